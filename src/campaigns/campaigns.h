@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/commands.h"
+#include "core/result.h"
+
+namespace velto {
+
+Result<void> run_campaigns(const CampaignsCommand& /*command*/);
+
+}  // namespace velto

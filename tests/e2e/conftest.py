@@ -1,0 +1,266 @@
+"""Shared fixtures for the end-to-end tests.
+
+Every test runs the built binary as a user would: a temporary HOME and XDG_CONFIG_HOME, and
+a fake of the platform's HTTP API on a loopback port (config.json's base_url points there).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qsl, urlsplit
+
+import pytest
+
+VELTO_BIN = os.environ.get("VELTO_BIN") or str(
+    Path(__file__).resolve().parents[2] / "build" / "velto"
+)
+SANITIZED = os.environ.get("VELTO_SANITIZED", "0").lower() in ("1", "true", "on", "yes")
+
+ESC = "\x1b"
+RED, GREEN, YELLOW, BLUE, CYAN = (f"{ESC}[3{n}m" for n in (1, 2, 3, 4, 6))
+RESET_FG = f"{ESC}[39m"
+BOLD, DIM, RESET = f"{ESC}[1m", f"{ESC}[2m", f"{ESC}[0m"
+
+
+def error_line(message):
+    """The exact line that main prints on standard error for a failed command."""
+    return f"{RED}Error:{RESET_FG} {message}\n"
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    query: list
+    headers: dict
+    body: bytes
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+    def form(self):
+        return parse_qsl(self.body.decode("utf-8"), keep_blank_values=True)
+
+    def query_dict(self):
+        return dict(self.query)
+
+
+@dataclass
+class Response:
+    status: int = 200
+    body: bytes = b""
+    headers: dict = field(default_factory=dict)
+    delay: float = 0.0
+
+
+def _to_response(status=200, json_body=None, body=None, headers=None, delay=0.0):
+    headers = dict(headers or {})
+    if json_body is not None:
+        body = json.dumps(json_body).encode("utf-8")
+        headers.setdefault("Content-Type", "application/json")
+    if isinstance(body, str):
+        body = body.encode("utf-8")
+    return Response(status, body or b"", headers, delay)
+
+
+class FakeApi:
+    """A loopback HTTP server with per-test routes that records every request.
+
+    route(method, path, ...) answers one fixed response; a list of responses is served in
+    turn (the last one repeats), and a callable handler(request) may return a Response.
+    Unknown routes answer 404 with the body "no route".
+    """
+
+    def __init__(self):
+        self.requests = []
+        self._routes = {}
+        self._lock = threading.Lock()
+        api = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _serve(self):
+                split = urlsplit(self.path)
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                req = Request(
+                    self.command,
+                    split.path,
+                    parse_qsl(split.query, keep_blank_values=True),
+                    {k.lower(): v for k, v in self.headers.items()},
+                    body,
+                )
+                with api._lock:
+                    api.requests.append(req)
+                resp = api._answer(req)
+                if resp.delay:
+                    time.sleep(resp.delay)
+                try:
+                    self.send_response(resp.status)
+                    for k, v in resp.headers.items():
+                        self.send_header(k, v)
+                    if "Content-Length" not in resp.headers:
+                        self.send_header("Content-Length", str(len(resp.body)))
+                    self.end_headers()
+                    if self.command != "HEAD":
+                        self.wfile.write(resp.body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+            do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _serve
+
+        self._server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def route(self, method, path, status=200, json=None, body=None, headers=None,
+              responses=None, handler=None, delay=0.0):
+        if handler is not None:
+            entry = handler
+        elif responses is not None:
+            entry = [r if isinstance(r, Response) else _to_response(**r) for r in responses]
+        else:
+            entry = [_to_response(status, json, body, headers, delay)]
+        with self._lock:
+            self._routes[(method.upper(), path)] = entry
+
+    def _answer(self, req):
+        with self._lock:
+            entry = self._routes.get((req.method, req.path))
+            if entry is None:
+                return Response(404, b"no route")
+            if callable(entry):
+                handler = entry
+            else:
+                resp = entry[0] if len(entry) == 1 else entry.pop(0)
+                return resp
+        out = handler(req)
+        return out if isinstance(out, Response) else _to_response(**out)
+
+    def calls(self, method=None, path=None):
+        with self._lock:
+            return [r for r in self.requests
+                    if (method is None or r.method == method.upper())
+                    and (path is None or r.path == path)]
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class Velto:
+    """Runs the built binary in a sandbox of its own: HOME, XDG_CONFIG_HOME and a work folder."""
+
+    def __init__(self, root: Path, api: FakeApi):
+        self.root = root
+        self.api = api
+        self.home = root / "home"
+        self.xdg = root / "xdg"
+        self.cwd = root / "work"
+        for d in (self.home, self.xdg, self.cwd):
+            d.mkdir(parents=True, exist_ok=True)
+        self.config_dir = self.xdg / "velto"
+        self.config_path = self.config_dir / "config.json"
+        self.bin = VELTO_BIN
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.xdg),
+            "LANG": "C.UTF-8",
+            "TERM": "xterm",
+            "CI": "true",
+            "TZ": "UTC",
+        }
+        if SANITIZED:
+            self.env["ASAN_OPTIONS"] = "detect_leaks=0"
+
+    # -- configuration -------------------------------------------------------------
+    def write_config(self, config):
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        text = config if isinstance(config, str) else json.dumps(config, indent=2)
+        self.config_path.write_text(text)
+
+    def read_config(self):
+        return json.loads(self.config_path.read_text())
+
+    def login(self, org_id="org-1", expires_in=3600, **extra):
+        """Stores a signed-in session aimed at the fake API."""
+        now = int(time.time())
+        config = {
+            "access_token": "test-access-token",
+            "refresh_token": "test-refresh-token",
+            "base_url": self.api.url,
+            "org_id": org_id,
+            "expires_at": now + expires_in,
+            "refresh_expires_at": now + 86400,
+        }
+        config.update(extra)
+        config = {k: v for k, v in config.items() if v is not None}
+        self.write_config(config)
+        return config
+
+    # -- running -------------------------------------------------------------------
+    def run(self, *args, input=None, cwd=None, env=None, timeout=60):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        proc = subprocess.run(
+            [self.bin, *map(str, args)],
+            input=input.encode("utf-8") if isinstance(input, str) else input,
+            stdin=None if input is not None else subprocess.DEVNULL,
+            capture_output=True,
+            cwd=str(cwd or self.cwd),
+            env=full_env,
+            timeout=timeout,
+        )
+        proc.stdout_text = proc.stdout.decode("utf-8", "replace")
+        proc.stderr_text = proc.stderr.decode("utf-8", "replace")
+        return proc
+
+    def spawn(self, *args, cwd=None, env=None, timeout=30, dimensions=(40, 120)):
+        """Runs the binary on a pseudo-terminal (pexpect) for tests of prompts."""
+        import pexpect
+
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        child = pexpect.spawn(
+            self.bin, [str(a) for a in args], cwd=str(cwd or self.cwd), env=full_env,
+            timeout=timeout, encoding="utf-8", codec_errors="replace", dimensions=dimensions,
+        )
+        return child
+
+
+@pytest.fixture
+def fake_api():
+    api = FakeApi()
+    yield api
+    api.close()
+
+
+@pytest.fixture
+def velto(tmp_path, fake_api):
+    return Velto(tmp_path, fake_api)
+
+
+KEY_UP, KEY_DOWN, KEY_RIGHT, KEY_LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
+KEY_ENTER, KEY_ESC, KEY_TAB, KEY_BACKSPACE = "\r", "\x1b", "\t", "\x7f"
