@@ -1,0 +1,61 @@
+// One small HTTP layer over libcurl. Every request: 30 s total limit, at most 10 redirects,
+// `accept: */*`, no user-agent, http/https only, credentials never forwarded to another host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velto {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;              // may already carry a query string
+    HeaderList headers;           // names in lower case
+    HeaderList query;             // appended percent-encoded, in order
+    std::optional<std::string> body;
+    // Header names whose values are secrets: never shown in any diagnostic text.
+    std::vector<std::string> sensitive_headers;
+    long timeout_seconds = 30;    // 0: no total limit (long downloads)
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string url;  // the final URL after redirects
+    HeaderList headers;
+    std::string body;
+};
+
+// Request helpers.
+void set_json_body(HttpRequest& req, std::string json_text);  // content-type application/json
+void set_form_body(HttpRequest& req, const HeaderList& pairs);  // x-www-form-urlencoded, in order
+std::string url_encode_component(std::string_view text);
+std::string url_with_query(const HttpRequest& req);
+
+// Sends the request. The error is the transport failure's description only (the caller adds
+// its own prefix such as "Request failed: {}").
+Result<HttpResponse> http_send(const HttpRequest& req);
+
+// Streams the body to `dest` (created/truncated); `on_progress(received, total_or_0)`.
+// The response's body member stays empty. Error: the transport or file failure's description.
+Result<HttpResponse> http_download(const HttpRequest& req, const std::filesystem::path& dest,
+                                   const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);
+
+// "404 Not Found"; "<unknown status code>" for a number without a phrase.
+std::string status_with_reason(long status);
+
+// A plain GET with the 30-second limit, for unauthenticated downloads: the body bytes, any
+// status. Error: the transport failure's description.
+Result<std::string> fetch_url(const std::string& url);
+// fetch_url with the body as text (invalid UTF-8 replaced by U+FFFD).
+Result<std::string> fetch_url_string(const std::string& url);
+
+}  // namespace velto

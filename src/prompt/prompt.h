@@ -1,0 +1,55 @@
+// Interactive questions, drawn on the terminal of standard error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velto {
+
+// False with the caller's no-prompt flag; otherwise whether standard input is a terminal.
+bool is_interactive(bool no_prompt);
+
+// "Please enter y or n, got: {}" / "Confirmation failed: {}".
+Result<bool> confirm(std::string_view question, bool default_yes);
+// "Prompt failed: {}" on terminal failures.
+Result<std::string> input_text(std::string_view question);
+Result<std::string> input_text_with_initial(std::string_view question, std::string_view default_text);
+Result<std::optional<std::string>> input_optional_text(std::string_view question,
+                                                       std::optional<std::string> initial);
+// "Selection failed: {}".
+Result<std::string> select_item(std::string_view question, const std::vector<std::string>& items,
+                                std::size_t default_index);
+// Returns the index (within `items`) of the chosen entry. "Selection failed: {}".
+Result<std::size_t> select_index(std::string_view question, const std::vector<std::string>& items,
+                                 std::size_t default_index);
+
+struct OrgChoice {
+    std::string label;
+    std::size_t number = 0;
+};
+// "Select an organization"; returns the chosen entry's number.
+Result<std::size_t> select_org(const std::vector<OrgChoice>& entries, std::size_t default_index);
+
+struct ChoiceItem {
+    std::string label;
+    std::optional<std::string> value;  // absent: shown dim, cannot be chosen
+};
+// "no selectable options", "cancelled", "Selection failed: {}".
+Result<std::string> select_with_disabled(std::string_view question,
+                                         const std::vector<ChoiceItem>& items);
+
+// Multi-choice list; returns the indices of the marked entries in list order.
+// "Selection failed: {}".
+Result<std::vector<std::size_t>> multi_select(std::string_view question,
+                                              const std::vector<std::string>& items,
+                                              const std::vector<bool>& initially_marked);
+
+// "  Error: {message}" (Error: in red) on standard error, used by questions that ask again.
+void print_reask_error(std::string_view message);
+
+}  // namespace velto
