@@ -1,0 +1,76 @@
+// Child processes and pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace velto::platform {
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct ProcessSpec {
+    std::string program;  // a path, or a bare name looked up on PATH
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    // Environment changes on top of ours: a value sets, nullopt removes.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    Stdio stdin_mode = Stdio::Inherit;
+    Stdio stdout_mode = Stdio::Inherit;
+    Stdio stderr_mode = Stdio::Inherit;
+    // Descriptors the child keeps open under the same number (everything else is close-on-exec).
+    std::vector<int> inherit_fds;
+    bool new_process_group = false;
+};
+
+struct ExitStatus {
+    bool exited = true;  // false: ended by a signal
+    int code = 0;        // exit code, or the signal number
+    bool success() const { return exited && code == 0; }
+};
+// "exit code: N" or "signal: N".
+std::string describe_exit(const ExitStatus& status);
+
+struct Child {
+    pid_t pid = -1;
+    int stdin_fd = -1;   // our ends of the pipes, -1 when not piped
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+// The error is the system's description (for example a missing program).
+Result<Child> spawn_process(const ProcessSpec& spec);
+Result<ExitStatus> wait_process(Child& child);
+// nullopt while the child runs.
+std::optional<ExitStatus> try_wait_process(Child& child);
+// SIGTERM, then SIGKILL after `grace_ms`; reaps the child.
+void kill_process(Child& child, int grace_ms = 2000);
+
+struct CapturedOutput {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+// Runs to the end with standard output and error captured (standard input from /dev/null).
+Result<CapturedOutput> run_captured(ProcessSpec spec);
+// Runs to the end with the terminal handed over.
+Result<ExitStatus> run_inherit(ProcessSpec spec);
+
+// Searches PATH for an executable file.
+std::optional<std::filesystem::path> find_in_path(std::string_view name);
+
+// Opens a URL in the user's browser (xdg-open with an argument vector, standard streams on
+// /dev/null). Returns false when it could not be started.
+bool open_browser(const std::string& url);
+
+// A pipe whose both ends are close-on-exec.
+Result<std::pair<int, int>> make_pipe();
+
+}  // namespace velto::platform
