@@ -28,16 +28,31 @@ bool stderr_is_terminal() {
     return is_terminal(STDERR_FILENO);
 }
 
+namespace {
+
+std::optional<std::size_t> size_from_env(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+    if (ec == std::errc() && *end == '\0' && value > 0) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::size_t> terminal_width(int fd) {
     if (!is_terminal(fd)) return std::nullopt;
     winsize ws{};
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    if (const char* columns = std::getenv("COLUMNS")) {
-        std::size_t value = 0;
-        auto [end, ec] = std::from_chars(columns, columns + std::strlen(columns), value);
-        if (ec == std::errc() && *end == '\0' && value > 0) return value;
-    }
-    return std::nullopt;
+    return size_from_env("COLUMNS");
+}
+
+std::optional<std::size_t> terminal_height(int fd) {
+    if (!is_terminal(fd)) return std::nullopt;
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return size_from_env("LINES");
 }
 
 Result<void> write_fd(int fd, std::string_view data) {

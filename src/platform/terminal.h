@@ -17,6 +17,8 @@ bool is_terminal(int fd);
 // Columns of the terminal on the given descriptor (falling back to $COLUMNS when the terminal
 // does not say); nullopt when it is not a terminal or the width is unknown.
 std::optional<std::size_t> terminal_width(int fd);
+// Rows of the terminal on the given descriptor ($LINES as the fallback); nullopt when unknown.
+std::optional<std::size_t> terminal_height(int fd);
 
 // Writes all of `data` to the descriptor, unbuffered. Error: the system's description.
 Result<void> write_fd(int fd, std::string_view data);
