@@ -217,6 +217,16 @@ std::string commands_section(const Command& command) {
 
 }  // namespace
 
+Command help_subcommand_tree() {
+    Command help;
+    help.name = "help";
+    help.about = kHelpCommandAbout;
+    Arg names = positional("command", ValueKind::Text, "Print help for the subcommand(s)");
+    names.action = ArgAction::Append;
+    help.args.push_back(std::move(names));
+    return help;
+}
+
 std::string arg_display(const Arg& arg) {
     if (arg.is_positional()) {
         std::string name = arg.shown_value_name();

@@ -296,6 +296,11 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
     const Command* command = &level.command;
     std::string path = level.path;
     for (; pos < args.size(); ++pos) {
+        bool help_flag = args[pos] == "-h" || args[pos] == "--help";
+        if (help_flag || (args[pos] == "help" && !command->subcommands.empty())) {
+            Command help = help_subcommand_tree();
+            return ParserExit{0, render_help(help, path + " help", true), true};
+        }
         const Command* sub = valid_utf8(args[pos]) ? command->find_subcommand(args[pos]) : nullptr;
         if (!sub) {
             Level at{*command, path, {}, 0, 0, {}};

@@ -36,6 +36,9 @@ std::string usage_line(const Command& command, const std::string& path);
 // The generated help; `long_form` is `--help`, otherwise `-h`.
 std::string render_help(const Command& command, const std::string& path, bool long_form);
 
+// The `help` subcommand that every command with subcommands has, as the parser shows it.
+Command help_subcommand_tree();
+
 // How errors name an argument: "--limit <LIMIT>", "--yes", "<CALL_ID>", "[TARGET]".
 std::string arg_display(const Arg& arg);
 
