@@ -527,3 +527,88 @@ TEST(Parser, HelpAndVersionExits) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+
+// Parser rules that the shipped tree does not exercise, on a small tree of their own.
+cli::Command toy_tree() {
+    cli::Command root;
+    root.name = "toy";
+    root.about = "Toy";
+    root.subcommand_required = true;
+    cli::Command run;
+    run.name = "run";
+    run.about = "Run it";
+    run.aliases = {{"go", true}, {"secret-go", false}};
+    cli::Arg a = cli::flag("all", "All");
+    a.short_name = 'a';
+    cli::Arg b = cli::flag("brief", "Brief");
+    b.short_name = 'b';
+    run.args = {
+        a,
+        b,
+        cli::option("mode", cli::ValueKind::Text, "Mode")
+            .short_('m')
+            .choices({{"fast", {}, std::nullopt},
+                      {"slow", {}, std::nullopt},
+                      {"legacy", {}, std::nullopt, true}}),
+        cli::positional("first", cli::ValueKind::Text, "First").required_(),
+        cli::positional("second", cli::ValueKind::Text, "Second").required_(),
+    };
+    root.subcommands.push_back(run);
+    return root;
+}
+
+std::variant<cli::Matches, ParserExit> toy(const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"toy"};
+    full.insert(full.end(), args.begin(), args.end());
+    return cli::parse_matches(toy_tree(), full);
+}
+
+TEST(ParserRules, HiddenAliasAndHiddenValueAreAcceptedButNotShown) {
+    auto parsed = toy({"secret-go", "-m", "legacy", "x", "y"});
+    ASSERT_TRUE(std::holds_alternative<cli::Matches>(parsed));
+    const auto& m = std::get<cli::Matches>(parsed);
+    EXPECT_EQ(m.subcommand_name, "run");
+    EXPECT_EQ(m.subcommand->number("mode"), 2u);
+
+    auto tree = toy_tree();
+    auto root_help = cli::render_help(tree, "toy", false);
+    EXPECT_NE(root_help.find("Run it [aliases: go]"), std::string::npos) << root_help;
+    EXPECT_EQ(root_help.find("secret-go"), std::string::npos);
+    auto run_help = cli::render_help(tree.subcommands[0], "toy run", false);
+    EXPECT_NE(run_help.find("[possible values: fast, slow]"), std::string::npos) << run_help;
+    EXPECT_EQ(run_help.find("legacy"), std::string::npos);
+
+    auto bad = toy({"go", "-m", "quick", "x", "y"});
+    EXPECT_EQ(std::get<ParserExit>(bad).text.find("legacy"), std::string::npos);
+}
+
+TEST(ParserRules, ShortClustersDashesAndMissingPositionals) {
+    auto parsed = toy({"run", "-abmfast", "--", "-x", "--y"});
+    ASSERT_TRUE(std::holds_alternative<cli::Matches>(parsed)) << std::get<ParserExit>(parsed).text;
+    const auto& sub = *std::get<cli::Matches>(parsed).subcommand;
+    EXPECT_TRUE(sub.flag("all") && sub.flag("brief"));
+    EXPECT_EQ(sub.number("mode"), 0u);
+    EXPECT_EQ(sub.text("first"), "-x");
+    EXPECT_EQ(sub.text("second"), "--y");
+
+    auto missing = toy({"run"});
+    EXPECT_EQ(std::get<ParserExit>(missing).text,
+              "error: the following required arguments were not provided:\n"
+              "  <FIRST>\n"
+              "  <SECOND>\n"
+              "\n"
+              "Usage: toy run [OPTIONS] <FIRST> <SECOND>\n"
+              "\n"
+              "For more information, try '--help'.\n");
+
+    auto twice = toy({"run", "-aa", "x", "y"});
+    EXPECT_EQ(std::get<ParserExit>(twice).text.rfind(
+                  "error: the argument '--all' cannot be used multiple times", 0),
+              0u);
+}
+
+}  // namespace
+}  // namespace velto
