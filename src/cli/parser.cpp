@@ -387,7 +387,7 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
                 }
                 return help_exit(level, true);
             }
-            if (!arg) return unknown_argument(level, "--" + name, name);
+            if (!arg) return unknown_argument(level, name.empty() ? token : "--" + name, name);
             ++pos;
             if (!arg->takes_value()) {
                 if (eq != std::string::npos) {
@@ -424,8 +424,18 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
                 const Arg* arg = find_short(command, c);
                 if (!arg && c == 'h') return help_exit(level, false);
                 if (!arg) {
-                    std::string shown = std::string("-") + c;
-                    if (static_cast<unsigned char>(c) >= 0x80) {
+                    // Name the whole character, which may take several bytes.
+                    std::size_t len = 1;
+                    auto lead = static_cast<unsigned char>(c);
+                    if (lead >= 0xF0) {
+                        len = 4;
+                    } else if (lead >= 0xE0) {
+                        len = 3;
+                    } else if (lead >= 0xC0) {
+                        len = 2;
+                    }
+                    std::string shown = "-" + token.substr(i, len);
+                    if (!valid_utf8(shown)) {
                         return level.error("invalid UTF-8 was detected in one or more arguments");
                     }
                     return unknown_argument(level, shown, {});

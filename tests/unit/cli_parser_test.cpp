@@ -386,6 +386,8 @@ TEST(Parser, ArgumentErrorsEndWithStatusTwoOnStandardError) {
         {"org bogus", "unrecognized subcommand 'bogus'"},
         {"help bogus", "unrecognized subcommand 'bogus'"},
         {"edge install bogus", "unrecognized subcommand 'bogus'"},
+        {"login -\u00e9", "unexpected argument '-\u00e9' found"},
+        {"login --=x", "unexpected argument '--=x' found"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.line);
