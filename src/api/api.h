@@ -1,13 +1,16 @@
 // The authenticated API session and the one request path every API call takes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "core/result.h"
 #include "http/http.h"
 
@@ -43,5 +46,35 @@ std::string fmt_login_command();
 
 // Percent-encodes one path segment (call ids, campaign codes) for request paths.
 std::string path_segment(std::string_view text);
+
+// The success body of the token endpoint.
+struct TokenResponse {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::int64_t expires_in = 0;
+    std::int64_t refresh_expires_in = 0;
+    std::optional<std::string> org_id;
+};
+// The error body of the token endpoint.
+struct OAuthError {
+    std::optional<std::string> error;
+    std::optional<std::string> error_description;
+};
+// The error is the JSON reader's description ("missing field `expires_in`", ...).
+Result<TokenResponse> read_token_response(std::string_view body);
+Result<OAuthError> read_oauth_error(std::string_view body);
+
+// now + lifetime; nullopt when the sum leaves the signed 64-bit range (the token answer is
+// then treated as invalid).
+std::optional<std::int64_t> expiry_time(std::int64_t now, std::int64_t lifetime);
+
+// The stored access token is used while expires_at > now + 30.
+bool access_token_fresh(std::optional<std::int64_t> expires_at, std::int64_t now);
+// A refresh token is present and not within 30 seconds of its expiry.
+bool session_active(const CliConfig& config, std::int64_t now);
+// The longest prefix of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+// The library's exception text without its "[json.exception...] " tag.
+std::string json_error_text(const std::exception& e);
 
 }  // namespace velto

@@ -2,11 +2,13 @@
 // `accept: */*`, no user-agent, http/https only, credentials never forwarded to another host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,13 +20,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
     std::string method = "GET";
-    std::string url;              // may already carry a query string
-    HeaderList headers;           // names in lower case
-    HeaderList query;             // appended percent-encoded, in order
+    std::string url;     // may already carry a query string
+    HeaderList headers;  // names in lower case
+    HeaderList query;    // appended percent-encoded, in order
     std::optional<std::string> body;
     // Header names whose values are secrets: never shown in any diagnostic text.
     std::vector<std::string> sensitive_headers;
-    long timeout_seconds = 30;    // 0: no total limit (long downloads)
+    long timeout_seconds = 30;  // 0: no total limit (long downloads)
 };
 
 struct HttpResponse {
@@ -35,7 +37,7 @@ struct HttpResponse {
 };
 
 // Request helpers.
-void set_json_body(HttpRequest& req, std::string json_text);  // content-type application/json
+void set_json_body(HttpRequest& req, std::string json_text);    // content-type application/json
 void set_form_body(HttpRequest& req, const HeaderList& pairs);  // x-www-form-urlencoded, in order
 std::string url_encode_component(std::string_view text);
 std::string url_with_query(const HttpRequest& req);
@@ -46,8 +48,9 @@ Result<HttpResponse> http_send(const HttpRequest& req);
 
 // Streams the body to `dest` (created/truncated); `on_progress(received, total_or_0)`.
 // The response's body member stays empty. Error: the transport or file failure's description.
-Result<HttpResponse> http_download(const HttpRequest& req, const std::filesystem::path& dest,
-                                   const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);
+Result<HttpResponse> http_download(
+    const HttpRequest& req, const std::filesystem::path& dest,
+    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);
 
 // "404 Not Found"; "<unknown status code>" for a number without a phrase.
 std::string status_with_reason(long status);
@@ -57,5 +60,18 @@ std::string status_with_reason(long status);
 Result<std::string> fetch_url(const std::string& url);
 // fetch_url with the body as text (invalid UTF-8 replaced by U+FFFD).
 Result<std::string> fetch_url_string(const std::string& url);
+// The same GET, with the whole response for callers that judge the status themselves.
+Result<HttpResponse> fetch_url_response(const std::string& url);
+
+// The bytes as UTF-8 text: every ill-formed sequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+// Unicode white space removed at both ends.
+std::string_view trim_unicode_whitespace(std::string_view text);
+// Unicode scalar values in well-formed UTF-8 text (an ill-formed byte counts as one).
+std::size_t utf8_char_count(std::string_view text);
+// application/x-www-form-urlencoded, pairs in order (also used for query pairs).
+std::string form_urlencode(const HeaderList& pairs);
 
 }  // namespace velto

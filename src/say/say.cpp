@@ -1,9 +1,56 @@
 #include "say/say.h"
 
-namespace velto {
+#include <cstdio>
 
-Result<void> run_say(const SayFlags& /*flags*/) {
-    return error("`velto say` is not available yet");
+#include <nlohmann/json.hpp>
+
+#include "api/api.h"
+#include "http/http.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+constexpr std::size_t kMaxChars = 5000;
+
+}  // namespace
+
+std::string say_request_body(const SayFlags& flags) {
+    nlohmann::ordered_json body;
+    body["input"] = flags.input;
+    body["voice"] = std::string(voice_name(flags.voice));
+    body["language"] = flags.language;
+    body["sampling_rate"] = sampling_rate_hz(flags.sampling_rate);
+    body["response_format"] = "url";
+    return body.dump();
+}
+
+Result<void> run_say(const SayFlags& flags) {
+    if (trim_unicode_whitespace(flags.input).empty()) return error("Text must not be empty");
+    std::size_t count = utf8_char_count(flags.input);
+    if (count > kMaxChars) {
+        return error("Text exceeds " + std::to_string(kMaxChars) + " chars (got " +
+                     std::to_string(count) + ")");
+    }
+    std::string body;
+    try {
+        body = say_request_body(flags);
+    } catch (const nlohmann::json::exception& e) {
+        return error("Failed to serialize: " + json_error_text(e));
+    }
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    auto req = build_post_request(ctx, "/audio/speech");
+    set_json_body(req, std::move(body));
+    VELTO_TRY_ASSIGN(answer, send_request(req));
+    auto url = answer.is_object() ? answer.find("url") : answer.end();
+    if (!answer.is_object() || url == answer.end() || !url->is_string()) {
+        return error("Response missing 'url': " + answer.dump());
+    }
+    std::string out =
+        "\n  " + style::dim("Audio:") + " " + style::cyan(url->get<std::string>()) + "\n\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+    return success();
 }
 
 }  // namespace velto

@@ -1,0 +1,270 @@
+#include "api/api.h"
+
+#include <chrono>
+#include <limits>
+
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+constexpr std::int64_t kExpiryMarginSeconds = 30;
+constexpr std::size_t kBodyExcerptBytes = 500;
+constexpr const char* kClientId = "velto-cli";
+
+std::string describe_unexpected(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::string:
+            return "string " + value.dump();
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(body.begin(), body.end());
+    } catch (const nlohmann::json::exception& e) {
+        return error(json_error_text(e));
+    }
+    if (!doc.is_object()) {
+        return error("invalid type: " + describe_unexpected(doc) + ", expected struct " + record);
+    }
+    return doc;
+}
+
+// A text member: absent or null gives nothing.
+Result<std::optional<std::string>> text_member(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) {
+        return error("invalid type: " + describe_unexpected(*it) + ", expected a string");
+    }
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::optional<std::int64_t>> i64_member(const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>{};
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return error("invalid value: integer `" + it->dump() + "`, expected i64");
+        }
+        return std::optional<std::int64_t>(static_cast<std::int64_t>(v));
+    }
+    if (it->is_number_integer()) return std::optional<std::int64_t>(it->get<std::int64_t>());
+    return error("invalid type: " + describe_unexpected(*it) + ", expected i64");
+}
+
+Result<void> missing(const char* key) {
+    return error(std::string("missing field `") + key + "`");
+}
+
+HttpRequest build_request(const ApiContext& ctx, const char* method, std::string_view path) {
+    HttpRequest req;
+    req.method = method;
+    req.url = ctx.base_url + std::string(path);
+    req.headers.emplace_back("authorization", "Bearer " + ctx.access_token);
+    req.headers.emplace_back("x-velto-org-id", ctx.org_id);
+    req.sensitive_headers.push_back("authorization");
+    return req;
+}
+
+// The refresh-token grant; the new access token, or nothing (the details are never shown).
+std::optional<std::string> refresh_access_token() {
+    auto config = load_cli_config();
+    if (!config || !config->refresh_token) return std::nullopt;
+    auto base = api_base_url();
+    if (!base) return std::nullopt;
+    HttpRequest req;
+    req.method = "POST";
+    req.url = *base + "/oauth/token";
+    set_form_body(req, {{"grant_type", "refresh_token"},
+                        {"refresh_token", *config->refresh_token},
+                        {"client_id", kClientId}});
+    auto resp = http_send(req);
+    if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
+    auto token = read_token_response(resp->body);
+    if (!token) return std::nullopt;
+
+    auto fresh = load_cli_config();
+    if (!fresh) return std::nullopt;
+    auto expires_at = expiry_time(unix_now(), token->expires_in);
+    auto refresh_expires_at = expiry_time(unix_now(), token->refresh_expires_in);
+    if (!expires_at || !refresh_expires_at) return std::nullopt;
+    fresh->access_token = token->access_token;
+    fresh->expires_at = *expires_at;
+    if (token->refresh_token) fresh->refresh_token = *token->refresh_token;
+    fresh->refresh_expires_at = *refresh_expires_at;
+    if (!save_cli_config(*fresh)) return std::nullopt;
+    return token->access_token;
+}
+
+}  // namespace
+
+std::string json_error_text(const std::exception& e) {
+    std::string what = e.what();
+    if (!what.empty() && what[0] == '[') {
+        if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+    }
+    return what;
+}
+
+std::string fmt_login_command_yellow() {
+    return style::yellow("velto login");
+}
+std::string fmt_login_command() {
+    return style::blue("velto login");
+}
+
+std::int64_t unix_now() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::floor<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+std::optional<std::int64_t> expiry_time(std::int64_t now, std::int64_t lifetime) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(now, lifetime, &sum)) return std::nullopt;
+    return sum;
+}
+
+bool access_token_fresh(std::optional<std::int64_t> expires_at, std::int64_t now) {
+    if (!expires_at) return false;
+    auto limit = expiry_time(now, kExpiryMarginSeconds);
+    return limit && *expires_at > *limit;
+}
+
+bool session_active(const CliConfig& config, std::int64_t now) {
+    if (!config.refresh_token) return false;
+    if (!config.refresh_expires_at) return true;
+    auto limit = expiry_time(now, kExpiryMarginSeconds);
+    return limit && *config.refresh_expires_at > *limit;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+Result<TokenResponse> read_token_response(std::string_view body) {
+    VELTO_TRY_ASSIGN(doc, parse_object(body, "TokenResponse"));
+    TokenResponse out;
+    VELTO_TRY_ASSIGN(access, text_member(doc, "access_token"));
+    VELTO_TRY_ASSIGN(refresh, text_member(doc, "refresh_token"));
+    VELTO_TRY_ASSIGN(expires_in, i64_member(doc, "expires_in"));
+    VELTO_TRY_ASSIGN(refresh_expires_in, i64_member(doc, "refresh_expires_in"));
+    VELTO_TRY_ASSIGN(org_id, text_member(doc, "org_id"));
+    if (!access) return missing("access_token").error();
+    if (!expires_in) return missing("expires_in").error();
+    if (!refresh_expires_in) return missing("refresh_expires_in").error();
+    out.access_token = std::move(*access);
+    out.refresh_token = std::move(refresh);
+    out.expires_in = *expires_in;
+    out.refresh_expires_in = *refresh_expires_in;
+    out.org_id = std::move(org_id);
+    return out;
+}
+
+Result<OAuthError> read_oauth_error(std::string_view body) {
+    VELTO_TRY_ASSIGN(doc, parse_object(body, "OAuthError"));
+    OAuthError out;
+    VELTO_TRY_ASSIGN(err, text_member(doc, "error"));
+    VELTO_TRY_ASSIGN(description, text_member(doc, "error_description"));
+    out.error = std::move(err);
+    out.error_description = std::move(description);
+    return out;
+}
+
+Result<ApiContext> build_api_context() {
+    VELTO_TRY_ASSIGN(base, api_base_url());
+    VELTO_TRY_ASSIGN(config, load_cli_config());
+    auto session_error = [](const char* reason) {
+        return error(std::string(reason) + " Run " + fmt_login_command_yellow() +
+                     " to authenticate.");
+    };
+    if (!config.access_token) return session_error("Not authenticated.");
+    std::string access_token;
+    if (access_token_fresh(config.expires_at, unix_now())) {
+        access_token = *config.access_token;
+    } else {
+        if (!config.refresh_token) return session_error("Session expired.");
+        auto refreshed = refresh_access_token();
+        if (!refreshed) return session_error("Session expired and refresh failed.");
+        access_token = std::move(*refreshed);
+    }
+    VELTO_TRY_ASSIGN(org_id, require_org_id());
+    return ApiContext{std::move(base), std::move(access_token), std::move(org_id)};
+}
+
+HttpRequest build_get_request(const ApiContext& ctx, std::string_view path) {
+    return build_request(ctx, "GET", path);
+}
+HttpRequest build_post_request(const ApiContext& ctx, std::string_view path) {
+    return build_request(ctx, "POST", path);
+}
+HttpRequest build_patch_request(const ApiContext& ctx, std::string_view path) {
+    return build_request(ctx, "PATCH", path);
+}
+HttpRequest build_delete_request(const ApiContext& ctx, std::string_view path) {
+    return build_request(ctx, "DELETE", path);
+}
+
+Result<nlohmann::json> send_request(const HttpRequest& req) {
+    auto resp = http_send(req);
+    if (!resp) return error("Request failed: " + resp.error_text());
+    return check_response(*resp);
+}
+
+Result<nlohmann::json> check_response(const HttpResponse& resp) {
+    std::string text = utf8_lossy(resp.body);
+    if (resp.status == 401) {
+        return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
+    }
+    if (resp.status < 200 || resp.status > 299) {
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
+    }
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return error("Invalid JSON from " + resp.url + ": " + json_error_text(e) +
+                     "\nBody: " + std::string(utf8_prefix(text, kBodyExcerptBytes)));
+    }
+}
+
+bool is_logged_in() {
+    auto config = load_cli_config();
+    return config && session_active(*config, unix_now());
+}
+
+Result<std::string> require_org_id() {
+    VELTO_TRY_ASSIGN(config, load_cli_config());
+    if (!config.org_id) {
+        return error("No organization found. Please re-login with: " + fmt_login_command_yellow());
+    }
+    return *config.org_id;
+}
+
+std::string path_segment(std::string_view text) {
+    return url_encode_component(text);
+}
+
+}  // namespace velto

@@ -1,0 +1,143 @@
+#include "config/config.h"
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "constants/constants.h"
+#include "platform/fs.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kDirMode = 0700;
+constexpr unsigned kFileMode = 0600;
+
+// Text fields: a string, or null for absent. Anything else spoils the whole file.
+bool read_text(const nlohmann::json& obj, const char* key, std::optional<std::string>& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+// Times: a JSON integer within the signed 64-bit range (no fraction, no exponent).
+bool read_time(const nlohmann::json& obj, const char* key, std::optional<std::int64_t>& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return true;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        out = static_cast<std::int64_t>(v);
+        return true;
+    }
+    if (it->is_number_integer()) {
+        out = it->get<std::int64_t>();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<fs::path> config_dir() {
+    auto base = platform::user_config_base();
+    if (!base) return error("could not determine config directory");
+    fs::path dir = *base / "velto";
+    if (auto made = platform::create_dirs(dir, kDirMode); !made) {
+        return error("could not create config directory: " + made.error_text());
+    }
+    return dir;
+}
+
+Result<fs::path> config_file_path() {
+    VELTO_TRY_ASSIGN(dir, config_dir());
+    return dir / "config.json";
+}
+
+std::optional<CliConfig> parse_cli_config(std::string_view text) {
+    // The parser accepts a repeated key silently (the last one wins); we treat it as invalid.
+    std::vector<std::set<std::string>> seen;
+    bool duplicate = false;
+    auto watch = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            seen.emplace_back();
+        } else if (event == E::object_end) {
+            if (!seen.empty()) seen.pop_back();
+        } else if (event == E::key && !seen.empty()) {
+            if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        }
+        return true;
+    };
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text.begin(), text.end(), watch);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (duplicate || !doc.is_object()) return std::nullopt;
+    CliConfig config;
+    bool ok = read_text(doc, "access_token", config.access_token) &&
+              read_text(doc, "refresh_token", config.refresh_token) &&
+              read_text(doc, "base_url", config.base_url) &&
+              read_text(doc, "org_id", config.org_id) &&
+              read_time(doc, "expires_at", config.expires_at) &&
+              read_time(doc, "refresh_expires_at", config.refresh_expires_at);
+    if (!ok) return std::nullopt;
+    return config;
+}
+
+std::string serialize_cli_config(const CliConfig& config) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    if (config.access_token) doc["access_token"] = *config.access_token;
+    if (config.refresh_token) doc["refresh_token"] = *config.refresh_token;
+    if (config.base_url) doc["base_url"] = *config.base_url;
+    if (config.org_id) doc["org_id"] = *config.org_id;
+    if (config.expires_at) doc["expires_at"] = *config.expires_at;
+    if (config.refresh_expires_at) doc["refresh_expires_at"] = *config.refresh_expires_at;
+    return doc.dump(2);
+}
+
+Result<CliConfig> load_cli_config() {
+    VELTO_TRY_ASSIGN(path, config_file_path());
+    auto text = platform::read_file(path);
+    if (!text) return CliConfig{};
+    return parse_cli_config(*text).value_or(CliConfig{});
+}
+
+Result<void> save_cli_config(const CliConfig& config) {
+    VELTO_TRY_ASSIGN(path, config_file_path());
+    std::string text;
+    try {
+        text = serialize_cli_config(config);
+    } catch (const nlohmann::json::exception& e) {
+        // The library prefixes its texts with an "[json.exception...] " tag; keep the description.
+        std::string what = e.what();
+        auto tag_end = what.find("] ");
+        if (!what.empty() && what[0] == '[' && tag_end != std::string::npos)
+            what.erase(0, tag_end + 2);
+        return error("Failed to serialize: " + what);
+    }
+    // A fresh owner-only file renamed into place: an older file's looser mode never carries over.
+    if (auto written = platform::write_file_atomic(path, text, kFileMode); !written) {
+        return error("Failed to write " + path.string() + ": " + written.error_text());
+    }
+    return success();
+}
+
+Result<std::string> api_base_url() {
+    VELTO_TRY_ASSIGN(config, load_cli_config());
+    std::string url = config.base_url ? *config.base_url : std::string(settings::kDefaultApiOrigin);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+}  // namespace velto

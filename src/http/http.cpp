@@ -1,0 +1,530 @@
+#include "http/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+namespace velto {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kDefaultTimeoutSeconds = 30;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return lower(h.first) == name; });
+}
+
+struct Collect {
+    std::string* body = nullptr;
+    std::ofstream* file = nullptr;
+    bool file_failed = false;
+    HeaderList headers;
+    const std::function<void(std::uint64_t, std::uint64_t)>* on_progress = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<Collect*>(user);
+    size_t n = size * count;
+    if (c->file) {
+        c->file->write(data, static_cast<std::streamsize>(n));
+        if (!*c->file) {
+            c->file_failed = true;
+            return 0;  // aborts the transfer
+        }
+    } else {
+        c->body->append(data, n);
+    }
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<Collect*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    // Each response of a redirect chain starts with its status line; keep the last one's.
+    if (line.substr(0, 5) == "HTTP/") {
+        c->headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        c->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+    }
+    return n;
+}
+
+int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* c = static_cast<Collect*>(user);
+    if (c->on_progress && *c->on_progress) {
+        (*c->on_progress)(static_cast<std::uint64_t>(dlnow < 0 ? 0 : dlnow),
+                          static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
+    }
+    return 0;
+}
+
+Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
+    Easy easy(curl_easy_init());
+    if (!easy) return error("failed to initialise the HTTP client");
+    CURL* h = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string url = url_with_query(req);
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // libcurl drops a custom authorization header when a redirect leaves the original host,
+    // port or scheme, as long as CURLOPT_UNRESTRICTED_AUTH stays off (it is never set here).
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+
+    const std::string& method = req.method;
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (req.body || method != "DELETE") {
+            const std::string& body = req.body ? *req.body : std::string();
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        }
+    }
+
+    curl_slist* raw = nullptr;
+    auto add = [&](const std::string& line) -> bool {
+        curl_slist* next = curl_slist_append(raw, line.c_str());
+        if (!next) return false;
+        raw = next;
+        return true;
+    };
+    bool headers_ok = add("accept: */*") && add("Expect:");
+    // libcurl would otherwise label every body as a form.
+    if (!has_header(req.headers, "content-type")) headers_ok = headers_ok && add("Content-Type:");
+    for (const auto& [name, value] : req.headers) {
+        if (!headers_ok) break;
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            curl_slist_free_all(raw);
+            return error("builder error: invalid header");
+        }
+        // "name;" sends a header with an empty value ("name:" would remove it).
+        headers_ok = add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    Slist header_list(raw);
+    if (!headers_ok) return error("failed to build the request headers");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+    if (collect.on_progress) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xfer);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &collect);
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (collect.file_failed) return error("failed writing the downloaded file");
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return error(text);
+    }
+    HttpResponse resp;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    resp.url = effective ? effective : url;
+    resp.headers = std::move(collect.headers);
+    return resp;
+}
+
+bool form_safe(unsigned char c) {
+    return std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
+}
+
+const char* reason_phrase(long status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return nullptr;
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or the number of bytes that make up its
+// longest ill-formed prefix (at least 1) as a negative value.
+int utf8_step(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
+        auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (c < min || c > max) return -k;
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        int step = utf8_step(bytes, i);
+        if (step > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(step)));
+            i += static_cast<std::size_t>(step);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<std::size_t>(-step);
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        int step = utf8_step(bytes, i);
+        if (step < 0) return false;
+        i += static_cast<std::size_t>(step);
+    }
+    return true;
+}
+
+namespace {
+
+// The code point at `i` and its length; nullopt for an ill-formed sequence.
+std::optional<std::pair<char32_t, int>> decode_at(std::string_view s, std::size_t i) {
+    int len = utf8_step(s, i);
+    if (len < 0) return std::nullopt;
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return std::pair<char32_t, int>{cp, len};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        auto cp = decode_at(text, 0);
+        if (!cp || !is_white_space(cp->first)) break;
+        text.remove_prefix(static_cast<std::size_t>(cp->second));
+    }
+    while (!text.empty()) {
+        // Step back to the start of the last character.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        auto cp = decode_at(text, start);
+        if (!cp || start + static_cast<std::size_t>(cp->second) != text.size() ||
+            !is_white_space(cp->first))
+            break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        int step = utf8_step(text, i);
+        i += static_cast<std::size_t>(step < 0 ? -step : step);
+        ++count;
+    }
+    return count;
+}
+
+void set_json_body(HttpRequest& req, std::string json_text) {
+    req.headers.emplace_back("content-type", "application/json");
+    req.body = std::move(json_text);
+}
+
+std::string form_urlencode(const HeaderList& pairs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto encode = [](std::string& out, std::string_view text) {
+        for (char ch : text) {
+            auto c = static_cast<unsigned char>(ch);
+            if (form_safe(c)) {
+                out += ch;
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    };
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        encode(out, name);
+        out += '=';
+        encode(out, value);
+    }
+    return out;
+}
+
+void set_form_body(HttpRequest& req, const HeaderList& pairs) {
+    req.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+    req.body = form_urlencode(pairs);
+}
+
+std::string url_encode_component(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string url_with_query(const HttpRequest& req) {
+    if (req.query.empty()) return req.url;
+    std::string url = req.url;
+    std::string fragment;
+    if (auto hash = url.find('#'); hash != std::string::npos) {
+        fragment = url.substr(hash);
+        url.erase(hash);
+    }
+    auto q = url.find('?');
+    if (q == std::string::npos) {
+        url += '?';
+    } else if (q + 1 != url.size() && url.back() != '&') {
+        url += '&';
+    }
+    return url + form_urlencode(req.query) + fragment;
+}
+
+Result<HttpResponse> http_send(const HttpRequest& req) {
+    std::string body;
+    Collect collect;
+    collect.body = &body;
+    VELTO_TRY_ASSIGN(resp, perform(req, collect));
+    resp.body = std::move(body);
+    return resp;
+}
+
+Result<HttpResponse> http_download(
+    const HttpRequest& req, const std::filesystem::path& dest,
+    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
+    std::ofstream file(dest, std::ios::binary | std::ios::trunc);
+    if (!file) return error("failed to open " + dest.string() + " for writing");
+    Collect collect;
+    collect.file = &file;
+    collect.on_progress = &on_progress;
+    auto resp = perform(req, collect);
+    file.close();
+    if (resp && !file) return error("failed writing the downloaded file");
+    return resp;
+}
+
+std::string status_with_reason(long status) {
+    const char* phrase = reason_phrase(status);
+    return std::to_string(status) + " " + (phrase ? phrase : "<unknown status code>");
+}
+
+Result<HttpResponse> fetch_url_response(const std::string& url) {
+    HttpRequest req;
+    req.url = url;
+    req.timeout_seconds = kDefaultTimeoutSeconds;
+    return http_send(req);
+}
+
+Result<std::string> fetch_url(const std::string& url) {
+    VELTO_TRY_ASSIGN(resp, fetch_url_response(url));
+    return std::move(resp.body);
+}
+
+Result<std::string> fetch_url_string(const std::string& url) {
+    VELTO_TRY_ASSIGN(body, fetch_url(url));
+    return utf8_lossy(body);
+}
+
+}  // namespace velto
