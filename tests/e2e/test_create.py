@@ -400,3 +400,85 @@ def test_sample_project_creates_and_runs(velto, standins, fake_api):
     assert proc.stderr_text == error_line(
         "directory 'velto-sample-project' already exists and is not empty")
     assert (folder / "main.py").read_text() == before
+
+
+# -- outbound access ------------------------------------------------------------------------
+
+
+def test_outbound_needs_the_permission_of_the_organisation(velto, standins, fake_api):
+    velto.login(org_id="org-1")
+    fake_api.route("GET", "/v1/orgs", json=[
+        {"org_id": "org-2", "org_name": "Other", "outbound_enabled": True},
+        {"org_id": "org-1", "org_name": "Mine", "outbound_enabled": False},
+    ])
+    proc = velto.run("create", "out", "--no-prompt", "--direction", "outbound")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        "Outbound calling isn't enabled for your organization yet. Complete the outbound "
+        f"permissions form at {CYAN}{fake_api.url}/dashboard/compliance{RESET_FG}")
+    assert not (velto.cwd / "out").exists()
+    assert fake_api.calls("GET", "/v1/orgs")[0].headers["x-velto-org-id"] == "org-1"
+
+
+@pytest.mark.parametrize("orgs, label", [
+    (None, "outbound (log in and complete outbound permissions to enable)"),
+    ([{"org_id": "org-1", "outbound_enabled": False}],
+     "outbound (complete the outbound permissions form to enable)"),
+])
+def test_interactive_direction_without_outbound(velto, standins, fake_api, orgs, label):
+    standins.add("uv")
+    if orgs is not None:
+        velto.login(org_id="org-1")
+        fake_api.route("GET", "/v1/orgs", json=orgs)
+        fake_api.route("GET", "/v1/phone-numbers", json=[{"phone_number": "+15550001111"}])
+    child = velto.spawn("create", "dir-bot", "--base-image", "python-sandbox:3.12")
+    child.expect_exact("Call direction for this project")
+    child.expect_exact(label)
+    child.send(KEY_DOWN + KEY_ENTER)  # the outbound entry cannot be chosen: stays on inbound
+    child.expect_exact("Phone number for the agent")
+    if orgs is not None:
+        child.expect_exact("+1 (555) 000-1111")
+        child.send(KEY_ENTER)  # the owned number
+    else:
+        child.send(KEY_DOWN + KEY_DOWN + KEY_ENTER)  # (No number)
+    assert finish(child) == 0
+    config = read_toml(velto.cwd / "dir-bot")
+    assert config["call_direction"] == "inbound"
+    assert config.get("phone_number") == ("+15550001111" if orgs is not None else None)
+
+
+def test_interactive_outbound_asks_for_default_campaign_settings(velto, standins, fake_api):
+    velto.login(org_id="org-1")
+    fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "outbound_enabled": True}])
+    child = velto.spawn("create", "out-bot", "--base-image", "python-sandbox:3.14")
+    child.expect_exact("Call direction for this project")
+    child.send(KEY_DOWN + KEY_ENTER)
+    child.expect_exact("Use default settings for outbound campaign? You can change these later.")
+    child.close(force=True)
+    assert not (velto.cwd / "out-bot").exists()
+
+
+@pytest.mark.parametrize("available, stored", [
+    ([{"phone_number": "+15553334444"}], "+15553334444"),
+    ([], None),
+])
+def test_interactive_buy_from_the_list(velto, standins, fake_api, available, stored):
+    standins.add("uv")
+    velto.login()
+    fake_api.route("GET", "/v1/phone-numbers", json=[])
+    fake_api.route("GET", "/v1/phone-numbers/available", json=available)
+    fake_api.route("POST", "/v1/phone-numbers", json={})
+    child = velto.spawn("create", "buy-bot", "--direction", "inbound", "--base-image",
+                        "python-sandbox:3.14")
+    child.expect_exact("Phone number for the agent")
+    child.send(KEY_ENTER)  # "Buy a new number" is first when nothing is owned
+    if stored:
+        child.expect_exact("Finding an available number...")
+        child.expect_exact("+1 (555) 333-4444")
+    else:
+        child.expect_exact("could not provision phone number: No phone numbers available")
+    assert finish(child) == 0
+    config = read_toml(velto.cwd / "buy-bot")
+    assert config.get("phone_number") == stored
+    main_py = (velto.cwd / "buy-bot" / "main.py").read_text()
+    assert phone_argument(main_py) == stored
