@@ -348,25 +348,31 @@ def test_interactive_inbound_python(velto, standins):
     ({}, "", True, False),
     ({"install": {"exit": 1, "stderr": "E404 not found\n"}}, "y", True, True),
     ({}, "n", False, True),
+    ({"--version": {"exit": 1}}, None, False, True),  # npm that does not work is not offered
+    (None, None, False, True),  # no npm at all
 ])
 def test_interactive_typescript_npm_install(velto, standins, npm_sync, answer, ran, required):
-    standins.add("npm", npm_sync)
+    if npm_sync is not None:
+        standins.add("npm", npm_sync)
     child = velto.spawn("create", "ts-bot", "--direction", "inbound", "--base-image",
                         "node-sandbox:26")
     child.expect_exact("Phone number for the agent")
     child.send(KEY_DOWN + KEY_ENTER)  # (No number)
-    child.expect_exact("answer \"no\" and install dependencies yourself.")
-    child.expect_exact("Install dependencies now with npm?")
-    child.send(answer + KEY_ENTER)
+    if answer is not None:
+        child.expect_exact("answer \"no\" and install dependencies yourself.")
+        child.expect_exact("Install dependencies now with npm?")
+        child.send(answer + KEY_ENTER)
     child.expect(pexpect.EOF)
     out = child.before
     child.close()
     assert child.exitstatus == 0, out
+    if answer is None:
+        assert "Install dependencies now with npm?" not in out
     folder = velto.cwd / "ts-bot"
     installs = [c for c in standins.calls("npm") if c["args"] == ["install"]]
     assert installs == ([{"args": ["install"], "cwd": str(folder)}] if ran else [])
     assert ("Required: install dependencies before running:" in out) == required
-    if npm_sync:
+    if npm_sync and "install" in npm_sync:
         assert "npm install failed: npm install failed (exit code: 1): E404 not found" in out
     assert (folder / "package.json").exists() and (folder / "velto.toml").exists()
 
