@@ -38,14 +38,6 @@ void print_line(const std::string& text = "") {
     print_out(text + "\n");
 }
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kSpace);
-    return std::string(s.substr(first, last - first + 1));
-}
-
 std::optional<fs::path> current_dir() {
     std::error_code ec;
     auto cwd = fs::current_path(ec);
@@ -276,8 +268,8 @@ Result<void> run_npm_install(const fs::path& folder) {
     auto out = platform::run_captured(spec);
     if (!out) return error("Failed to invoke npm (is Node.js installed?): " + out.error_text());
     if (!out->status.success()) {
-        std::string detail = trim(utf8_lossy(out->err));
-        if (detail.empty()) detail = trim(utf8_lossy(out->out));
+        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
+        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
         return error("npm install failed (" + platform::describe_exit(out->status) +
                      "): " + detail);
     }

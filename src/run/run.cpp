@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "edge/platform_gate.h"
+#include "http/http.h"
 #include "platform/fs.h"
 #include "project/project_config.h"
 #include "run/edge_server.h"
@@ -24,14 +25,6 @@ bool path_exists(const fs::path& p) {
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_';
-}
-
-std::string trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kSpace);
-    return std::string(s.substr(first, last - first + 1));
 }
 
 std::string trim_start(std::string_view s) {
@@ -135,7 +128,7 @@ std::string normalize_package_name(std::string_view name) {
 
 std::optional<std::string> wakeword_requirement(const std::vector<std::string>& dependencies) {
     for (const auto& raw : dependencies) {
-        const std::string dep = trim(raw);
+        const std::string dep(trim_unicode_whitespace(raw));
         std::size_t name_end = 0;
         while (name_end < dep.size() && is_name_char(dep[name_end]))
             ++name_end;
@@ -150,7 +143,7 @@ std::optional<std::string> wakeword_requirement(const std::vector<std::string>& 
             std::string_view list = std::string_view(after).substr(1, close - 1);
             while (true) {
                 auto comma = list.find(',');
-                std::string piece = trim(list.substr(0, comma));
+                std::string piece(trim_unicode_whitespace(list.substr(0, comma)));
                 if (!piece.empty()) extras.push_back(piece);
                 if (comma == std::string_view::npos) break;
                 list.remove_prefix(comma + 1);

@@ -11,14 +11,6 @@
 namespace velto {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
-}
-
 std::optional<std::string> notice_if_newer(const UpdateSources& sources, std::string_view newest,
                                            std::string_view upgrade_hint) {
     auto latest = parse_semver(newest);
@@ -46,7 +38,7 @@ std::optional<std::string> formula_version(std::string_view formula) {
         auto line = formula.substr(0, end);
         formula = end == std::string_view::npos ? std::string_view{} : formula.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = trim_unicode_whitespace(line);
         if (line.substr(0, kPrefix.size()) != kPrefix) continue;
         auto rest = line.substr(kPrefix.size());
         auto candidate = rest.substr(0, rest.find('"'));
@@ -70,7 +62,8 @@ std::optional<std::string> update_notice(Distribution distribution, const Update
         case Distribution::Manual: {
             auto body = fetch(sources.release_store + "/latest");
             if (!body) return std::nullopt;
-            return notice_if_newer(sources, trim(*body), "Run `velto self-upgrade` to upgrade.");
+            return notice_if_newer(sources, trim_unicode_whitespace(*body),
+                                   "Run `velto self-upgrade` to upgrade.");
         }
     }
     return std::nullopt;

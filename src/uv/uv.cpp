@@ -164,14 +164,6 @@ std::string join_args(const std::vector<std::string>& args) {
     return out;
 }
 
-std::string trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kSpace);
-    return std::string(s.substr(first, last - first + 1));
-}
-
 }  // namespace
 
 UvRelease pinned_uv_release() {
@@ -242,8 +234,8 @@ Result<void> run_uv_sync(const std::filesystem::path& project_dir) {
     auto out = platform::run_captured(spec);
     if (!out) return error("Failed to invoke uv: " + out.error_text());
     if (!out->status.success()) {
-        std::string detail = trim(utf8_lossy(out->err));
-        if (detail.empty()) detail = trim(utf8_lossy(out->out));
+        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
+        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
         return error("uv " + join_args(args) + " failed (" + platform::describe_exit(out->status) +
                      "): " + detail);
     }
