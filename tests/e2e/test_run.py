@@ -52,6 +52,26 @@ def test_python_run_uses_the_cached_uv_when_none_is_on_path(velto):
     assert tools.calls("uv") == [{"args": ["run", "main.py", "x"], "cwd": str(folder)}]
 
 
+def test_uv_on_path_is_used_even_when_its_version_check_fails(velto, standins):
+    folder = python_project(velto.cwd)
+    standins.add("uv", {"--version": {"exit": 1}})
+    proc = velto.run("run", "py-agent")
+    assert proc.returncode == 0, proc.stderr_text
+    assert standins.calls("uv") == [{"args": ["--version"], "cwd": str(velto.cwd)},
+                                    {"args": ["run", "main.py"], "cwd": str(folder)}]
+
+
+def test_uv_download_failure_leaves_no_copy(velto):
+    python_project(velto.cwd)
+    velto.env["PATH"] = system_path_without("uv")
+    proc = velto.run("run", "py-agent")
+    assert proc.returncode == 1
+    assert proc.stderr_text.startswith("Downloading uv for linux/x86_64...\n")
+    assert "\x1b[31mError:\x1b[39m Failed to download uv: " in proc.stderr_text
+    assert not (velto.config_dir / "uv").exists()
+    assert [p.name for p in velto.config_dir.iterdir() if p.name.startswith(".uv")] == []
+
+
 def test_projects_that_cannot_run(velto, standins):
     node = standins.add("node")
     (velto.cwd / "empty").mkdir()
