@@ -35,18 +35,23 @@ struct ExitStatus {
     int code = 0;        // exit code, or the signal number
     bool success() const { return exited && code == 0; }
 };
-// "exit code: N" or "signal: N".
+// "exit code: N" or "signal: N"; a code with the top bit set is written as "0x" and eight
+// hexadecimal digits.
 std::string describe_exit(const ExitStatus& status);
 
 struct Child {
     pid_t pid = -1;
-    int stdin_fd = -1;   // our ends of the pipes, -1 when not piped
+    int stdin_fd = -1;  // our ends of the pipes, -1 when not piped
     int stdout_fd = -1;
     int stderr_fd = -1;
+    bool own_group = false;  // started in a process group of its own (signals go to the group)
 };
 
 // The error is the system's description (for example a missing program).
 Result<Child> spawn_process(const ProcessSpec& spec);
+// Closes our pipe ends (safe to call more than once).
+void close_pipes(Child& child);
+// Reaps the child; afterwards `pid` is -1.
 Result<ExitStatus> wait_process(Child& child);
 // nullopt while the child runs.
 std::optional<ExitStatus> try_wait_process(Child& child);
@@ -67,7 +72,7 @@ Result<ExitStatus> run_inherit(ProcessSpec spec);
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
 
 // Opens a URL in the user's browser (xdg-open with an argument vector, standard streams on
-// /dev/null). Returns false when it could not be started.
+// /dev/null, reaped in the background). Returns false when it could not be started.
 bool open_browser(const std::string& url);
 
 // A pipe whose both ends are close-on-exec.

@@ -1,0 +1,210 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+
+namespace velto::platform {
+namespace {
+
+ProcessSpec shell(std::string script) {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", std::move(script)};
+    return spec;
+}
+
+TEST(DescribeExit, FormsOfStatus) {
+    struct Case {
+        ExitStatus status;
+        const char* text;
+    } cases[] = {
+        {{true, 0}, "exit code: 0"},
+        {{true, 3}, "exit code: 3"},
+        {{true, 255}, "exit code: 255"},
+        {{false, 9}, "signal: 9"},
+        {{true, static_cast<int>(0xC0000005u)}, "exit code: 0xc0000005"},
+        {{true, static_cast<int>(0x80000000u)}, "exit code: 0x80000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe_exit(c.status), c.text);
+}
+
+TEST(RunCaptured, CollectsBothStreamsAndStatus) {
+    auto out = run_captured(shell("printf out; printf err >&2; exit 7"));
+    ASSERT_TRUE(out) << out.error_text();
+    EXPECT_EQ(out->out, "out");
+    EXPECT_EQ(out->err, "err");
+    EXPECT_TRUE(out->status.exited);
+    EXPECT_EQ(out->status.code, 7);
+    EXPECT_FALSE(out->status.success());
+}
+
+TEST(RunCaptured, LargeOutputOnBothPipesDoesNotDeadlock) {
+    // Far more than a pipe buffer on each stream, written interleaved.
+    const std::string out_line(70, 'o');
+    const std::string err_line(50, 'e');
+    auto out = run_captured(shell("i=0; while [ $i -lt 2000 ]; do echo " + out_line + "; echo " +
+                                  err_line + " >&2; i=$((i+1)); done"));
+    ASSERT_TRUE(out) << out.error_text();
+    std::string want_out, want_err;
+    for (int i = 0; i < 2000; ++i) {
+        want_out += out_line + "\n";
+        want_err += err_line + "\n";
+    }
+    EXPECT_EQ(out->out, want_out);
+    EXPECT_EQ(out->err, want_err);
+    EXPECT_TRUE(out->status.success());
+}
+
+TEST(RunCaptured, StandardInputIsEmpty) {
+    auto out = run_captured(shell("cat; echo end"));
+    ASSERT_TRUE(out) << out.error_text();
+    EXPECT_EQ(out->out, "end\n");
+}
+
+TEST(RunCaptured, SignalEndsChild) {
+    auto out = run_captured(shell("kill -TERM $$"));
+    ASSERT_TRUE(out) << out.error_text();
+    EXPECT_FALSE(out->status.exited);
+    EXPECT_EQ(out->status.code, 15);
+    EXPECT_EQ(describe_exit(out->status), "signal: 15");
+}
+
+TEST(Spawn, MissingProgramIsAnErrorNotAChild) {
+    for (const char* program : {"velto-no-such-program-xyz", "/nonexistent/velto-tool"}) {
+        ProcessSpec spec;
+        spec.program = program;
+        auto child = spawn_process(spec);
+        ASSERT_FALSE(child) << program;
+        EXPECT_NE(child.error_text().find("No such file or directory"), std::string::npos)
+            << child.error_text();
+    }
+}
+
+TEST(Spawn, BadWorkingFolderIsAnError) {
+    auto spec = shell("true");
+    spec.cwd = "/nonexistent/velto-folder";
+    auto child = spawn_process(spec);
+    ASSERT_FALSE(child);
+    EXPECT_NE(child.error_text().find("No such file or directory"), std::string::npos);
+}
+
+TEST(Spawn, BareNameFoundOnPathAndArgumentsPassedVerbatim) {
+    ProcessSpec spec;
+    spec.program = "printf";
+    // Shell metacharacters stay plain text: no shell sees them.
+    spec.args = {"%s|", "a b", "$(echo no)", ";", "'q'"};
+    auto out = run_captured(spec);
+    ASSERT_TRUE(out) << out.error_text();
+    EXPECT_EQ(out->out, "a b|$(echo no)|;|'q'|");
+}
+
+TEST(Spawn, WorkingFolderAndEnvironmentChanges) {
+    auto dir = std::filesystem::temp_directory_path();
+    ::setenv("VELTO_TEST_REMOVED", "present", 1);
+    ::setenv("VELTO_TEST_REPLACED", "old", 1);
+    auto spec = shell(
+        "pwd; echo \"set=$VELTO_TEST_SET\"; echo \"replaced=$VELTO_TEST_REPLACED\"; "
+        "echo \"removed=${VELTO_TEST_REMOVED-unset}\"");
+    spec.cwd = dir;
+    spec.env = {{"VELTO_TEST_SET", "value"},
+                {"VELTO_TEST_REPLACED", "new"},
+                {"VELTO_TEST_REMOVED", std::nullopt}};
+    auto out = run_captured(spec);
+    ::unsetenv("VELTO_TEST_REMOVED");
+    ::unsetenv("VELTO_TEST_REPLACED");
+    ASSERT_TRUE(out) << out.error_text();
+    EXPECT_EQ(out->out, std::filesystem::canonical(dir).string() +
+                            "\nset=value\nreplaced=new\nremoved=unset\n");
+}
+
+TEST(Spawn, OnlyRequestedDescriptorsReachTheChild) {
+    auto kept = make_pipe();
+    auto other = make_pipe();
+    ASSERT_TRUE(kept && other);
+    // A descriptor opened without close-on-exec must still not leak into the child.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    auto spec = shell("for fd in " + std::to_string(kept->second) + " " +
+                      std::to_string(other->second) + " " + std::to_string(leaky) +
+                      "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; "
+                      "done");
+    spec.inherit_fds = {kept->second};
+    auto out = run_captured(spec);
+    ASSERT_TRUE(out) << out.error_text();
+    EXPECT_EQ(out->out, "open\nclosed\nclosed\n");
+    for (int fd : {kept->first, kept->second, other->first, other->second, leaky})
+        ::close(fd);
+}
+
+TEST(Spawn, PipedStandardInput) {
+    auto spec = shell("read line; echo \"got $line\"");
+    spec.stdin_mode = Stdio::Pipe;
+    spec.stdout_mode = Stdio::Pipe;
+    auto child = spawn_process(spec);
+    ASSERT_TRUE(child) << child.error_text();
+    ASSERT_EQ(::write(child->stdin_fd, "hello\n", 6), 6);
+    std::string got;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(child->stdout_fd, buf, sizeof buf)) > 0)
+        got.append(buf, n);
+    EXPECT_EQ(got, "got hello\n");
+    close_pipes(*child);
+    auto status = wait_process(*child);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    EXPECT_EQ(child->pid, -1);
+    EXPECT_FALSE(wait_process(*child));
+}
+
+TEST(Spawn, KillEndsAChildThatIgnoresTerm) {
+    for (bool group : {false, true}) {
+        auto spec = shell("trap '' TERM; echo ready; while :; do sleep 1; done");
+        spec.stdout_mode = Stdio::Pipe;
+        spec.new_process_group = group;
+        auto child = spawn_process(spec);
+        ASSERT_TRUE(child) << child.error_text();
+        char buf[6];
+        ASSERT_EQ(::read(child->stdout_fd, buf, sizeof buf), 6);
+        EXPECT_FALSE(try_wait_process(*child));
+        kill_process(*child, 50);
+        EXPECT_EQ(child->pid, -1);
+        close_pipes(*child);
+    }
+}
+
+TEST(Spawn, TryWaitSeesTheEnd) {
+    auto child = spawn_process(shell("exit 4"));
+    ASSERT_TRUE(child);
+    std::optional<ExitStatus> status;
+    while (!(status = try_wait_process(*child)))
+        ::usleep(1000);
+    EXPECT_EQ(status->code, 4);
+}
+
+TEST(RunInherit, ReturnsTheStatus) {
+    auto spec = shell("exit 3");
+    auto status = run_inherit(spec);
+    ASSERT_TRUE(status) << status.error_text();
+    EXPECT_EQ(describe_exit(*status), "exit code: 3");
+}
+
+TEST(FindInPath, FindsExecutablesOnly) {
+    EXPECT_TRUE(find_in_path("sh"));
+    EXPECT_FALSE(find_in_path("velto-no-such-program-xyz"));
+    EXPECT_FALSE(find_in_path(""));
+    EXPECT_TRUE(find_in_path("/bin/sh"));
+    EXPECT_FALSE(find_in_path("/etc/passwd"));
+}
+
+}  // namespace
+}  // namespace velto::platform
