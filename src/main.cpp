@@ -107,7 +107,8 @@ int run_main(int argc, char** argv) {
         return exit->status;
     }
     auto result = dispatch_command(std::get<Cli>(parsed).command);
-    if (std::fflush(stdout) != 0) throw WriteFailure{};
+    // A write that failed inside a command leaves only the stream's error flag behind.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw WriteFailure{};
     if (!result) return report_error(result.error());
     return 0;
 }

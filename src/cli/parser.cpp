@@ -1,12 +1,531 @@
+// The argument parser: one pass over the arguments, one command level at a time.
 #include "cli/parser.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace velto {
+namespace cli {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not text.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+bool looks_like_negative_number(std::string_view s) {
+    return s.size() >= 2 && s[0] == '-' && s[1] >= '0' && s[1] <= '9';
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The closest candidate that is near enough to be a likely typo, if any.
+std::optional<std::string> closest(std::string_view typed, const std::vector<std::string>& names) {
+    std::optional<std::string> best;
+    std::size_t best_distance = std::numeric_limits<std::size_t>::max();
+    for (const auto& name : names) {
+        std::size_t d = edit_distance(typed, name);
+        std::size_t limit = std::max<std::size_t>(1, name.size() / 3);
+        bool prefix = typed.size() >= 3 && name.size() > typed.size() &&
+                      name.compare(0, typed.size(), typed) == 0;
+        if (d > limit && !prefix) continue;
+        if (prefix) d = std::min(d, limit);
+        if (d < best_distance) {
+            best = name;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+ParserExit fail(std::string text) {
+    return ParserExit{2, std::move(text), false};
+}
+
+// One command level being parsed.
+struct Level {
+    const Command& command;
+    std::string path;
+    Matches matches;
+    std::size_t next_positional = 0;
+    std::size_t order = 0;
+    std::vector<std::pair<std::string, std::size_t>> given;  // id and position of first use
+
+    ParserExit error(const std::string& message, const std::vector<std::string>& tips = {},
+                     bool with_usage = true) const {
+        std::string usage = usage_line(command, path);
+        return fail(render_error(message, tips, with_usage ? &usage : nullptr));
+    }
+};
+
+std::vector<std::string> possible_names(const Arg& arg) {
+    std::vector<std::string> names;
+    for (const auto& v : arg.possible_values) {
+        if (!v.hidden) names.push_back(v.name);
+    }
+    return names;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// Reads one value by the argument's type; nothing on success, the exit on refusal.
+std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const std::string& raw,
+                                     Value& out) {
+    if (arg.kind != ValueKind::Path && !valid_utf8(raw)) {
+        return level.error("invalid UTF-8 was detected in one or more arguments");
+    }
+    auto invalid = [&](const std::string& reason) {
+        return level.error("invalid value '" + raw + "' for '" + arg_display(arg) + "': " + reason,
+                           {}, false);
+    };
+    switch (arg.kind) {
+        case ValueKind::None:
+        case ValueKind::Text:
+        case ValueKind::Path:
+            out = raw;
+            return std::nullopt;
+        case ValueKind::U32:
+        case ValueKind::U64:
+        case ValueKind::PositiveU32: {
+            std::uint64_t lo = arg.kind == ValueKind::PositiveU32 ? 1 : 0;
+            std::uint64_t hi = arg.kind == ValueKind::U64
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : std::numeric_limits<std::uint32_t>::max();
+            auto n = parse_bounded_unsigned(raw, lo, hi);
+            if (!n) return invalid(n.error_text());
+            out = *n;
+            return std::nullopt;
+        }
+        case ValueKind::Timezone: {
+            auto tz = parse_timezone(raw);
+            if (!tz) return invalid(tz.error_text());
+            out = static_cast<std::uint64_t>(tz->index);
+            return std::nullopt;
+        }
+        case ValueKind::Choice: {
+            auto index = match_possible_value(arg.possible_values, raw, arg.ignore_case);
+            if (index) {
+                out = static_cast<std::uint64_t>(*index);
+                return std::nullopt;
+            }
+            auto names = possible_names(arg);
+            std::vector<std::string> tips;
+            if (auto near = closest(raw, names))
+                tips.push_back("a similar value exists: '" + *near + "'");
+            return level.error("invalid value '" + raw + "' for '" + arg_display(arg) +
+                                   "'\n  [possible values: " + quoted_list(names) + "]",
+                               tips, false);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ParserExit> store(Level& level, const Arg& arg, const std::string& raw) {
+    auto it = level.matches.args.find(arg.id);
+    if (it != level.matches.args.end() && arg.action != ArgAction::Append) {
+        return level.error("the argument '" + arg_display(arg) + "' cannot be used multiple times");
+    }
+    Value value;
+    if (auto exit = read_value(level, arg, raw, value)) return exit;
+    if (it == level.matches.args.end()) {
+        it = level.matches.args.emplace(arg.id, ArgMatch{}).first;
+        level.given.emplace_back(arg.id, level.order++);
+    }
+    it->second.values.push_back(std::move(value));
+    return std::nullopt;
+}
+
+std::optional<ParserExit> store_flag(Level& level, const Arg& arg) {
+    if (level.matches.contains(arg.id)) {
+        return level.error("the argument '" + arg_display(arg) + "' cannot be used multiple times");
+    }
+    level.matches.args.emplace(arg.id, ArgMatch{});
+    level.given.emplace_back(arg.id, level.order++);
+    return std::nullopt;
+}
+
+ParserExit help_exit(const Level& level, bool long_form) {
+    return ParserExit{0, render_help(level.command, level.path, long_form), true};
+}
+
+ParserExit version_exit(const Level& level) {
+    return ParserExit{0, level.command.version.value_or("") + "\n", true};
+}
+
+bool has_positionals(const Command& command) {
+    return std::any_of(command.args.begin(), command.args.end(),
+                       [](const Arg& a) { return a.is_positional(); });
+}
+
+ParserExit unknown_argument(const Level& level, const std::string& shown,
+                            std::string_view long_name) {
+    std::vector<std::string> tips;
+    if (!long_name.empty()) {
+        std::vector<std::string> names;
+        for (const auto& arg : level.command.args) {
+            if (!arg.hidden && !arg.long_name.empty()) names.push_back(arg.long_name);
+        }
+        names.push_back("help");
+        if (auto near = closest(long_name, names)) {
+            tips.push_back("a similar argument exists: '--" + *near + "'");
+        }
+    }
+    if (tips.empty() && has_positionals(level.command)) {
+        tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
+    }
+    return level.error("unexpected argument '" + shown + "' found", tips);
+}
+
+const Arg* find_long(const Command& command, std::string_view name) {
+    for (const auto& arg : command.args) {
+        if (!arg.long_name.empty() && arg.long_name == name) return &arg;
+    }
+    return nullptr;
+}
+
+const Arg* find_short(const Command& command, char c) {
+    for (const auto& arg : command.args) {
+        if (arg.short_name == c) return &arg;
+        for (char alias : arg.visible_short_aliases) {
+            if (alias == c) return &arg;
+        }
+    }
+    return nullptr;
+}
+
+// Where a plain value goes: after "--" a trailing list takes everything; otherwise the
+// positionals fill in declaration order.
+const Arg* next_positional(Level& level, bool after_dashes) {
+    if (after_dashes) {
+        for (const auto& arg : level.command.args) {
+            if (arg.is_positional() && arg.last) return &arg;
+        }
+    }
+    std::size_t seen = 0;
+    for (const auto& arg : level.command.args) {
+        if (!arg.is_positional() || arg.last) continue;
+        if (seen++ == level.next_positional) {
+            ++level.next_positional;
+            return &arg;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> subcommand_names(const Command& command) {
+    std::vector<std::string> names;
+    for (const auto& sub : command.subcommands) {
+        if (sub.hidden) continue;
+        names.push_back(sub.name);
+        for (const auto& a : sub.aliases) {
+            if (a.visible) names.push_back(a.name);
+        }
+    }
+    names.push_back("help");
+    return names;
+}
+
+ParserExit unknown_subcommand(const Level& level, const std::string& name) {
+    std::vector<std::string> tips;
+    if (auto near = closest(name, subcommand_names(level.command))) {
+        tips.push_back("a similar subcommand exists: '" + *near + "'");
+    }
+    return level.error("unrecognized subcommand '" + name + "'", tips);
+}
+
+// `help [COMMAND]...`: the long help of the command the names lead to.
+ParserExit help_subcommand(const Level& level, const std::vector<std::string>& args,
+                           std::size_t pos) {
+    const Command* command = &level.command;
+    std::string path = level.path;
+    for (; pos < args.size(); ++pos) {
+        bool help_flag = args[pos] == "-h" || args[pos] == "--help";
+        if (help_flag || (args[pos] == "help" && !command->subcommands.empty())) {
+            Command help = help_subcommand_tree();
+            return ParserExit{0, render_help(help, path + " help", true), true};
+        }
+        const Command* sub = valid_utf8(args[pos]) ? command->find_subcommand(args[pos]) : nullptr;
+        if (!sub) {
+            Level at{*command, path, {}, 0, 0, {}};
+            if (!valid_utf8(args[pos])) {
+                return at.error("invalid UTF-8 was detected in one or more arguments");
+            }
+            return unknown_subcommand(at, args[pos]);
+        }
+        command = sub;
+        path += " " + sub->name;
+    }
+    return ParserExit{0, render_help(*command, path, true), true};
+}
+
+std::optional<ParserExit> check_level(const Level& level) {
+    // Conflicts: the argument given first is named first.
+    for (const auto& [id, order] : level.given) {
+        const Arg* arg = level.command.find_arg(id);
+        for (const auto& [other_id, other_order] : level.given) {
+            if (other_order <= order) continue;
+            const Arg* other = level.command.find_arg(other_id);
+            bool clash =
+                std::count(arg->conflicts_with.begin(), arg->conflicts_with.end(), other_id) ||
+                std::count(other->conflicts_with.begin(), other->conflicts_with.end(), id);
+            if (clash) {
+                return level.error("the argument '" + arg_display(*arg) +
+                                   "' cannot be used with '" + arg_display(*other) + "'");
+            }
+        }
+    }
+    std::vector<std::string> missing;
+    for (const auto& arg : level.command.args) {
+        if (arg.required && !level.matches.contains(arg.id)) missing.push_back(arg_display(arg));
+    }
+    if (!missing.empty()) {
+        std::string message = missing.size() == 1
+                                  ? "the following required argument was not provided:"
+                                  : "the following required arguments were not provided:";
+        for (const auto& m : missing)
+            message += "\n  " + m;
+        return level.error(message);
+    }
+    return std::nullopt;
+}
+
+void apply_defaults(Level& level) {
+    for (const auto& arg : level.command.args) {
+        if (arg.default_values.empty() || level.matches.contains(arg.id)) continue;
+        ArgMatch m;
+        m.source = ValueSource::Default;
+        for (const auto& text : arg.default_values) {
+            Value v;
+            if (read_value(level, arg, text, v)) continue;  // a tree default always reads
+            m.values.push_back(std::move(v));
+        }
+        level.matches.args.emplace(arg.id, std::move(m));
+    }
+}
+
+std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
+                                              const std::vector<std::string>& args,
+                                              std::size_t pos) {
+    Level level{command, std::move(path), {}, 0, 0, {}};
+    bool after_dashes = false;
+    while (pos < args.size()) {
+        const std::string& token = args[pos];
+        if (!after_dashes && token == "--") {
+            after_dashes = true;
+            ++pos;
+            continue;
+        }
+        if (!after_dashes && token.size() > 2 && token.compare(0, 2, "--") == 0) {
+            auto eq = token.find('=');
+            std::string name =
+                token.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (!valid_utf8(name)) {
+                return level.error("invalid UTF-8 was detected in one or more arguments");
+            }
+            const Arg* arg = find_long(command, name);
+            if (!arg && name == "help") {
+                if (eq != std::string::npos) {
+                    return level.error("unexpected value '" + token.substr(eq + 1) +
+                                       "' for '--help' found; no more were expected");
+                }
+                return help_exit(level, true);
+            }
+            if (!arg) return unknown_argument(level, name.empty() ? token : "--" + name, name);
+            ++pos;
+            if (!arg->takes_value()) {
+                if (eq != std::string::npos) {
+                    return level.error("unexpected value '" + token.substr(eq + 1) + "' for '" +
+                                       arg_display(*arg) + "' found; no more were expected");
+                }
+                if (arg->action == ArgAction::Version) return version_exit(level);
+                if (auto exit = store_flag(level, *arg)) return *exit;
+                continue;
+            }
+            std::string value;
+            if (eq != std::string::npos) {
+                value = token.substr(eq + 1);
+            } else if (pos < args.size() &&
+                       (args[pos].empty() || args[pos][0] != '-' || args[pos] == "-" ||
+                        looks_like_negative_number(args[pos]))) {
+                value = args[pos++];
+            } else {
+                std::string message =
+                    "a value is required for '" + arg_display(*arg) + "' but none was supplied";
+                auto names = possible_names(*arg);
+                if (!names.empty()) message += "\n  [possible values: " + quoted_list(names) + "]";
+                return level.error(message, {}, false);
+            }
+            if (auto exit = store(level, *arg, value)) return *exit;
+            continue;
+        }
+        if (!after_dashes && token.size() > 1 && token[0] == '-' &&
+            !(looks_like_negative_number(token) && has_positionals(command) &&
+              !find_short(command, token[1]))) {
+            ++pos;
+            for (std::size_t i = 1; i < token.size(); ++i) {
+                char c = token[i];
+                const Arg* arg = find_short(command, c);
+                if (!arg && c == 'h') return help_exit(level, false);
+                if (!arg) {
+                    // Name the whole character, which may take several bytes.
+                    std::size_t len = 1;
+                    auto lead = static_cast<unsigned char>(c);
+                    if (lead >= 0xF0) {
+                        len = 4;
+                    } else if (lead >= 0xE0) {
+                        len = 3;
+                    } else if (lead >= 0xC0) {
+                        len = 2;
+                    }
+                    std::string shown = "-" + token.substr(i, len);
+                    if (!valid_utf8(shown)) {
+                        return level.error("invalid UTF-8 was detected in one or more arguments");
+                    }
+                    return unknown_argument(level, shown, {});
+                }
+                if (!arg->takes_value()) {
+                    if (arg->action == ArgAction::Version) return version_exit(level);
+                    if (i + 1 < token.size() && token[i + 1] == '=') {
+                        return level.error("unexpected value '" + token.substr(i + 2) + "' for '" +
+                                           arg_display(*arg) + "' found; no more were expected");
+                    }
+                    if (auto exit = store_flag(level, *arg)) return *exit;
+                    continue;
+                }
+                std::string value;
+                if (i + 1 < token.size()) {
+                    value = token.substr(token[i + 1] == '=' ? i + 2 : i + 1);
+                } else if (pos < args.size() &&
+                           (args[pos].empty() || args[pos][0] != '-' || args[pos] == "-" ||
+                            looks_like_negative_number(args[pos]))) {
+                    value = args[pos++];
+                } else {
+                    std::string message =
+                        "a value is required for '" + arg_display(*arg) + "' but none was supplied";
+                    auto names = possible_names(*arg);
+                    if (!names.empty()) {
+                        message += "\n  [possible values: " + quoted_list(names) + "]";
+                    }
+                    return level.error(message, {}, false);
+                }
+                if (auto exit = store(level, *arg, value)) return *exit;
+                break;
+            }
+            continue;
+        }
+        // A plain word: a subcommand where the command has them, else a positional value.
+        if (!command.subcommands.empty() && !after_dashes) {
+            if (!valid_utf8(token)) {
+                return level.error("invalid UTF-8 was detected in one or more arguments");
+            }
+            if (token == "help") return help_subcommand(level, args, pos + 1);
+            const Command* sub = command.find_subcommand(token);
+            if (!sub) return unknown_subcommand(level, token);
+            if (auto exit = check_level(level)) return *exit;
+            apply_defaults(level);
+            auto parsed = parse_level(*sub, level.path + " " + sub->name, args, pos + 1);
+            if (auto* exit = std::get_if<ParserExit>(&parsed)) return *exit;
+            level.matches.subcommand_name = sub->name;
+            level.matches.subcommand =
+                std::make_unique<Matches>(std::move(std::get<Matches>(parsed)));
+            return std::move(level.matches);
+        }
+        const Arg* arg = next_positional(level, after_dashes);
+        if (!arg) {
+            if (!valid_utf8(token)) {
+                return level.error("invalid UTF-8 was detected in one or more arguments");
+            }
+            return level.error("unexpected argument '" + token + "' found");
+        }
+        if (auto exit = store(level, *arg, token)) return *exit;
+        ++pos;
+    }
+    if (auto exit = check_level(level)) return *exit;
+    if (command.subcommand_required) {
+        return ParserExit{2, render_help(command, level.path, false), false};
+    }
+    apply_defaults(level);
+    return std::move(level.matches);
+}
+
+}  // namespace
+
+std::variant<Matches, ParserExit> parse_matches(const Command& root,
+                                                const std::vector<std::string>& args) {
+    return parse_level(root, root.name, args, 1);
+}
+
+}  // namespace cli
 
 std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
-    if (args.size() >= 2 && (args[1] == "--version" || args[1] == "-v" || args[1] == "-V")) {
-        return ParserExit{0, "velto 0.54.0\n", true};
+    cli::Command root = cli::build_cli();
+    auto parsed = cli::parse_matches(root, args);
+    if (auto* exit = std::get_if<ParserExit>(&parsed)) return std::move(*exit);
+    auto cli = cli::commands_from_matches(std::get<cli::Matches>(parsed));
+    if (!cli) {
+        // The tree and the records disagree; shown like any other argument error.
+        cli::Command fresh = cli::build_cli();
+        std::string usage = cli::usage_line(fresh, fresh.name);
+        return ParserExit{2, cli::render_error(cli.error_text(), {}, &usage), false};
     }
-    return ParserExit{2, "error: the command line parser is not available yet\n", false};
+    return std::move(*cli);
 }
 
 }  // namespace velto

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -38,7 +41,49 @@ std::string_view timezone_name(Timezone tz);
 // Exact lookup: no case folding, no trimming. Error: "Unknown Timezone: {}".
 Result<Timezone> parse_timezone(std::string_view text);
 
-inline std::string fmt_tier(Tier t) { return std::string(tier_name(t)); }
-inline std::string fmt_timezone(Timezone tz) { return std::string(timezone_name(tz)); }
+inline std::string fmt_tier(Tier t) {
+    return std::string(tier_name(t));
+}
+
+// One value that an option accepts, as the argument parser lists and matches it.
+struct PossibleValue {
+    std::string name;
+    std::vector<std::string> aliases;  // accepted, never listed
+    std::optional<std::string> help;
+    bool hidden = false;
+};
+
+PossibleValue call_direction_possible_value(CallDirection d);
+PossibleValue tier_possible_value(Tier t);
+PossibleValue voice_possible_value(Voice v);
+PossibleValue sampling_rate_possible_value(SamplingRate r);
+
+// The possible values of each enum, in variant order.
+std::vector<PossibleValue> call_direction_possible_values();
+std::vector<PossibleValue> tier_possible_values();
+std::vector<PossibleValue> voice_possible_values();
+std::vector<PossibleValue> sampling_rate_possible_values();
+
+// The index of the first value whose name or alias equals `text` (ASCII case ignored when
+// asked), or nothing.
+std::optional<std::size_t> match_possible_value(const std::vector<PossibleValue>& values,
+                                                std::string_view text, bool ignore_case);
+
+std::optional<CallDirection> parse_call_direction(std::string_view text, bool ignore_case);
+std::optional<Tier> parse_tier(std::string_view text);
+std::optional<Voice> parse_voice(std::string_view text);
+std::optional<SamplingRate> parse_sampling_rate(std::string_view text);
+
+// The parser defaults of `say --voice` and `say --sampling-rate`.
+std::string_view default_voice();
+std::string_view default_sampling_rate();
+
+// Strict decimal reading of an unsigned number within [lo, hi]: an optional leading "+",
+// digits only (no blanks, no "-"). The error is the reason shown after the value.
+Result<std::uint64_t> parse_bounded_unsigned(std::string_view text, std::uint64_t lo,
+                                             std::uint64_t hi);
+inline std::string fmt_timezone(Timezone tz) {
+    return std::string(timezone_name(tz));
+}
 
 }  // namespace velto

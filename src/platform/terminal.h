@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -12,35 +13,61 @@ namespace velto::platform {
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
-// Columns of the terminal on the given descriptor; nullopt when it is not a terminal.
+bool is_terminal(int fd);
+// Columns of the terminal on the given descriptor (falling back to $COLUMNS when the terminal
+// does not say); nullopt when it is not a terminal or the width is unknown.
 std::optional<std::size_t> terminal_width(int fd);
+// Rows of the terminal on the given descriptor ($LINES as the fallback); nullopt when unknown.
+std::optional<std::size_t> terminal_height(int fd);
+
+// Writes all of `data` to the descriptor, unbuffered. Error: the system's description.
+Result<void> write_fd(int fd, std::string_view data);
 
 enum class KeyKind {
-    Char, Enter, Backspace, Delete, Left, Right, Up, Down, Home, End, Tab, BackTab, Escape,
-    CtrlC, CtrlD, Other
+    Char,
+    Enter,
+    Backspace,
+    Delete,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    Tab,
+    BackTab,
+    Escape,
+    CtrlC,
+    CtrlD,
+    Other
 };
 struct Key {
     KeyKind kind = KeyKind::Other;
     std::string text;  // the UTF-8 character for Char
 };
 
-// Puts the terminal of standard input in raw mode for its lifetime; restores it on
-// destruction, and on SIGINT/SIGTERM before the process ends.
+// Puts the terminal of standard input in raw mode for its lifetime (no echo, no line editing,
+// Ctrl-C arrives as a key, pending input is kept); restores it on destruction, and on
+// SIGINT/SIGTERM before the process ends. Nested instances leave the restoring to the outer one.
+// Error: "not a terminal" or the system's description.
 class RawMode {
-public:
+  public:
     static Result<RawMode> enter();
     RawMode(RawMode&& other) noexcept;
     RawMode& operator=(RawMode&&) = delete;
     RawMode(const RawMode&) = delete;
     ~RawMode();
 
-private:
+  private:
     RawMode() = default;
     bool active_ = false;
 };
 
-// Reads one key from standard input (raw mode expected). Error: the system's description,
-// or "end of input".
+// Reads one key from standard input with read(2), byte by byte, so nothing typed is held in
+// a buffer of ours (raw mode expected). Error: the system's description, or "end of input".
 Result<Key> read_key();
+// The same decoder on any descriptor. A lone Escape is told from the start of a sequence by
+// waiting `escape_wait_ms` for a following byte.
+Result<Key> read_key_from(int fd, int escape_wait_ms = 50);
 
 }  // namespace velto::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,21 @@ bool is_interactive(bool no_prompt);
 
 // "Please enter y or n, got: {}" / "Confirmation failed: {}".
 Result<bool> confirm(std::string_view question, bool default_yes);
+// The reading of a typed confirmation answer: trimmed, lower-cased, then y/yes, n/no or empty.
+Result<bool> parse_confirm_answer(std::string_view answer, bool default_yes);
 // "Prompt failed: {}" on terminal failures.
 Result<std::string> input_text(std::string_view question);
-Result<std::string> input_text_with_initial(std::string_view question, std::string_view default_text);
+Result<std::string> input_text_with_initial(std::string_view question,
+                                            std::string_view default_text);
 Result<std::optional<std::string>> input_optional_text(std::string_view question,
                                                        std::optional<std::string> initial);
+// A text question that shows "error: {}" under itself and asks again while `validate` returns
+// a complaint. "Prompt failed: {}".
+Result<std::string> input_text_validated(
+    std::string_view question, std::optional<std::string> default_text,
+    const std::function<std::optional<std::string>(const std::string&)>& validate);
+
+// List questions: Down/Tab/j and Up/Shift+Tab/k move (wrapping), Enter chooses, Escape cancels.
 // "Selection failed: {}".
 Result<std::string> select_item(std::string_view question, const std::vector<std::string>& items,
                                 std::size_t default_index);
@@ -42,9 +53,17 @@ struct ChoiceItem {
 // "no selectable options", "cancelled", "Selection failed: {}".
 Result<std::string> select_with_disabled(std::string_view question,
                                          const std::vector<ChoiceItem>& items);
+// The lines select_with_disabled draws with the cursor at position `cursor` of the selectable
+// entries: the question, then ">"/" " and a blank before each selectable label, two blanks and
+// the dim label for the others.
+std::vector<std::string> choice_lines(std::string_view question,
+                                      const std::vector<ChoiceItem>& items, std::size_t cursor);
+// Writes choice_lines to standard error, each with a line end; the first failed write ends it.
+Result<void> render_choices(std::string_view question, const std::vector<ChoiceItem>& items,
+                            std::size_t cursor);
 
-// Multi-choice list; returns the indices of the marked entries in list order.
-// "Selection failed: {}".
+// Multi-choice list (Space marks and unmarks); returns the indices of the marked entries in list
+// order. "Selection failed: {}".
 Result<std::vector<std::size_t>> multi_select(std::string_view question,
                                               const std::vector<std::string>& items,
                                               const std::vector<bool>& initially_marked);

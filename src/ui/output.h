@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velto {
 
 // A running step drawn on one rewritten line of standard output by a thread of its own.
+// Finish it with finish_spinner or fail_spinner; one dropped without that is stopped quietly.
 struct Spinner {
     struct Shared {
         std::atomic<bool> stop{false};
@@ -21,6 +25,11 @@ struct Spinner {
     };
     std::shared_ptr<Shared> shared;
     std::thread thread;
+
+    Spinner() = default;
+    Spinner(Spinner&&) noexcept = default;
+    Spinner& operator=(Spinner&& other) noexcept;
+    ~Spinner();
 };
 
 Spinner start_spinner(std::string message);
@@ -30,18 +39,61 @@ void finish_spinner(Spinner& spinner, std::string_view final_line);
 // finish_spinner with text + "... " + red("failed").
 void fail_spinner(Spinner& spinner, std::string_view text);
 
-// A progress step: "label..." without a line end, later completed with done or failed.
-void begin_step(std::string_view label);
-void finish_step_done();    // rewrites the line as label... done (green)
-void finish_step_failed();  // rewrites the line as label... failed (red)
+// The drawing loop of a spinner: before each frame it tests the stop flag, then writes the
+// frame through `write` and calls `pause` (100 ms in a real spinner).
+void run_spinner(Spinner::Shared& shared, const std::function<void(std::string_view)>& write,
+                 const std::function<void()>& pause);
+// Frame n of a spinner showing `message`: "\r\x1b[2K  " + green(frame char) + " " + message.
+std::string spinner_frame(std::size_t n, std::string_view message);
+
+// A progress step on standard output: "  label... " without a line end, later rewritten as
+// "\r\x1b[2K  " + dim(label + "...") + " " + dim(green("done")) + "\n"
+// or "\r\x1b[2K  " + label + "... " + red("failed") + "\n".
+struct ProgressStep {
+    std::string label;
+};
+ProgressStep begin_step(std::string_view label);
+void finish_step_done(const ProgressStep& step);
+void finish_step_failed(const ProgressStep& step);
+// The texts the three functions above write.
+std::string step_open_text(std::string_view label);
+std::string step_done_text(std::string_view label);
+std::string step_failed_text(std::string_view label);
+
+// Runs `work` (returning a Result) as a progress step: done on success, failed otherwise; the
+// result is handed back unchanged.
+template <class F>
+auto run_step(std::string_view label, F&& work) -> decltype(work()) {
+    ProgressStep step = begin_step(label);
+    auto result = work();
+    if (result) {
+        finish_step_done(step);
+    } else {
+        finish_step_failed(step);
+    }
+    return result;
+}
 
 // "+1" and ten ASCII digits become "+1 (AAA) BBB-CCCC"; anything else is returned unchanged.
 std::string format_phone(std::string_view number);
 
-// Text tables: the borderless layout, columns fitted to the terminal width when standard
-// output is a terminal. Cell styles (dark grey headers and the like) are applied only when
-// standard output is a terminal; styles written inside the cell texts always stay.
-enum class CellStyle { Plain, DarkGrey, Cyan, Green, Yellow, Red, BoldGreen, BoldYellow, Bold };
+// Text tables: the borderless layout (no border or separator characters; each cell padded
+// with one blank on each side, columns as wide as their widest cell), columns fitted to the
+// terminal width when standard output is a terminal. Cell styles (dark grey headers and the
+// like) are applied only when standard output is a terminal; styles written inside the cell
+// texts always stay.
+enum class CellStyle {
+    Plain,
+    DarkGrey,
+    Cyan,
+    Green,
+    Yellow,
+    Red,
+    Magenta,
+    BoldGreen,
+    BoldYellow,
+    Bold
+};
 struct TableCell {
     std::string text;
     CellStyle style = CellStyle::Plain;
@@ -56,5 +108,9 @@ struct Table {
 // fix them; print_table takes them from standard output.
 std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled);
 void print_table(const Table& table);  // render_table + "\n" on standard output
+
+// Columns a text takes on a terminal: escape sequences count nothing, every other UTF-8
+// character one.
+std::size_t display_width(std::string_view text);
 
 }  // namespace velto

@@ -1,0 +1,282 @@
+#include "platform/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fs.h"
+
+namespace velto::platform {
+
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+bool stdin_is_terminal() {
+    return is_terminal(STDIN_FILENO);
+}
+bool stdout_is_terminal() {
+    return is_terminal(STDOUT_FILENO);
+}
+bool stderr_is_terminal() {
+    return is_terminal(STDERR_FILENO);
+}
+
+namespace {
+
+std::optional<std::size_t> size_from_env(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+    if (ec == std::errc() && *end == '\0' && value > 0) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> terminal_width(int fd) {
+    if (!is_terminal(fd)) return std::nullopt;
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return size_from_env("COLUMNS");
+}
+
+std::optional<std::size_t> terminal_height(int fd) {
+    if (!is_terminal(fd)) return std::nullopt;
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return size_from_env("LINES");
+}
+
+Result<void> write_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return success();
+}
+
+namespace {
+
+// The signal handler must find the saved terminal state without arguments, so it lives here,
+// touched only by RawMode on the main thread and read by the handler.
+struct SavedTerminal {
+    termios mode{};
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    int depth = 0;
+};
+SavedTerminal saved_terminal;
+
+void restore_terminal_mode() {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.mode);
+}
+
+extern "C" void restore_and_reraise(int sig) {
+    restore_terminal_mode();
+    // A list question hides the cursor; never leave it hidden.
+    static const char show_cursor[] = "\x1b[?25h";
+    ssize_t ignored = ::write(STDERR_FILENO, show_cursor, sizeof show_cursor - 1);
+    (void)ignored;
+    ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
+    ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+    ::raise(sig);
+}
+
+}  // namespace
+
+Result<RawMode> RawMode::enter() {
+    if (!is_terminal(STDIN_FILENO)) return error("not a terminal");
+    RawMode raw;
+    if (saved_terminal.depth > 0) {
+        ++saved_terminal.depth;
+        raw.active_ = true;
+        return raw;
+    }
+    termios current{};
+    if (::tcgetattr(STDIN_FILENO, &current) != 0) return error(os_error_text(errno));
+    saved_terminal.mode = current;
+
+    termios wanted = current;
+    wanted.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    wanted.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 0;
+    // Output processing stays on so a line feed still returns the carriage.
+    struct sigaction handler {};
+    handler.sa_handler = restore_and_reraise;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGINT, &handler, &saved_terminal.old_int);
+    ::sigaction(SIGTERM, &handler, &saved_terminal.old_term);
+    // TCSANOW, not TCSAFLUSH: keys typed ahead must still reach the question.
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &wanted) != 0) {
+        int err = errno;
+        ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
+        ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+        return error(os_error_text(err));
+    }
+    saved_terminal.depth = 1;
+    raw.active_ = true;
+    return raw;
+}
+
+RawMode::RawMode(RawMode&& other) noexcept : active_(other.active_) {
+    other.active_ = false;
+}
+
+RawMode::~RawMode() {
+    if (!active_) return;
+    if (--saved_terminal.depth > 0) return;
+    restore_terminal_mode();
+    ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
+    ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+}
+
+namespace {
+
+// One byte; nullopt at end of input.
+Result<std::optional<unsigned char>> read_byte(int fd) {
+    unsigned char c = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) return std::optional<unsigned char>(c);
+        if (n == 0) return std::optional<unsigned char>();
+        if (errno != EINTR) return error(os_error_text(errno));
+    }
+}
+
+bool byte_follows(int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, wait_ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 && (p.revents & POLLIN);
+    }
+}
+
+Key key(KeyKind kind) {
+    return Key{kind, {}};
+}
+
+// After ESC [ or ESC O: parameters up to the final byte.
+Result<Key> read_sequence(int fd, unsigned char introducer) {
+    std::string params;
+    for (;;) {
+        VELTO_TRY_ASSIGN(b, read_byte(fd));
+        if (!b) return key(KeyKind::Escape);
+        unsigned char c = *b;
+        if (c >= 0x40 && c <= 0x7e) {
+            if (params.empty() || introducer == 'O') {
+                switch (c) {
+                    case 'A':
+                        return key(KeyKind::Up);
+                    case 'B':
+                        return key(KeyKind::Down);
+                    case 'C':
+                        return key(KeyKind::Right);
+                    case 'D':
+                        return key(KeyKind::Left);
+                    case 'H':
+                        return key(KeyKind::Home);
+                    case 'F':
+                        return key(KeyKind::End);
+                    case 'Z':
+                        return key(KeyKind::BackTab);
+                    default:
+                        return key(KeyKind::Other);
+                }
+            }
+            if (c == '~') {
+                if (params == "1" || params == "7") return key(KeyKind::Home);
+                if (params == "4" || params == "8") return key(KeyKind::End);
+                if (params == "3") return key(KeyKind::Delete);
+            }
+            // Modified arrows such as ESC [1;5C still move.
+            if (params.starts_with("1;")) {
+                switch (c) {
+                    case 'A':
+                        return key(KeyKind::Up);
+                    case 'B':
+                        return key(KeyKind::Down);
+                    case 'C':
+                        return key(KeyKind::Right);
+                    case 'D':
+                        return key(KeyKind::Left);
+                    case 'H':
+                        return key(KeyKind::Home);
+                    case 'F':
+                        return key(KeyKind::End);
+                    default:
+                        break;
+                }
+            }
+            return key(KeyKind::Other);
+        }
+        params.push_back(static_cast<char>(c));
+        if (params.size() > 16) return key(KeyKind::Other);
+    }
+}
+
+}  // namespace
+
+Result<Key> read_key_from(int fd, int escape_wait_ms) {
+    VELTO_TRY_ASSIGN(first, read_byte(fd));
+    if (!first) return error("end of input");
+    unsigned char c = *first;
+    switch (c) {
+        case 0x03:
+            return key(KeyKind::CtrlC);
+        case 0x04:
+            return key(KeyKind::CtrlD);
+        case '\r':
+        case '\n':
+            return key(KeyKind::Enter);
+        case 0x7f:
+        case 0x08:
+            return key(KeyKind::Backspace);
+        case '\t':
+            return key(KeyKind::Tab);
+        default:
+            break;
+    }
+    if (c == 0x1b) {
+        if (!byte_follows(fd, escape_wait_ms)) return key(KeyKind::Escape);
+        VELTO_TRY_ASSIGN(next, read_byte(fd));
+        if (!next) return key(KeyKind::Escape);
+        if (*next == '[' || *next == 'O') return read_sequence(fd, *next);
+        return key(KeyKind::Other);  // Alt with a key
+    }
+    if (c < 0x20) return key(KeyKind::Other);
+    if (c < 0x80) return Key{KeyKind::Char, std::string(1, static_cast<char>(c))};
+
+    std::size_t length = (c & 0xe0) == 0xc0   ? 2
+                         : (c & 0xf0) == 0xe0 ? 3
+                         : (c & 0xf8) == 0xf0 ? 4
+                                              : 0;
+    if (length == 0) return key(KeyKind::Other);
+    std::string text(1, static_cast<char>(c));
+    while (text.size() < length) {
+        VELTO_TRY_ASSIGN(b, read_byte(fd));
+        if (!b) return error("end of input");
+        if ((*b & 0xc0) != 0x80) return key(KeyKind::Other);
+        text.push_back(static_cast<char>(*b));
+    }
+    return Key{KeyKind::Char, std::move(text)};
+}
+
+Result<Key> read_key() {
+    return read_key_from(STDIN_FILENO);
+}
+
+}  // namespace velto::platform

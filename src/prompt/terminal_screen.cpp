@@ -1,0 +1,197 @@
+#include "prompt/terminal_screen.h"
+
+#include <unistd.h>
+
+#include <locale.h>
+#include <clocale>
+#include <cwctype>
+
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto::prompt_detail {
+
+Result<Session> open_session() {
+    if (!platform::stderr_is_terminal()) return error("not a terminal");
+    VELTO_TRY_ASSIGN(raw, platform::RawMode::enter());
+    auto columns = platform::terminal_width(STDERR_FILENO).value_or(1'000'000);
+    auto rows = platform::terminal_height(STDERR_FILENO).value_or(24);
+    return Session{std::move(raw), columns, rows};
+}
+
+Result<void> write_err(std::string_view text) {
+    return platform::write_fd(STDERR_FILENO, text);
+}
+
+std::size_t rows_of(std::string_view line, std::size_t columns) {
+    std::size_t width = display_width(line);
+    if (width == 0 || columns == 0) return 1;
+    return (width + columns - 1) / columns;
+}
+
+std::string cursor_up(std::size_t n) {
+    return n == 0 ? std::string() : "\x1b[" + std::to_string(n) + "A";
+}
+
+std::string cursor_to_column(std::size_t col) {
+    return col == 0 ? std::string("\r") : "\r\x1b[" + std::to_string(col) + "C";
+}
+
+std::string clear_rows(std::size_t rows) {
+    return "\r" + cursor_up(rows) + "\x1b[J";
+}
+
+std::string answered_line(std::string_view question, std::string_view answer) {
+    return style::dim(question) + ": " + style::dim(answer) + "\n";
+}
+
+LineEditor::LineEditor(std::string_view initial) {
+    for (std::size_t i = 0; i < initial.size();) {
+        auto lead = static_cast<unsigned char>(initial[i]);
+        std::size_t n = (lead & 0xe0) == 0xc0   ? 2
+                        : (lead & 0xf0) == 0xe0 ? 3
+                        : (lead & 0xf8) == 0xf0 ? 4
+                                                : 1;
+        n = std::min(n, initial.size() - i);
+        chars_.emplace_back(initial.substr(i, n));
+        i += n;
+    }
+    cursor_ = chars_.size();
+}
+
+bool LineEditor::apply(const platform::Key& key) {
+    using platform::KeyKind;
+    switch (key.kind) {
+        case KeyKind::Char:
+            chars_.insert(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_), key.text);
+            ++cursor_;
+            return true;
+        case KeyKind::Backspace:
+            if (cursor_ > 0) {
+                --cursor_;
+                chars_.erase(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+            }
+            return true;
+        case KeyKind::Delete:
+            if (cursor_ < chars_.size())
+                chars_.erase(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+            return true;
+        case KeyKind::Left:
+            if (cursor_ > 0) --cursor_;
+            return true;
+        case KeyKind::Right:
+            if (cursor_ < chars_.size()) ++cursor_;
+            return true;
+        case KeyKind::Home:
+            cursor_ = 0;
+            return true;
+        case KeyKind::End:
+            cursor_ = chars_.size();
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string LineEditor::text() const {
+    std::string out;
+    for (const auto& c : chars_)
+        out += c;
+    return out;
+}
+
+std::string LineEditor::before_cursor() const {
+    std::string out;
+    for (std::size_t i = 0; i < cursor_; ++i)
+        out += chars_[i];
+    return out;
+}
+
+namespace {
+
+struct Decoded {
+    char32_t cp;
+    std::size_t length;
+};
+
+// One code point; invalid bytes come back as themselves with length 1 and cp 0xFFFFFFFF.
+Decoded decode_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xe0) == 0xc0 ? 2
+                    : (b & 0xf0) == 0xe0 ? 3
+                    : (b & 0xf8) == 0xf0 ? 4
+                                         : 0;
+    if (n == 0 || i + n > s.size()) return {0xFFFFFFFF, 1};
+    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xc0) != 0x80) return {0xFFFFFFFF, 1};
+        cp = (cp << 6) | (c & 0x3f);
+    }
+    return {cp, n};
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+           cp == 0x205f || cp == 0x3000;
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto d = decode_at(text, start);
+        if (!is_unicode_space(d.cp)) break;
+        start += d.length;
+    }
+    std::size_t end = start;
+    for (std::size_t i = start; i < text.size();) {
+        auto d = decode_at(text, i);
+        i += d.length;
+        if (!is_unicode_space(d.cp)) end = i;
+    }
+    return std::string(text.substr(start, end - start));
+}
+
+std::string lowercase_unicode(std::string_view text) {
+    // The C.UTF-8 locale carries the full Unicode case tables whatever the user's locale is.
+    static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = decode_at(text, i);
+        if (d.cp == 0xFFFFFFFF) {
+            out += text[i];
+        } else if (d.cp < 0x80) {
+            out += static_cast<char>(d.cp >= 'A' && d.cp <= 'Z' ? d.cp + 32 : d.cp);
+        } else if (utf8) {
+            encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(d.cp), utf8)), out);
+        } else {
+            out.append(text.substr(i, d.length));
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+}  // namespace velto::prompt_detail

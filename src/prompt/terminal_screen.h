@@ -1,0 +1,59 @@
+// The drawing surface of the questions: the terminal of standard error, keys from standard input.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/terminal.h"
+
+namespace velto::prompt_detail {
+
+// Everything a question needs while it is open: raw keys and the screen geometry.
+struct Session {
+    platform::RawMode raw;
+    std::size_t columns;  // for counting wrapped rows; very large when unknown
+    std::size_t rows;     // visible rows, for paging long lists
+};
+
+// Refuses ("not a terminal") unless standard error and standard input are terminals.
+Result<Session> open_session();
+
+Result<void> write_err(std::string_view text);
+// Rows a line without line ends takes on a terminal `columns` wide (at least one).
+std::size_t rows_of(std::string_view line, std::size_t columns);
+// Escape sequences that move the cursor: up `n` rows (nothing for 0), to column `col`.
+std::string cursor_up(std::size_t n);
+std::string cursor_to_column(std::size_t col);
+// From the start of the row after the last drawn one: up `rows`, erase to the screen's end.
+std::string clear_rows(std::size_t rows);
+
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// The theme's answered line: dim question, ": ", dim answer, line end.
+std::string answered_line(std::string_view question, std::string_view answer);
+
+// An editable line of UTF-8 characters with a cursor.
+class LineEditor {
+  public:
+    explicit LineEditor(std::string_view initial = {});
+    // Applies an editing key; false for keys that do not edit (Enter, Ctrl-C and the like).
+    bool apply(const platform::Key& key);
+    std::string text() const;
+    std::string before_cursor() const;
+
+  private:
+    std::vector<std::string> chars_;
+    std::size_t cursor_ = 0;
+};
+
+// White space trimmed at both ends (Unicode white space).
+std::string trim_unicode(std::string_view text);
+// Lower case by Unicode rules (simple case mapping).
+std::string lowercase_unicode(std::string_view text);
+
+}  // namespace velto::prompt_detail

@@ -1,0 +1,151 @@
+// One-line text questions and the yes/no question built on them.
+#include <functional>
+
+#include "prompt/prompt.h"
+#include "prompt/terminal_screen.h"
+#include "ui/output.h"
+
+namespace velto {
+namespace prompt_detail {
+namespace {
+
+struct TextQuestion {
+    std::string question;                     // shown in the answered line
+    std::optional<std::string> default_text;  // shown in brackets, taken for an empty answer
+    std::string initial;                      // pre-filled, editable input
+    // An error text makes the question show "error: {}" and ask again.
+    std::function<std::optional<std::string>(const std::string&)> validate;
+};
+
+class TextDrawing {
+  public:
+    TextDrawing(std::string prompt, std::size_t columns)
+        : prompt_(std::move(prompt)), columns_(columns) {}
+
+    // Redraws the question and input with the cursor where the editor has it (or at the end).
+    Result<void> draw(const LineEditor& editor, bool cursor_at_end = false) {
+        std::string line = prompt_ + editor.text();
+        std::string out = "\r" + cursor_up(cursor_row_) + "\x1b[J" + line;
+        std::size_t total = display_width(line);
+        // At a full last row the terminal waits to wrap; make it wrap now so rows are certain.
+        if (total > 0 && total % columns_ == 0) out += " \r";
+        std::size_t end_row = total / columns_;
+        std::size_t at = cursor_at_end ? total : display_width(prompt_ + editor.before_cursor());
+        std::size_t row = at / columns_;
+        out += cursor_up(end_row - row) + cursor_to_column(at % columns_);
+        cursor_row_ = row;
+        return write_err(out);
+    }
+
+    // Erases the question (and the error lines above it).
+    std::string erase(std::size_t rows_above) const { return clear_rows(cursor_row_ + rows_above); }
+    void forget() { cursor_row_ = 0; }
+
+  private:
+    std::string prompt_;
+    std::size_t columns_;
+    std::size_t cursor_row_ = 0;
+};
+
+Result<std::string> ask_text(const TextQuestion& q) {
+    VELTO_TRY_ASSIGN(session, open_session());
+    std::string prompt =
+        q.default_text ? q.question + " [" + *q.default_text + "]: " : q.question + ": ";
+    TextDrawing drawing(prompt, session.columns);
+    LineEditor editor(q.initial);
+    std::size_t error_rows = 0;
+    VELTO_TRY(drawing.draw(editor));
+    for (;;) {
+        auto key = platform::read_key();
+        if (!key || key->kind == platform::KeyKind::CtrlC) {
+            (void)drawing.draw(editor, true);
+            (void)write_err("\n");
+            return error(key ? "interrupted" : key.error_text());
+        }
+        if (key->kind != platform::KeyKind::Enter) {
+            if (editor.apply(*key)) VELTO_TRY(drawing.draw(editor));
+            continue;
+        }
+        std::string answer = editor.text();
+        if (answer.empty() && q.default_text) answer = *q.default_text;
+        if (q.validate) {
+            if (auto complaint = q.validate(answer)) {
+                std::string line = "error: " + *complaint;
+                VELTO_TRY(write_err(drawing.erase(error_rows) + line + "\n"));
+                drawing.forget();
+                error_rows = rows_of(line, session.columns);
+                editor = LineEditor(q.initial);
+                VELTO_TRY(drawing.draw(editor));
+                continue;
+            }
+        }
+        VELTO_TRY(write_err(drawing.erase(error_rows) + answered_line(q.question, answer)));
+        return answer;
+    }
+}
+
+}  // namespace
+}  // namespace prompt_detail
+
+using prompt_detail::ask_text;
+using prompt_detail::TextQuestion;
+
+Result<bool> confirm(std::string_view question, bool default_yes) {
+    TextQuestion q;
+    q.question = std::string(question) + (default_yes ? " [Y/n]" : " [y/N]");
+    auto typed = ask_text(q);
+    if (!typed) return error("Confirmation failed: " + typed.error_text());
+    return parse_confirm_answer(*typed, default_yes);
+}
+
+Result<bool> parse_confirm_answer(std::string_view answer, bool default_yes) {
+    std::string a = prompt_detail::lowercase_unicode(prompt_detail::trim_unicode(answer));
+    if (a.empty()) return default_yes;
+    if (a == "y" || a == "yes") return true;
+    if (a == "n" || a == "no") return false;
+    return error("Please enter y or n, got: " + a);
+}
+
+Result<std::string> input_text(std::string_view question) {
+    TextQuestion q;
+    q.question = std::string(question);
+    auto typed = ask_text(q);
+    if (!typed) return error("Prompt failed: " + typed.error_text());
+    return typed;
+}
+
+Result<std::string> input_text_with_initial(std::string_view question,
+                                            std::string_view default_text) {
+    TextQuestion q;
+    q.question = std::string(question);
+    q.default_text = std::string(default_text);
+    auto typed = ask_text(q);
+    if (!typed) return error("Prompt failed: " + typed.error_text());
+    return typed;
+}
+
+Result<std::optional<std::string>> input_optional_text(std::string_view question,
+                                                       std::optional<std::string> initial) {
+    TextQuestion q;
+    q.question = std::string(question);
+    q.initial = initial.value_or("");
+    auto typed = ask_text(q);
+    if (!typed) return error("Prompt failed: " + typed.error_text());
+    std::string trimmed = prompt_detail::trim_unicode(*typed);
+    if (trimmed.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(trimmed));
+}
+
+Result<std::string> input_text_validated(
+    std::string_view question, std::optional<std::string> default_text,
+    const std::function<std::optional<std::string>(const std::string&)>& validate) {
+    TextQuestion q;
+    q.question = std::string(question);
+    q.default_text = std::move(default_text);
+    q.validate = validate;
+    auto typed = ask_text(q);
+    if (!typed) return error("Prompt failed: " + typed.error_text());
+    return typed;
+}
+
+}  // namespace velto

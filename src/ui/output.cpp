@@ -1,0 +1,380 @@
+#include "ui/output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/terminal.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+constexpr std::string_view kEraseLine = "\r\x1b[2K";
+
+constexpr std::string_view kFrames[] = {"\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
+                                        "\u2834", "\u2826", "\u2827", "\u2807", "\u280F"};
+
+// One write, then a flush, so a frame or a final line never reaches the terminal in pieces.
+void write_stdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void stop_spinner_thread(Spinner& spinner) {
+    if (spinner.shared) spinner.shared->stop.store(true);
+    if (spinner.thread.joinable()) spinner.thread.join();
+}
+
+}  // namespace
+
+Spinner& Spinner::operator=(Spinner&& other) noexcept {
+    if (this != &other) {
+        stop_spinner_thread(*this);
+        shared = std::move(other.shared);
+        thread = std::move(other.thread);
+    }
+    return *this;
+}
+
+Spinner::~Spinner() {
+    stop_spinner_thread(*this);
+}
+
+std::string spinner_frame(std::size_t n, std::string_view message) {
+    std::string out(kEraseLine);
+    out += "  ";
+    out += style::green(kFrames[n % std::size(kFrames)]);
+    out += ' ';
+    out += message;
+    return out;
+}
+
+void run_spinner(Spinner::Shared& shared, const std::function<void(std::string_view)>& write,
+                 const std::function<void()>& pause) {
+    for (std::size_t n = 0; !shared.stop.load(); ++n) {
+        std::string message;
+        {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            message = shared.message;
+        }
+        write(spinner_frame(n, message));
+        pause();
+    }
+}
+
+Spinner start_spinner(std::string message) {
+    Spinner spinner;
+    spinner.shared = std::make_shared<Spinner::Shared>();
+    spinner.shared->message = std::move(message);
+    spinner.thread = std::thread([shared = spinner.shared] {
+        run_spinner(*shared, write_stdout,
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    });
+    return spinner;
+}
+
+void set_spinner_message(Spinner& spinner, std::string message) {
+    if (!spinner.shared) return;
+    std::lock_guard<std::mutex> guard(spinner.shared->lock);
+    spinner.shared->message = std::move(message);
+}
+
+void finish_spinner(Spinner& spinner, std::string_view final_line) {
+    stop_spinner_thread(spinner);
+    spinner.shared.reset();
+    std::string out(kEraseLine);
+    out += "  ";
+    out += final_line;
+    out += '\n';
+    write_stdout(out);
+}
+
+void fail_spinner(Spinner& spinner, std::string_view text) {
+    finish_spinner(spinner, std::string(text) + "... " + style::red("failed"));
+}
+
+std::string step_open_text(std::string_view label) {
+    return "  " + std::string(label) + "... ";
+}
+
+std::string step_done_text(std::string_view label) {
+    return std::string(kEraseLine) + "  " + style::dim(std::string(label) + "...") + " " +
+           style::dim(style::green("done")) + "\n";
+}
+
+std::string step_failed_text(std::string_view label) {
+    return std::string(kEraseLine) + "  " + std::string(label) + "... " + style::red("failed") +
+           "\n";
+}
+
+ProgressStep begin_step(std::string_view label) {
+    write_stdout(step_open_text(label));
+    return ProgressStep{std::string(label)};
+}
+
+void finish_step_done(const ProgressStep& step) {
+    write_stdout(step_done_text(step.label));
+}
+
+void finish_step_failed(const ProgressStep& step) {
+    write_stdout(step_failed_text(step.label));
+}
+
+std::string format_phone(std::string_view number) {
+    if (number.size() != 12 || !number.starts_with("+1")) return std::string(number);
+    for (char c : number.substr(2)) {
+        if (c < '0' || c > '9') return std::string(number);
+    }
+    std::string out = "+1 (";
+    out.append(number.substr(2, 3)).append(") ");
+    out.append(number.substr(5, 3)).append("-");
+    out.append(number.substr(8, 4));
+    return out;
+}
+
+// ---- text tables ----
+
+namespace {
+
+// Length of the escape sequence starting at `i` (ESC [ ... final byte, or ESC and one byte).
+std::size_t escape_length(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size()) return text.size() - i;
+    if (text[i + 1] != '[') return 2;
+    std::size_t j = i + 2;
+    while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e))
+        ++j;
+    return std::min(j + 1, text.size()) - i;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if ((lead & 0xe0) == 0xc0) return 2;
+    if ((lead & 0xf0) == 0xe0) return 3;
+    if ((lead & 0xf8) == 0xf0) return 4;
+    return 1;
+}
+
+// Splits a text into pieces of one column each (escape sequences ride along with the
+// character after them).
+struct Glyph {
+    std::string bytes;
+    bool visible = true;
+};
+std::vector<Glyph> glyphs(std::string_view text) {
+    std::vector<Glyph> out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = text[i] == '\x1b' ? escape_length(text, i)
+                                          : utf8_length(static_cast<unsigned char>(text[i]));
+        n = std::min(n, text.size() - i);
+        out.push_back(Glyph{std::string(text.substr(i, n)), text[i] != '\x1b'});
+        i += n;
+    }
+    return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return lines;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// Word wrap to `width` columns; words longer than a line are cut.
+std::vector<std::string> wrap_line(std::string_view line, std::size_t width) {
+    if (display_width(line) <= width) return {std::string(line)};
+    std::vector<std::string> out;
+    std::string current;
+    std::size_t current_width = 0;
+    auto flush = [&] {
+        out.push_back(current);
+        current.clear();
+        current_width = 0;
+    };
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string_view::npos) end = line.size();
+        std::string_view word = line.substr(start, end - start);
+        std::size_t word_width = display_width(word);
+        if (current_width > 0 && current_width + 1 + word_width <= width) {
+            current += ' ';
+            current += word;
+            current_width += 1 + word_width;
+        } else {
+            if (current_width > 0 || !current.empty()) flush();
+            for (const auto& g : glyphs(word)) {
+                if (g.visible && current_width == width) flush();
+                current += g.bytes;
+                if (g.visible) ++current_width;
+            }
+        }
+        start = end + 1;
+    }
+    if (!current.empty() || out.empty()) out.push_back(current);
+    return out;
+}
+
+std::string cell_style_open(CellStyle s) {
+    switch (s) {
+        case CellStyle::Plain:
+            return "";
+        case CellStyle::DarkGrey:
+            return "\x1b[38;5;8m";
+        case CellStyle::Red:
+            return "\x1b[38;5;9m";
+        case CellStyle::Green:
+            return "\x1b[38;5;10m";
+        case CellStyle::Yellow:
+            return "\x1b[38;5;11m";
+        case CellStyle::Magenta:
+            return "\x1b[38;5;13m";
+        case CellStyle::Cyan:
+            return "\x1b[38;5;14m";
+        case CellStyle::BoldGreen:
+            return "\x1b[38;5;10m\x1b[1m";
+        case CellStyle::BoldYellow:
+            return "\x1b[38;5;11m\x1b[1m";
+        case CellStyle::Bold:
+            return "\x1b[1m";
+    }
+    return "";
+}
+
+// An attribute (bold) needs the full reset; a colour alone only the default foreground.
+std::string cell_style_close(CellStyle s) {
+    switch (s) {
+        case CellStyle::Plain:
+            return "";
+        case CellStyle::BoldGreen:
+        case CellStyle::BoldYellow:
+        case CellStyle::Bold:
+            return "\x1b[0m";
+        default:
+            return "\x1b[39m";
+    }
+}
+
+// Content widths that fit `budget` columns: narrow columns keep their width, the wide ones
+// share what is left.
+std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std::size_t budget) {
+    std::vector<std::size_t> widths = natural;
+    std::size_t total = 0;
+    for (auto w : natural)
+        total += w;
+    if (total <= budget) return widths;
+
+    std::vector<bool> fixed(natural.size(), false);
+    std::size_t remaining = budget;
+    std::size_t open = natural.size();
+    for (bool changed = true; changed && open > 0;) {
+        changed = false;
+        std::size_t share = remaining / open;
+        for (std::size_t i = 0; i < natural.size(); ++i) {
+            if (!fixed[i] && natural[i] <= share) {
+                fixed[i] = true;
+                remaining -= natural[i];
+                --open;
+                changed = true;
+            }
+        }
+    }
+    if (open == 0) return widths;
+    std::size_t share = remaining / open;
+    std::size_t extra = remaining % open;
+    for (std::size_t i = 0; i < natural.size(); ++i) {
+        if (fixed[i]) continue;
+        widths[i] = std::max<std::size_t>(1, share + (extra > 0 ? 1 : 0));
+        if (extra > 0) --extra;
+    }
+    return widths;
+}
+
+}  // namespace
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (const auto& g : glyphs(text))
+        width += g.visible ? 1 : 0;
+    return width;
+}
+
+std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled) {
+    std::vector<const TableRow*> rows;
+    if (table.header) rows.push_back(&*table.header);
+    for (const auto& row : table.rows)
+        rows.push_back(&row);
+    std::size_t columns = 0;
+    for (const auto* row : rows)
+        columns = std::max(columns, row->size());
+    if (columns == 0) return "";
+
+    std::vector<std::size_t> natural(columns, 0);
+    for (const auto* row : rows) {
+        for (std::size_t c = 0; c < row->size(); ++c) {
+            for (const auto& line : split_lines((*row)[c].text))
+                natural[c] = std::max(natural[c], display_width(line));
+        }
+    }
+    std::vector<std::size_t> widths = natural;
+    if (width) {
+        std::size_t padding = 2 * columns;
+        std::size_t budget = *width > padding + columns ? *width - padding : columns;
+        widths = fit_widths(natural, budget);
+    }
+
+    std::string out;
+    bool first_line = true;
+    for (const auto* row : rows) {
+        std::vector<std::vector<std::string>> cell_lines(columns);
+        std::size_t height = 1;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c >= row->size()) continue;
+            for (const auto& line : split_lines((*row)[c].text)) {
+                for (auto& piece : wrap_line(line, widths[c]))
+                    cell_lines[c].push_back(piece);
+            }
+            height = std::max(height, cell_lines[c].size());
+        }
+        for (std::size_t l = 0; l < height; ++l) {
+            if (!first_line) out += '\n';
+            first_line = false;
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (l >= cell_lines[c].size()) {
+                    out.append(widths[c] + 2, ' ');
+                    continue;
+                }
+                const TableCell& cell = (*row)[c];
+                const std::string& text = cell_lines[c][l];
+                std::size_t fill = widths[c] - std::min(widths[c], display_width(text));
+                std::string padded = " ";
+                if (cell.align_right) padded.append(fill, ' ');
+                padded += text;
+                if (!cell.align_right) padded.append(fill, ' ');
+                padded += ' ';
+                if (styled && cell.style != CellStyle::Plain) {
+                    out += cell_style_open(cell.style) + padded + cell_style_close(cell.style);
+                } else {
+                    out += padded;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+void print_table(const Table& table) {
+    bool terminal = platform::stdout_is_terminal();
+    auto width = terminal ? platform::terminal_width(STDOUT_FILENO) : std::nullopt;
+    write_stdout(render_table(table, width, terminal) + "\n");
+}
+
+}  // namespace velto

@@ -1,0 +1,305 @@
+"""The prompt helpers on a pseudo-terminal, through a small driver program."""
+
+import os
+import re
+import shlex
+import signal
+import subprocess
+from pathlib import Path
+
+import pexpect
+import pytest
+
+from conftest import DIM, ESC, KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, KEY_ESC, KEY_LEFT, KEY_TAB, KEY_UP, RED, RESET, RESET_FG
+
+DRIVER = os.environ.get("VELTO_PROMPT_DRIVER") or str(
+    Path(__file__).resolve().parents[2] / "build" / "tests" / "prompt_driver"
+)
+KEY_BACKTAB, KEY_HOME, KEY_END, KEY_DELETE = "\x1b[Z", "\x1b[H", "\x1b[F", "\x1b[3~"
+CTRL_C = "\x03"
+HIDE_CURSOR, SHOW_CURSOR = f"{ESC}[?25l", f"{ESC}[?25h"
+RESTORED = "MODE:echo=1,icanon=1,isig=1"
+
+
+def dim(text):
+    return f"{DIM}{text}{RESET}"
+
+
+def answered(question, answer):
+    return f"{dim(question)}: {dim(answer)}\r\n"
+
+
+class Driver:
+    def __init__(self, *args, shell=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
+               "LANG": "C.UTF-8"}
+        if shell is not None:
+            self.child = pexpect.spawn("/bin/sh", ["-c", shell], env=env, timeout=20,
+                                       encoding="utf-8", dimensions=(40, 120))
+        else:
+            self.child = pexpect.spawn(DRIVER, list(args), env=env, timeout=20,
+                                       encoding="utf-8", dimensions=(40, 120))
+        self.child.expect(r"PID:(\d+)\r\n")
+        self.pid = int(self.child.match.group(1))
+        self.screen = ""
+
+    def wait_for(self, text):
+        """Waits until `text` has been drawn; returns everything drawn up to it."""
+        self.child.expect_exact(text)
+        self.screen += self.child.before + text
+        return self.screen
+
+    def keys(self, *keys):
+        for k in keys:
+            self.child.send(k)
+
+    def finish(self):
+        """Everything drawn until the driver ends: (screen, results, mode)."""
+        self.child.expect(pexpect.EOF)
+        self.screen += self.child.before
+        results = re.findall(r"(?:RESULT|ERROR):.*?(?=\r\n)", self.screen)
+        modes = re.findall(r"MODE:[^\r\n]*", self.screen)
+        return self.screen, results, (modes[-1] if modes else None)
+
+
+def ask(*args, wait, keys, settle=None):
+    d = Driver(*args)
+    d.wait_for(wait)
+    for k in keys:
+        if settle is not None:
+            # Wait for the previous key's redraw so a lone Escape is read on its own.
+            d.child.expect_exact(settle)
+        d.keys(k)
+    return d.finish()
+
+
+# -- confirm -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("default,typed,result", [
+    ("n", "", "RESULT:no"),
+    ("n", "   ", "RESULT:no"),
+    ("n", "N", "RESULT:no"),
+    ("n", "no", "RESULT:no"),
+    ("n", "No ", "RESULT:no"),
+    ("n", "y", "RESULT:yes"),
+    ("n", "YES", "RESULT:yes"),
+    ("n", " yes", "RESULT:yes"),
+    ("y", "", "RESULT:yes"),
+    ("y", "n", "RESULT:no"),
+    ("n", "yep", "ERROR:Please enter y or n, got: yep"),
+    ("n", "Y E S", "ERROR:Please enter y or n, got: y e s"),
+    ("n", "\u00c9T\u00c9", "ERROR:Please enter y or n, got: \u00e9t\u00e9"),
+])
+def test_confirm_answers(default, typed, result):
+    hint = "[Y/n]" if default == "y" else "[y/N]"
+    screen, results, mode = ask("confirm", "Deploy now?", default,
+                                wait=f"Deploy now? {hint}: ", keys=[typed + KEY_ENTER])
+    assert results == [result]
+    assert answered(f"Deploy now? {hint}", typed) in screen
+    assert mode == RESTORED
+
+
+# -- text questions ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("typed,result", [("", "RESULT:1"), ("3", "RESULT:3"),
+                                          (" 3 ", "RESULT: 3 ")])
+def test_input_text_with_initial(typed, result):
+    screen, results, _ = ask("initial", "Maximum attempts", "1",
+                             wait="Maximum attempts [1]: ", keys=[typed + KEY_ENTER])
+    assert results == [result]
+    assert answered("Maximum attempts", result.split(":", 1)[1]) in screen
+
+
+def test_input_text_is_returned_as_typed():
+    screen, results, mode = ask("text", "Project name", wait="Project name: ",
+                                keys=["  my agent  " + KEY_ENTER])
+    assert results == ["RESULT:  my agent  "]
+    assert answered("Project name", "  my agent  ") in screen
+    assert mode == RESTORED
+
+
+@pytest.mark.parametrize("keys,result", [
+    ([KEY_ENTER], "RESULT:some:09:00-17:00"),
+    ([KEY_BACKSPACE * 11, KEY_ENTER], "RESULT:none"),
+    ([KEY_BACKSPACE * 11, " 8-12 ", KEY_ENTER], "RESULT:some:8-12"),
+    ([KEY_HOME, KEY_DELETE * 11, "   ", KEY_ENTER], "RESULT:none"),
+    # Editing in the middle, at both ends and over multi-byte characters.
+    ([KEY_LEFT * 5, KEY_BACKSPACE, "~", KEY_HOME, KEY_DELETE, KEY_END, "\u00e9\u00fc",
+      KEY_BACKSPACE, KEY_ENTER], "RESULT:some:9:00~17:00\u00e9"),
+])
+def test_input_optional_text_editing(keys, result):
+    screen, results, mode = ask("optional", "  Monday", "09:00-17:00",
+                                wait="  Monday: 09:00-17:00", keys=keys)
+    assert results == [result]
+    assert mode == RESTORED
+
+
+def test_input_optional_text_without_initial_text():
+    _, results, _ = ask("optional", "Campaign description", wait="Campaign description: ",
+                        keys=[KEY_ENTER])
+    assert results == ["RESULT:none"]
+
+
+def test_keys_typed_ahead_reach_the_next_question():
+    d = Driver("text2", "First", "Second")
+    d.wait_for("First: ")
+    d.keys("one" + KEY_ENTER + "two" + KEY_ENTER)
+    _, results, mode = d.finish()
+    assert results == ["RESULT:one", "RESULT:two"]
+    assert mode == RESTORED
+
+
+def test_rejected_answer_shows_error_and_asks_again():
+    d = Driver("validated", "Count")
+    d.wait_for("Count: ")
+    d.keys("x" + KEY_ENTER)
+    d.wait_for("error: digits only\r\n")
+    d.wait_for("Count: ")
+    d.keys("42" + KEY_ENTER)
+    screen, results, _ = d.finish()
+    assert results == ["RESULT:42"]
+    assert answered("Count", "42") in screen
+
+
+# -- lists ---------------------------------------------------------------------------------
+
+def test_select_item_moves_and_wraps():
+    screen, results, mode = ask("select", "Python version", "1", "3.11", "3.12", "3.13",
+                                wait="  3.13\r\n",
+                                keys=[KEY_DOWN, KEY_DOWN, "j", KEY_UP, KEY_UP + KEY_ENTER])
+    assert "Python version:\r\n  3.11\r\n> 3.12\r\n  3.13\r\n" in screen
+    assert results == ["RESULT:3.13"]
+    assert answered("Python version", "3.13") in screen
+    assert HIDE_CURSOR in screen and screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    assert mode == RESTORED
+
+
+def test_select_org_returns_the_entry_number():
+    _, results, _ = ask("org", "0", "Acme", "Globex", wait="  Globex\r\n",
+                        keys=[KEY_TAB + KEY_ENTER])
+    assert results == ["RESULT:101"]
+
+
+def test_select_item_long_list_scrolls():
+    items = [f"zone-{i:02d}" for i in range(60)]
+    screen, results, _ = ask("select", "Timezone", "55", *items, wait="> zone-55",
+                             keys=[KEY_DOWN * 6 + KEY_ENTER])
+    assert results == ["RESULT:zone-01"]
+    drawings = [part.split("\r\n\r")[0] for part in screen.split("Timezone:\r\n")[1:]]
+    # Every drawing fits the 40-row screen and shows the entry under the cursor.
+    assert "> zone-55" in drawings[0] and "> zone-01" in drawings[-1]
+    for drawing in drawings:
+        assert 0 < drawing.count("zone-") <= 38
+        assert drawing.count("> zone-") == 1
+
+
+def test_multi_select_marks():
+    screen, results, mode = ask("multi", "Origin phone numbers", "010", "+1 (415) 555-0100",
+                                "+1 (415) 555-0101", "Buy a new number",
+                                wait="  [ ] Buy a new number\r\n",
+                                keys=[" ", KEY_DOWN, " ", KEY_DOWN, " ", KEY_ENTER])
+    assert ("Origin phone numbers:\r\n> [ ] +1 (415) 555-0100\r\n  [x] +1 (415) 555-0101\r\n"
+            "  [ ] Buy a new number\r\n") in screen
+    assert "> [x] Buy a new number" in screen
+    assert results == ["RESULT:0,2"]
+    assert answered("Origin phone numbers", "+1 (415) 555-0100, Buy a new number") in screen
+    assert mode == RESTORED
+
+
+OUTBOUND_OFF = "outbound (log in and complete outbound permissions to enable)"
+
+
+@pytest.mark.parametrize("moves", [KEY_DOWN, KEY_TAB, "j", KEY_UP, KEY_BACKTAB, "k"])
+def test_select_with_disabled_skips_the_disabled_entry(moves):
+    screen, results, mode = ask("disabled", "Call direction for this project",
+                                "inbound=in-value", OUTBOUND_OFF,
+                                wait=f"  {dim(OUTBOUND_OFF)}\r\n", keys=[moves, KEY_ENTER])
+    assert (f"Call direction for this project\r\n> inbound\r\n  {dim(OUTBOUND_OFF)}\r\n"
+            in screen)
+    assert results == ["RESULT:in-value"]
+    assert answered("Call direction for this project", "inbound") in screen
+    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    assert mode == RESTORED
+
+
+def test_select_with_disabled_moves_over_selectable_entries():
+    screen, results, _ = ask("disabled", "Pick", "a=va", "off", "b=vb", "c=vc",
+                             wait="  c\r\n", keys=[KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_UP,
+                                                   "x", KEY_LEFT, KEY_ENTER])
+    assert results == ["RESULT:vc"]
+    assert f"Pick\r\n  a\r\n  {dim('off')}\r\n  b\r\n> c\r\n" in screen
+    assert answered("Pick", "c") in screen
+
+
+@pytest.mark.parametrize("key", [KEY_ESC, CTRL_C])
+def test_select_with_disabled_cancel_shows_the_cursor_again(key):
+    screen, results, mode = ask("disabled", "Pick", "a=va", "b=vb", wait="  b\r\n",
+                                keys=[key])
+    assert results == ["ERROR:cancelled"]
+    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    assert mode == RESTORED
+
+
+def test_select_with_disabled_without_selectable_entries_draws_nothing():
+    d = Driver("disabled", "Call direction for this project", "outbound (off)")
+    screen, results, mode = d.finish()
+    assert results == ["ERROR:no selectable options"]
+    assert "Call direction" not in screen and HIDE_CURSOR not in screen
+    assert mode == RESTORED
+
+
+# -- failures and the terminal -------------------------------------------------------------
+
+@pytest.mark.parametrize("args,result", [
+    (["text", "Name"], "ERROR:Prompt failed: interrupted"),
+    (["optional", "Day", "09:00-17:00"], "ERROR:Prompt failed: interrupted"),
+    (["confirm", "Go?", "n"], "ERROR:Confirmation failed: interrupted"),
+    (["select", "Pick", "0", "a", "b"], "ERROR:Selection failed: interrupted"),
+    (["multi", "Pick", "", "a", "b"], "ERROR:Selection failed: interrupted"),
+])
+def test_ctrl_c_fails_the_question_and_restores_the_terminal(args, result):
+    d = Driver(*args)
+    d.wait_for(args[1])
+    d.child.expect(r"[:\n]")  # drawn, so raw mode is on
+    d.keys("ab" + CTRL_C)
+    screen, results, mode = d.finish()
+    assert results == [result]
+    assert mode == RESTORED
+
+
+@pytest.mark.parametrize("args", [["text", "Name"], ["disabled", "Pick", "a=va"]])
+def test_terminal_restored_when_terminated(args):
+    script = f"{shlex.quote(DRIVER)} {' '.join(shlex.quote(a) for a in args)}; stty -a"
+    d = Driver(shell=script)
+    d.wait_for("Name: " if args[0] == "text" else "> a\r\n")
+    os.kill(d.pid, signal.SIGTERM)
+    screen, results, _ = d.finish()
+    assert results == []
+    settings = screen.split("speed")[-1]
+    for flag in ("icanon", "echo", "isig"):
+        assert re.search(rf"(?<![\w-]){flag}\b", settings), flag
+        assert not re.search(rf"-{flag}\b", settings), flag
+    if args[0] == "disabled":
+        assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+
+
+@pytest.mark.parametrize("args,result", [
+    (["text", "Name"], "ERROR:Prompt failed: not a terminal"),
+    (["confirm", "Go?", "n"], "ERROR:Confirmation failed: not a terminal"),
+    (["select", "Pick", "0", "a"], "ERROR:Selection failed: not a terminal"),
+    (["disabled", "Pick", "a=va"], "ERROR:Selection failed: not a terminal"),
+])
+def test_refused_when_standard_error_is_not_a_terminal(args, result):
+    proc = subprocess.run([DRIVER, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=20)
+    assert result in proc.stdout.splitlines()
+    d = Driver(shell=f"echo PID:0; {shlex.quote(DRIVER)} "
+                     f"{' '.join(shlex.quote(a) for a in args)} 2>/dev/null")
+    screen, results, _ = d.finish()
+    assert results == [result]
+
+
+def test_reask_error_line():
+    proc = subprocess.run([DRIVER, "reask", "Must be a positive integer."],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=20)
+    assert proc.stderr.endswith(f"  {RED}Error:{RESET_FG} Must be a positive integer.\n")

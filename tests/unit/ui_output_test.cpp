@@ -1,0 +1,246 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+TEST(Style, ExactSequences) {
+    struct Case {
+        std::string got;
+        const char* want;
+    } cases[] = {
+        {style::red("x"), "\x1b[31mx\x1b[39m"},
+        {style::green("x"), "\x1b[32mx\x1b[39m"},
+        {style::yellow("x"), "\x1b[33mx\x1b[39m"},
+        {style::blue("x"), "\x1b[34mx\x1b[39m"},
+        {style::cyan("x"), "\x1b[36mx\x1b[39m"},
+        {style::white("x"), "\x1b[37mx\x1b[39m"},
+        {style::bold("x"), "\x1b[1mx\x1b[0m"},
+        {style::dim("x"), "\x1b[2mx\x1b[0m"},
+        {style::bold_red("x"), "\x1b[1m\x1b[31mx\x1b[39m\x1b[0m"},
+        {style::bold_yellow("x"), "\x1b[1m\x1b[33mx\x1b[39m\x1b[0m"},
+        {style::bold_green("x"), "\x1b[1m\x1b[32mx\x1b[39m\x1b[0m"},
+        {style::bold_cyan("x"), "\x1b[1m\x1b[36mx\x1b[39m\x1b[0m"},
+        {style::bold_bright_cyan("x"), "\x1b[1m\x1b[96mx\x1b[39m\x1b[0m"},
+        {style::underline_blue("x"), "\x1b[4m\x1b[34mx\x1b[39m\x1b[0m"},
+        {style::underline_cyan("x"), "\x1b[4m\x1b[36mx\x1b[39m\x1b[0m"},
+        {style::red(""), "\x1b[31m\x1b[39m"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatPhone, OnlyNorthAmericanTenDigitNumbersChange) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"+14155550123", "+1 (415) 555-0123"},
+        {"+10000000000", "+1 (000) 000-0000"},
+        {"+1415555012", "+1415555012"},                  // nine digits
+        {"+141555501234", "+141555501234"},              // eleven digits
+        {"+1415555012a", "+1415555012a"},                // letter
+        {"+1415555012\xd9\xa3", "+1415555012\xd9\xa3"},  // non-ASCII digit
+        {"+441234567890", "+441234567890"},              // other country
+        {"+1 415 555 0123", "+1 415 555 0123"},          // blanks
+        {"14155550123", "14155550123"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_phone(c.in), c.out) << c.in;
+}
+
+TEST(ProgressStep, LineForms) {
+    EXPECT_EQ(step_open_text("Packaging project"), "  Packaging project... ");
+    EXPECT_EQ(step_done_text("Packaging project"),
+              "\r\x1b[2K  \x1b[2mPackaging project...\x1b[0m \x1b[2m\x1b[32mdone\x1b[39m\x1b[0m\n");
+    EXPECT_EQ(step_failed_text("Packaging project"),
+              "\r\x1b[2K  Packaging project... \x1b[31mfailed\x1b[39m\n");
+}
+
+TEST(ProgressStep, RunStepClosesByResultAndPassesItOn) {
+    testing::internal::CaptureStdout();
+    auto ok = run_step("Checking deploy state", [] { return Result<int>(5); });
+    auto bad =
+        run_step("Uploading bundle", []() -> Result<void> { return error("Upload failed"); });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, 5);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error_text(), "Upload failed");
+    EXPECT_EQ(out, step_open_text("Checking deploy state") +
+                       step_done_text("Checking deploy state") +
+                       step_open_text("Uploading bundle") + step_failed_text("Uploading bundle"));
+}
+
+TEST(Spinner, FramesFollowTheMessageAndStopFlag) {
+    Spinner::Shared shared;
+    shared.message = "Deploying";
+    std::vector<std::string> frames;
+    int pauses = 0;
+    run_spinner(
+        shared, [&](std::string_view f) { frames.emplace_back(f); },
+        [&] {
+            ++pauses;
+            if (pauses == 1) {
+                std::lock_guard<std::mutex> guard(shared.lock);
+                shared.message = "Starting";
+            }
+            if (pauses == 12) shared.stop = true;
+        });
+    ASSERT_EQ(frames.size(), 12u);
+    EXPECT_EQ(frames[0], "\r\x1b[2K  \x1b[32m\u280B\x1b[39m Deploying");
+    EXPECT_EQ(frames[1], "\r\x1b[2K  \x1b[32m\u2819\x1b[39m Starting");
+    EXPECT_EQ(frames[2], "\r\x1b[2K  \x1b[32m\u2839\x1b[39m Starting");
+    EXPECT_EQ(frames[9], "\r\x1b[2K  \x1b[32m\u280F\x1b[39m Starting");
+    EXPECT_EQ(frames[10], "\r\x1b[2K  \x1b[32m\u280B\x1b[39m Starting");  // wraps around
+}
+
+TEST(Spinner, StoppedBeforeFirstFrameDrawsNothing) {
+    Spinner::Shared shared;
+    shared.stop = true;
+    int frames = 0;
+    run_spinner(
+        shared, [&](std::string_view) { ++frames; }, [] {});
+    EXPECT_EQ(frames, 0);
+}
+
+TEST(Spinner, FinishAndFailEndWithTheirLine) {
+    struct Case {
+        bool fail;
+        const char* text;
+        std::string tail;
+    } cases[] = {
+        {false, "Deployed", "\r\x1b[2K  Deployed\n"},
+        {true, "Building image", "\r\x1b[2K  Building image... \x1b[31mfailed\x1b[39m\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        Spinner spinner = start_spinner("working");
+        set_spinner_message(spinner, "still working");
+        if (c.fail) {
+            fail_spinner(spinner, c.text);
+        } else {
+            finish_spinner(spinner, c.text);
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(spinner.thread.joinable());
+        ASSERT_GE(out.size(), c.tail.size());
+        EXPECT_EQ(out.substr(out.size() - c.tail.size()), c.tail);
+        // Whatever came before is whole frames.
+        std::string frames = out.substr(0, out.size() - c.tail.size());
+        for (std::size_t at = 0; at < frames.size();) {
+            auto next = frames.find("\r\x1b[2K", at + 1);
+            std::string frame = frames.substr(at, next == std::string::npos ? next : next - at);
+            EXPECT_TRUE(frame.ends_with(" working") || frame.ends_with(" still working")) << frame;
+            at = next == std::string::npos ? frames.size() : next;
+        }
+    }
+}
+
+TEST(Spinner, DroppedWithoutFinishStopsItsThread) {
+    testing::internal::CaptureStdout();
+    { Spinner spinner = start_spinner("left behind"); }
+    testing::internal::GetCapturedStdout();
+}
+
+TableCell cell(std::string text, CellStyle s = CellStyle::Plain, bool right = false) {
+    return TableCell{std::move(text), s, right};
+}
+
+TEST(Table, BorderlessLayoutWithoutStyles) {
+    Table t;
+    t.header = TableRow{cell("NAME", CellStyle::DarkGrey), cell("STATUS", CellStyle::DarkGrey),
+                        cell("N", CellStyle::DarkGrey)};
+    t.rows = {{cell("agent"), cell("running", CellStyle::Green), cell("7", CellStyle::Plain, true)},
+              {cell("a-much-longer-name"), cell("\u2014"), cell("12", CellStyle::Plain, true)}};
+    std::string want =
+        " NAME                STATUS   N  \n"
+        " agent               running   7 \n"
+        " a-much-longer-name  \u2014        12 ";
+    EXPECT_EQ(render_table(t, std::nullopt, false), want);
+    // A wide terminal changes nothing.
+    EXPECT_EQ(render_table(t, 200, false), want);
+}
+
+TEST(Table, StylesOnlyWhenStyledAndInlineStylesAlwaysKept) {
+    Table t;
+    t.header = TableRow{cell("ID", CellStyle::DarkGrey), cell("STATE", CellStyle::DarkGrey)};
+    t.rows = {{cell("x", CellStyle::Bold), cell(style::red("err"), CellStyle::Plain)}};
+    EXPECT_EQ(render_table(t, std::nullopt, true),
+              "\x1b[38;5;8m ID \x1b[39m\x1b[38;5;8m STATE \x1b[39m\n"
+              "\x1b[1m x  \x1b[0m \x1b[31merr\x1b[39m   ");
+    EXPECT_EQ(render_table(t, std::nullopt, false),
+              " ID  STATE \n"
+              " x   \x1b[31merr\x1b[39m   ");
+}
+
+TEST(Table, CellStyleSequences) {
+    struct Case {
+        CellStyle s;
+        const char* want;
+    } cases[] = {
+        {CellStyle::DarkGrey, "\x1b[38;5;8m v \x1b[39m"},
+        {CellStyle::Red, "\x1b[38;5;9m v \x1b[39m"},
+        {CellStyle::Green, "\x1b[38;5;10m v \x1b[39m"},
+        {CellStyle::Yellow, "\x1b[38;5;11m v \x1b[39m"},
+        {CellStyle::Magenta, "\x1b[38;5;13m v \x1b[39m"},
+        {CellStyle::Cyan, "\x1b[38;5;14m v \x1b[39m"},
+        {CellStyle::BoldGreen, "\x1b[38;5;10m\x1b[1m v \x1b[0m"},
+        {CellStyle::BoldYellow, "\x1b[38;5;11m\x1b[1m v \x1b[0m"},
+        {CellStyle::Bold, "\x1b[1m v \x1b[0m"},
+        {CellStyle::Plain, " v "},
+    };
+    for (const auto& c : cases) {
+        Table t;
+        t.rows = {{cell("v", c.s)}};
+        EXPECT_EQ(render_table(t, std::nullopt, true), c.want);
+    }
+}
+
+TEST(Table, NarrowTerminalWrapsTheWideColumn) {
+    Table t;
+    t.header = TableRow{cell("ID"), cell("NOTE")};
+    t.rows = {{cell("1"), cell("one two three four")}, {cell("2"), cell("abcdefghijkl")}};
+    // 20 columns: ID keeps 2, NOTE gets 20 - 4 padding - 2 = 14.
+    EXPECT_EQ(render_table(t, 20, false),
+              " ID  NOTE           \n"
+              " 1   one two three  \n"
+              "     four           \n"
+              " 2   abcdefghijkl   ");
+    // 12 columns: NOTE gets 6; long words are cut.
+    EXPECT_EQ(render_table(t, 12, false),
+              " ID  NOTE   \n"
+              " 1   one    \n"
+              "     two    \n"
+              "     three  \n"
+              "     four   \n"
+              " 2   abcdef \n"
+              "     ghijkl ");
+}
+
+TEST(Table, EdgeShapes) {
+    EXPECT_EQ(render_table(Table{}, 80, true), "");
+    Table ragged;
+    ragged.rows = {{cell("a"), cell("b")}, {cell("c")}, {cell("multi\nline"), cell("x")}};
+    EXPECT_EQ(render_table(ragged, std::nullopt, false),
+              " a      b \n"
+              " c        \n"
+              " multi  x \n"
+              " line     ");
+}
+
+TEST(DisplayWidth, CountsCharactersNotBytesOrEscapes) {
+    EXPECT_EQ(display_width(""), 0u);
+    EXPECT_EQ(display_width("abc"), 3u);
+    EXPECT_EQ(display_width("\u2014"), 1u);
+    EXPECT_EQ(display_width(style::bold_red("ab")), 2u);
+}
+
+}  // namespace
+}  // namespace velto
