@@ -227,3 +227,40 @@ def test_the_listener_is_loopback_only(signin):
             socket.create_connection((addr, port), timeout=2).close()
     proc.stdin.close()
     finish(proc)
+
+
+def test_oversized_request_line_gets_no_answer(signin):
+    velto, api, record = signin
+    api.route("POST", "/oauth/token", json=token_answer())
+    proc, url, params, port = begin_browser_login(velto, record)
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as conn:
+        conn.sendall(b"GET /callback?code=" + b"a" * 9000)
+        received = b""
+        while True:
+            try:
+                chunk = conn.recv(4096)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            received += chunk
+    assert received == b""
+    proc.stdin.write(f"pasted.{params['state']}\n".encode())
+    proc.stdin.flush()
+    code, out, err = finish(proc)
+    assert code == 0, err
+    assert err == (f"{RED}Browser sign-in failed:{RESET_FG} "
+                   "Failed to read request: request line longer than 8 KiB\n")
+
+
+def test_silent_browser_connection_does_not_hold_up_a_pasted_code(signin):
+    velto, api, record = signin
+    api.route("POST", "/oauth/token", json=token_answer())
+    proc, url, params, port = begin_browser_login(velto, record)
+    with socket.create_connection(("127.0.0.1", port), timeout=20):
+        proc.stdin.write(f"pasted.{params['state']}\n".encode())
+        proc.stdin.flush()
+        # Well inside the listener's 30-second read limit.
+        code, out, err = finish(proc, timeout=20)
+    assert code == 0, err
+    assert err == ""
