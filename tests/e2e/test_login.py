@@ -264,3 +264,22 @@ def test_silent_browser_connection_does_not_hold_up_a_pasted_code(signin):
         code, out, err = finish(proc, timeout=20)
     assert code == 0, err
     assert err == ""
+
+
+def test_taken_preferred_port_falls_back_to_a_free_one(signin):
+    velto, api, record = signin
+    holder = socket.socket()
+    try:
+        try:
+            holder.bind(("127.0.0.1", 8089))
+            holder.listen(1)
+        except OSError:
+            pass  # someone else holds it, which serves as well
+        proc, url, params, port = begin_browser_login(velto, record)
+        assert port != 8089
+        assert f"redirect_uri=http%3A%2F%2F127.0.0.1%3A{port}%2Fcallback&" in url
+        proc.stdin.close()
+        code, _, err = finish(proc)
+        assert code == 1
+    finally:
+        holder.close()
