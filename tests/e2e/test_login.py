@@ -215,16 +215,27 @@ def test_browser_that_cannot_start_is_ignored(velto, fake_api):
     assert proc.stderr_text.endswith(error_line("Login failed: Too many failed attempts."))
 
 
+def outward_ipv4():
+    """This machine's own non-loopback address (a UDP connect sends no packet), if any."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("10.255.255.255", 1))
+        addr = probe.getsockname()[0]
+    except OSError:
+        return None
+    finally:
+        probe.close()
+    return None if addr.startswith("127.") else addr
+
+
 def test_the_listener_is_loopback_only(signin):
     velto, api, record = signin
+    addr = outward_ipv4()
+    if addr is None:
+        pytest.skip("no non-loopback address on this machine")
     proc, url, params, port = begin_browser_login(velto, record)
-    addrs = []
-    for fam, _, _, _, addr in socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET):
-        if not addr[0].startswith("127."):
-            addrs.append(addr[0])
-    for addr in addrs:
-        with pytest.raises(OSError):
-            socket.create_connection((addr, port), timeout=2).close()
+    with pytest.raises(OSError):
+        socket.create_connection((addr, port), timeout=2).close()
     proc.stdin.close()
     finish(proc)
 
