@@ -1,0 +1,511 @@
+#include "project/project_config.h"
+
+#include <array>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include <openssl/rand.h>
+#include <toml++/toml.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/fs.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kFieldNames = {
+    "project_id", "org_id",   "name",    "call_direction", "base_image",        "phone_number",
+    "tier",       "replicas", "command", "args",           "enable_healthcheck"};
+
+// A TOML date or time has no JSON counterpart; it travels as an object with this one key so
+// the record reader can name it in its type error.
+constexpr const char* kTomlDateMarker = "\x01toml-datetime";
+
+std::string describe_value(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + v.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            if (v.size() == 1 && v.contains(kTomlDateMarker)) return "datetime";
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+ErrorMessage invalid_type(const json& v, std::string_view expected) {
+    return error("invalid type: " + describe_value(v) + ", expected " + std::string(expected));
+}
+
+Result<std::string> read_text(const json& v) {
+    if (!v.is_string()) return invalid_type(v, "a string");
+    return v.get<std::string>();
+}
+
+Result<std::vector<std::string>> read_text_list(const json& v) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        VELTO_TRY_ASSIGN(text, read_text(item));
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+Result<CallDirection> read_call_direction(const json& v) {
+    VELTO_TRY_ASSIGN(text, read_text(v));
+    if (text == "inbound") return CallDirection::Inbound;
+    if (text == "outbound") return CallDirection::Outbound;
+    return error("unknown variant `" + text + "`, expected `inbound` or `outbound`");
+}
+
+Result<std::uint32_t> read_u32(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+        return error("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(n);
+        return error("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+    }
+    return invalid_type(v, "u32");
+}
+
+// Fills one field of the record. Fields 1 to 8 are optional: a JSON null leaves them unset.
+Result<void> read_field(ProjectConfig& cfg, std::size_t index, const json& v) {
+    if (index < 8 && v.is_null()) return success();
+    switch (index) {
+        case 0: {
+            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(id, parse_project_id(text));
+            cfg.project_id = std::move(id);
+            return success();
+        }
+        case 1: {
+            VELTO_TRY_ASSIGN(text, read_text(v));
+            cfg.org_id = std::move(text);
+            return success();
+        }
+        case 2: {
+            VELTO_TRY_ASSIGN(text, read_text(v));
+            cfg.name = std::move(text);
+            return success();
+        }
+        case 3: {
+            VELTO_TRY_ASSIGN(dir, read_call_direction(v));
+            cfg.call_direction = dir;
+            return success();
+        }
+        case 4: {
+            VELTO_TRY_ASSIGN(text, read_text(v));
+            cfg.base_image = std::move(text);
+            return success();
+        }
+        case 5: {
+            VELTO_TRY_ASSIGN(text, read_text(v));
+            cfg.phone_number = std::move(text);
+            return success();
+        }
+        case 6: {
+            VELTO_TRY_ASSIGN(text, read_text(v));
+            auto tier = tier_from_prefix(text);
+            if (!tier) return error("Unknown tier: " + text);
+            cfg.tier = *tier;
+            return success();
+        }
+        case 7: {
+            VELTO_TRY_ASSIGN(n, read_u32(v));
+            cfg.replicas = n;
+            return success();
+        }
+        case 8: {
+            VELTO_TRY_ASSIGN(list, read_text_list(v));
+            cfg.command = std::move(list);
+            return success();
+        }
+        case 9: {
+            VELTO_TRY_ASSIGN(list, read_text_list(v));
+            cfg.args = std::move(list);
+            return success();
+        }
+        case 10:
+            if (!v.is_boolean()) return invalid_type(v, "a boolean");
+            cfg.enable_healthcheck = v.get<bool>();
+            return success();
+        default:
+            return success();
+    }
+}
+
+std::optional<std::size_t> field_index(std::string_view key) {
+    if (key == "campaign_type") return 3;
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i)
+        if (kFieldNames[i] == key) return i;
+    return std::nullopt;
+}
+
+// Reads a record keyed by name; `keys` gives the members in the order they were met.
+Result<ProjectConfig> read_keyed(const std::vector<std::string>& keys, const json& object) {
+    ProjectConfig cfg;
+    std::set<std::size_t> seen;
+    for (const auto& key : keys) {
+        auto index = field_index(key);
+        if (!index) continue;
+        if (!seen.insert(*index).second)
+            return error("duplicate field `" + std::string(kFieldNames[*index]) + "`");
+        VELTO_TRY(read_field(cfg, *index, object.at(key)));
+    }
+    return cfg;
+}
+
+Result<ProjectConfig> read_positional(const json& array) {
+    if (array.size() < 8)
+        return error("invalid length " + std::to_string(array.size()) +
+                     ", expected struct ProjectConfig with 11 elements");
+    if (array.size() > 11)
+        return error("invalid length " + std::to_string(array.size()) +
+                     ", expected fewer elements in array");
+    ProjectConfig cfg;
+    for (std::size_t i = 0; i < array.size(); ++i)
+        VELTO_TRY(read_field(cfg, i, array[i]));
+    return cfg;
+}
+
+json toml_to_json(const toml::node& node) {
+    if (auto* s = node.as_string()) return s->get();
+    if (auto* i = node.as_integer()) return i->get();
+    if (auto* f = node.as_floating_point()) return f->get();
+    if (auto* b = node.as_boolean()) return b->get();
+    if (auto* a = node.as_array()) {
+        json out = json::array();
+        for (const auto& item : *a)
+            out.push_back(toml_to_json(item));
+        return out;
+    }
+    if (auto* t = node.as_table()) {
+        json out = json::object();
+        for (const auto& [k, v] : *t)
+            out[std::string(k.str())] = toml_to_json(v);
+        return out;
+    }
+    return json::object({{kTomlDateMarker, true}});
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+Result<std::string> read_project_text(const fs::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
+    if (!is_valid_utf8(*text))
+        return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    return std::move(text).value();
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    return !ec && fs::exists(st);
+}
+
+std::string toml_line(toml::table table) {
+    std::ostringstream os;
+    os << toml::toml_formatter(table, toml::format_flags::none);
+    return os.str();
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Returns the 32 hexadecimal digits of a UUID in any of its four text forms.
+std::optional<std::string> uuid_digits(std::string_view text) {
+    if (text.size() == 45) {
+        if (text.substr(0, 9) != "urn:uuid:") return std::nullopt;
+        text.remove_prefix(9);
+    } else if (text.size() == 38) {
+        if (text.front() != '{' || text.back() != '}') return std::nullopt;
+        text = text.substr(1, 36);
+    }
+    std::string digits;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen_place) {
+                if (text[i] != '-') return std::nullopt;
+            } else {
+                digits += text[i];
+            }
+        }
+    } else if (text.size() == 32) {
+        digits = std::string(text);
+    } else {
+        return std::nullopt;
+    }
+    for (char c : digits)
+        if (hex_value(c) < 0) return std::nullopt;
+    return digits;
+}
+
+}  // namespace
+
+ProjectConfig new_project_config() {
+    ProjectConfig cfg;
+    cfg.enable_healthcheck = true;
+    return cfg;
+}
+
+std::optional<Tier> tier_from_prefix(std::string_view text) {
+    for (Tier t : {Tier::VeltoLite, Tier::VeltoCore, Tier::VeltoMax})
+        if (text.starts_with(tier_name(t))) return t;
+    return std::nullopt;
+}
+
+Result<ProjectConfig> parse_project_toml(std::string_view text) {
+    toml::table table;
+    try {
+        table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        const auto& pos = e.source().begin;
+        return error("TOML parse error at line " + std::to_string(pos.line) + ", column " +
+                     std::to_string(pos.column) + ": " + std::string(e.description()));
+    }
+    std::vector<std::string> keys;
+    json object = json::object();
+    for (const auto& [k, v] : table) {
+        keys.emplace_back(k.str());
+        object[keys.back()] = toml_to_json(v);
+    }
+    return read_keyed(keys, object);
+}
+
+Result<ProjectConfig> parse_project_json(std::string_view text) {
+    // The parsed object keeps only the last of repeated keys, so the top-level keys are
+    // collected as met to report a field given twice.
+    std::vector<std::string> keys;
+    json value;
+    try {
+        value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::key && depth == 1 && parsed.is_string())
+                keys.push_back(parsed.get<std::string>());
+            return true;
+        });
+    } catch (const json::exception& e) {
+        return error(e.what());
+    }
+    if (value.is_object()) return read_keyed(keys, value);
+    if (value.is_array()) return read_positional(value);
+    return invalid_type(value, "struct ProjectConfig");
+}
+
+Result<ProjectConfig> load_project_config(const fs::path& dir) {
+    fs::path toml_path = dir / kProjectFileName;
+    if (path_exists(toml_path)) {
+        VELTO_TRY_ASSIGN(text, read_project_text(toml_path));
+        auto cfg = parse_project_toml(text);
+        if (!cfg) return error("Invalid " + toml_path.string() + ": " + cfg.error_text());
+        return cfg;
+    }
+    fs::path json_path = dir / kLegacyProjectFileName;
+    if (path_exists(json_path)) {
+        VELTO_TRY_ASSIGN(text, read_project_text(json_path));
+        auto cfg = parse_project_json(text);
+        if (!cfg) return error("Invalid " + json_path.string() + ": " + cfg.error_text());
+        return cfg;
+    }
+    return error(std::string("No ") + kProjectFileName + " config found in " + dir.string());
+}
+
+bool has_project_file(const fs::path& dir) {
+    return path_exists(dir / kProjectFileName) || path_exists(dir / kLegacyProjectFileName);
+}
+
+Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
+    std::string out;
+    auto line = [&](std::string_view key, auto value) {
+        out += toml_line(toml::table{{key, std::move(value)}});
+        out += '\n';
+    };
+    auto text_list = [](const std::vector<std::string>& list) {
+        toml::array arr;
+        for (const auto& s : list)
+            arr.push_back(s);
+        return arr;
+    };
+    try {
+        if (cfg.project_id) line("project_id", *cfg.project_id);
+        if (cfg.org_id) line("org_id", *cfg.org_id);
+        if (cfg.name) line("name", *cfg.name);
+        if (cfg.call_direction)
+            line("call_direction", std::string(call_direction_name(*cfg.call_direction)));
+        if (cfg.base_image) line("base_image", *cfg.base_image);
+        if (cfg.phone_number) line("phone_number", *cfg.phone_number);
+        if (cfg.tier) line("tier", std::string(tier_name(*cfg.tier)));
+        if (cfg.replicas) line("replicas", static_cast<std::int64_t>(*cfg.replicas));
+        if (!cfg.command.empty()) line("command", text_list(cfg.command));
+        if (!cfg.args.empty()) line("args", text_list(cfg.args));
+        line("enable_healthcheck", cfg.enable_healthcheck);
+    } catch (const std::exception& e) {
+        return error(std::string("Failed to serialize config: ") + e.what());
+    }
+    return out;
+}
+
+Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) {
+    VELTO_TRY_ASSIGN(text, serialize_project_config(cfg));
+    fs::path toml_path = dir / kProjectFileName;
+    // Written beside the old file and renamed over it: an interrupted save never leaves a
+    // half-written project file.
+    auto written = platform::write_file_atomic(toml_path, text, 0644);
+    if (!written)
+        return error("Failed to write " + toml_path.string() + ": " + written.error_text());
+    fs::path json_path = dir / kLegacyProjectFileName;
+    std::error_code ec;
+    auto st = fs::symlink_status(json_path, ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st)) fs::remove(json_path, ec);
+    return success();
+}
+
+Result<fs::path> resolve_project_dir(const std::optional<std::string>& path) {
+    if (!path) return fs::path(".");
+    std::error_code ec;
+    auto st = fs::status(*path, ec);
+    if (ec || !fs::exists(st)) return error("No such directory: '" + *path + "'");
+    if (!fs::is_directory(st)) return error("'" + *path + "' is not a directory");
+    return fs::path(*path);
+}
+
+Result<std::string> normalize_project_name(std::string_view text) {
+    // Lower-case and map every character outside [a-z0-9_] to "-". Only two non-ASCII
+    // characters lower-case into ASCII letters: KELVIN SIGN (k) and the dotted capital I
+    // (i followed by a combining dot, which itself becomes "-").
+    std::string mapped;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            char lower = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+            bool keep =
+                (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '_';
+            mapped += keep ? lower : '-';
+            ++i;
+            continue;
+        }
+        std::size_t len = (c & 0xE0) == 0xC0   ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 1;
+        if (i + len > text.size()) len = 1;
+        std::string_view ch = text.substr(i, len);
+        if (ch == "\u212A") {
+            mapped += 'k';
+        } else if (ch == "\u0130") {
+            mapped += "i-";
+        } else {
+            mapped += '-';
+        }
+        i += len;
+    }
+    std::string collapsed;
+    for (char c : mapped) {
+        if (c == '-' && !collapsed.empty() && collapsed.back() == '-') continue;
+        collapsed += c;
+    }
+    std::size_t first = collapsed.find_first_not_of("-_");
+    std::string result;
+    if (first != std::string::npos) {
+        std::size_t last = collapsed.find_last_not_of("-_");
+        result = collapsed.substr(first, last - first + 1);
+    }
+    if (result.empty())
+        return error("project name must contain at least one alphanumeric character");
+    if (result.size() > 128) return error("project name must be 128 characters or fewer");
+    if (!(result[0] >= 'a' && result[0] <= 'z'))
+        return error("project name must start with a letter");
+    return result;
+}
+
+Result<std::string> parse_project_id(std::string_view text) {
+    std::string_view uuid = text.starts_with("kx-") ? text.substr(3) : text;
+    auto digits = uuid_digits(uuid);
+    if (!digits || hex_value((*digits)[12]) != 4)
+        return error("invalid project id: " + std::string(text) + " (expected form: kx-...)");
+    return std::string(text);
+}
+
+std::string new_project_id() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        std::random_device rd;
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rd());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "kx-";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace velto
