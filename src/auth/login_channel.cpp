@@ -124,7 +124,7 @@ Result<AuthCallback> parse_callback_input(std::string_view input) {
         std::string name = percent_decode(piece.substr(0, eq));
         std::string value =
             eq == std::string_view::npos ? "" : percent_decode(piece.substr(eq + 1));
-        if (is_valid_utf8(name) && is_valid_utf8(value)) params[name] = value;
+        if (is_well_formed_utf8(name) && is_well_formed_utf8(value)) params[name] = value;
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }
@@ -249,7 +249,7 @@ void run_callback_server(const LoginChannel::Sender& sender, const CallbackServe
             return report("Failed to read request: request line longer than 8 KiB");
         }
     }
-    if (!is_valid_utf8(line)) {
+    if (!is_well_formed_utf8(line)) {
         return report("Failed to read request: stream did not contain valid UTF-8");
     }
 
@@ -288,7 +288,7 @@ void read_login_code(const LoginChannel::Sender& sender, const LoginCodeInputs& 
             }
             if (byte == '\n') break;
         }
-        if (!is_valid_utf8(line)) return;
+        if (!is_well_formed_utf8(line)) return;
         auto parsed =
             too_long ? Result<AuthCallback>(error("too long")) : parse_callback_input(line);
         if (parsed) {

@@ -353,7 +353,7 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_well_formed_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         int step = utf8_step(bytes, i);

@@ -88,7 +88,7 @@ TEST(Utf8, LossyAndValidity) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_lossy(c.in), c.out);
-        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+        EXPECT_EQ(is_well_formed_utf8(c.in), c.in == c.out);
     }
 }
 
