@@ -511,7 +511,8 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent) {
             return error("run failed (" + platform::describe_exit(*status) + ")");
         }
         if (auto status = platform::try_wait_process(server.child)) {
-            platform::kill_process(agent, 0);
+            // A terminate first, with time to pass it on: the agent runner has a child of its own.
+            platform::kill_process(agent);
             end_filter();
             platform::close_pipes(agent);
             return error("velto-edge stopped (" + exit_words(*status) + ")");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "edge/progress.h"
 #include "edge/sha256.h"
 #include "scaffold_test_support.h"
 
@@ -234,6 +235,38 @@ TEST(EdgeHome, BesideTheConfigFolder) {
         ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(DownloadLine, BarWithKnownLengthElseSpinner) {
+    const std::string head = "  velto-edge" + std::string(30, ' ') + " ";
+    const std::string cyan = "\x1b[36m", reset = "\x1b[39m", dim = "\x1b[2m", plain = "\x1b[0m";
+    struct Case {
+        std::uint64_t received, total;
+        double seconds;
+        std::string line;
+    } cases[] = {
+        {0, 2048, 0.0,
+         head + "[" + cyan + ">" + reset + dim + std::string(29, ' ') + plain +
+             "]        0 B/2.00 KiB (0 B/s, 0s)"},
+        {1024, 2048, 1.0,
+         head + "[" + cyan + std::string(15, '=') + ">" + reset + dim + std::string(14, ' ') +
+             plain + "]   1.00 KiB/2.00 KiB (1.00 KiB/s, 1s)"},
+        // More bytes than announced never draws past the end of the bar.
+        {4096, 2048, 2.0,
+         head + "[" + cyan + std::string(30, '=') + reset + dim + plain +
+             "]   4.00 KiB/2.00 KiB (2.00 KiB/s, 0s)"},
+        {1536, 0, 1.0, head + "\xe2\xa0\x81 1.50 KiB (1.50 KiB/s)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render_download_line("velto-edge", c.received, c.total, c.seconds, 0), c.line);
+    EXPECT_EQ(human_bytes(1023), "1023 B");
+    EXPECT_EQ(human_bytes(5ull << 30), "5.00 GiB");
 }
 
 }  // namespace
