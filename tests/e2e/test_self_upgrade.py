@@ -177,3 +177,22 @@ def test_failed_replacement_removes_the_new_file(store):
     assert "Error:\x1b[39m Failed to replace binary: " in proc.stderr_text
     assert (store.exe / "keep").read_text() == "x"
     assert store.leftovers() == []
+
+
+@pytest.mark.parametrize("install_file, status, stderr", [
+    ('{"distribution": "homebrew"}', 0, "Run `brew upgrade velto` to upgrade.\n"),
+    ('{"distribution": "Homebrew"}', 1, error_line("Cannot upgrade: unknown install distribution.")),
+])
+def test_installed_program_reads_its_distribution(velto, tmp_path, install_file, status, stderr):
+    folder = tmp_path / "opt"
+    folder.mkdir()
+    program = folder / "velto"
+    try:
+        os.link(velto.bin, program)
+    except OSError:
+        import shutil
+        shutil.copy2(velto.bin, program)
+    (folder / "velto.install.json").write_text(install_file)
+    velto.bin = str(program)
+    proc = velto.run("self-upgrade")
+    assert (proc.returncode, proc.stderr_text) == (status, stderr)
