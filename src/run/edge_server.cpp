@@ -91,23 +91,11 @@ class LineReader {
     // The next line, or nothing at the end of the stream or on a read failure.
     std::optional<std::string> next() {
         for (;;) {
-            auto nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl + 1);
-                pending_.erase(0, nl + 1);
-                return line;
-            }
-            if (eof_) {
+            if (auto line = take_line()) return line;
+            if (!fill()) {
                 if (pending_.empty()) return std::nullopt;
-                return std::exchange(pending_, {});
+                return take_rest();
             }
-            char buf[kReadBuffer];
-            auto got = platform::read_fd(fd_, buf, sizeof buf);
-            if (!got || *got == 0) {
-                eof_ = true;
-                continue;
-            }
-            pending_.append(buf, *got);
         }
     }
     // Reads once; false at the end of the stream.

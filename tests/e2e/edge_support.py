@@ -33,7 +33,7 @@ sys.exit(int(os.environ.get("FAKE_UV_STATUS", "0")))
 '''
 
 STAND_IN_SERVER = r'''#!/usr/bin/python3
-import http.server, os, sys, threading, time
+import http.server, os, sys, threading
 mode = os.environ.get("STANDIN_MODE", "serve")
 state = os.environ["STANDIN_STATE"]
 def note(name, text):
@@ -59,9 +59,6 @@ http.server.HTTPServer.allow_reuse_address = True
 server = http.server.HTTPServer(("127.0.0.1", 8080), Health)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 log("model loading 50%\rmodel loading 100%")
-if mode == "error-after-ready":
-    time.sleep(0.3)
-    log("Error: audio device lost")
 sys.stdin.buffer.read()
 note("left", "watchdog closed")
 '''
