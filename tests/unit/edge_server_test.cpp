@@ -441,6 +441,8 @@ TEST_F(StandIn, AgentGrandchildHoldingTheErrorStreamDoesNotKeepTheRunAlive) {
                        agent("import subprocess\np = subprocess.Popen(['sleep', '600'])\nopen('" +
                              held + "', 'w').write(str(p.pid))"));
     ASSERT_TRUE(end) << end.error_text();
+    // The lingering grandchild holds no copy of the watchdog's write end either.
+    EXPECT_EQ(read_text(dir / "left"), "watchdog closed");
     std::ifstream in(held);
     pid_t pid = 0;
     in >> pid;
