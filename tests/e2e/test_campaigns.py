@@ -171,3 +171,16 @@ def test_campaign_codes_are_one_path_segment(velto, fake_api):
         ("GET", f"/v2/campaigns/{encoded}", []),
         ("PATCH", f"/v2/campaigns/{encoded}", []),
     ]
+
+
+def test_list_on_a_terminal_styles_the_status(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v2/campaigns", json=[
+        {"name": "Spring", "campaign_code": "vcpx-1", "enabled": True},
+        {"name": "Autumn", "campaign_code": "vcpx-2", "enabled": 1}])
+    child = velto.spawn("campaigns", "list")
+    assert finish(child) == 0
+    out = child.before
+    assert "\x1b[38;5;10m\x1b[1m active" in out
+    assert "\x1b[38;5;11m\x1b[1m paused" in out
+    assert "\x1b[38;5;8m CAMPAIGN-CODE" in out and "\x1b[38;5;8m vcpx-2" in out

@@ -235,3 +235,17 @@ def test_recording_write_failure(velto, fake_api):
     assert proc.returncode == 1
     assert proc.stderr_text.startswith(error_line(f"Failed to write {target}: ").rstrip("\n"))
     assert not target.parent.exists()
+
+
+def test_list_on_a_terminal_colours_the_direction(velto, fake_api):
+    from calling_support import finish
+
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", json={"conversations": CONVERSATIONS[:3]})
+    child = velto.spawn("conversations", "list")
+    assert finish(child) == 0
+    out = child.before
+    assert "\x1b[38;5;13m outbound" in out
+    assert "\x1b[38;5;14m inbound" in out
+    assert " Outbound " in out and "m Outbound" not in out
+    assert "\x1b[38;5;8m DATE" in out and "\x1b[38;5;8m call-1" in out
