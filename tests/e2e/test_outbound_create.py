@@ -55,7 +55,9 @@ def test_every_setting_from_flags(velto, fake_api):
 @pytest.mark.parametrize("tz,zone", [
     ("Asia/Tokyo", "Asia/Tokyo"),
     (":America/New_York", "America/New_York"),
+    (":/usr/share/zoneinfo/Asia/Kolkata", "Asia/Kolkata"),
     ("UTC", "America/Los_Angeles"),
+    ("", "America/Los_Angeles"),
     ("Africa/Cairo", "America/Los_Angeles"),
 ])
 def test_defaults_without_a_terminal(velto, fake_api, tz, zone):
