@@ -260,3 +260,20 @@ def test_default_settings_shortcut(velto, fake_api):
         "timezone": "Asia/Tokyo",
     }
     assert 'phone_number = "+15550002222"' in (velto.cwd / "proj" / "velto.toml").read_text()
+
+
+def test_origin_numbers_chosen_on_a_terminal(velto, fake_api):
+    signed_in_outbound(velto, fake_api)
+    owned_numbers(fake_api, ["+15550001111", "+15550002222", "+15550003333"])
+    child = velto.spawn("create", "proj", "--direction", "outbound", "--skip-deps", *PYTHON,
+                        "--campaign-name", "c", "--timezone", "Asia/Tokyo",
+                        "--calling-windows", WINDOWS, "--max-concurrency", "1",
+                        "--max-attempts", "1", "--start-date", "2026-01-05",
+                        "--description", "d")
+    expect_lines(child, "Origin phone numbers")
+    child.send(KEY_DOWN + " " + KEY_DOWN + " " + KEY_ENTER)
+    expect_lines(child, "Creating campaign project...")
+    assert finish(child, timeout=60) == 0
+    body = json_body(created_campaigns(fake_api)[0])
+    assert body["origin_phone_numbers"] == ["+15550002222", "+15550003333"]
+    assert 'phone_number = "+15550002222"' in (velto.cwd / "proj" / "velto.toml").read_text()
