@@ -102,6 +102,11 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     // port or scheme, as long as CURLOPT_UNRESTRICTED_AUTH stays off (it is never set here).
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
+    if (req.timeout_seconds <= 0) {
+        // Long downloads have no whole-request limit; a transfer that stalls still ends.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    }
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
 
     const std::string& method = req.method;
