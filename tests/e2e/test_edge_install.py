@@ -6,7 +6,7 @@ import os
 import pytest
 
 from conftest import CYAN, GREEN, RESET_FG, YELLOW, error_line
-from edge_support import fake_uv  # noqa: F401  (fixture)
+from edge_support import fake_uv, other_host  # noqa: F401  (fixtures)
 
 SERVER = b"#!/bin/sh\necho edge server\n"
 AUDIO = b"#!/bin/sh\necho audio\n"
@@ -261,3 +261,17 @@ def test_optional_lists_may_be_absent_and_the_folder_chosen(edge, service):
     assert (edge.root / "custom-bin" / "velto-edge").read_bytes() == SERVER
     assert sorted(p.name for p in (edge.root / "custom-bin").iterdir()) == ["velto-edge"]
     assert service.file_requests() == ["/files/velto-edge"]
+
+
+def test_a_download_redirected_to_plain_http_is_not_kept(edge, service, other_host):
+    wheel = "helper-2.0-py3-none-any.whl"
+    service.api.route("GET", f"/files/{wheel}", status=302,
+                      headers={"Location": other_host.serve("/helper.whl", b"someone else's wheel")})
+    service.publish()
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line(
+        f"refusing to download wheels/{wheel} over an insecure connection")), proc.stderr_text
+    wheels = edge.bin_dir / "wheels"
+    assert sorted(p.name for p in wheels.iterdir()) == ["ormo_tts-1.0-py3-none-any.whl"]
+    assert [c for c in edge.uv.calls() if c[:1] == ["pip"]] == []
