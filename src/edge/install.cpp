@@ -14,6 +14,7 @@
 #include "edge/sha256.h"
 #include "edge/text.h"
 #include "http/http.h"
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "prompt/prompt.h"
@@ -333,6 +334,8 @@ Result<void> download_file(std::string_view label, const std::string& url, const
         auto moded = platform::set_mode(part, *options.mode);
         if (!moded) return error("failed to write " + name + ": " + moded.error_text());
     }
+    if (auto synced = platform::sync_file(part); !synced)
+        return error("failed to write " + name + ": " + synced.error_text());
     auto moved = platform::replace_file(part, dest);
     if (!moved) return error("failed to rename to " + dest.string() + ": " + moved.error_text());
     return success();
