@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/utf8.h"
 #include "edge/platform_gate.h"
 #include "edge/progress.h"
 #include "edge/sha256.h"
@@ -317,8 +318,12 @@ Result<void> download_file(std::string_view label, const std::string& url, const
         fs::remove(part, ec);
         return error("refusing to download " + name + " over an insecure connection");
     }
-    if (resp->status < 200 || resp->status > 299)
+    if (resp->status < 200 || resp->status > 299) {
+        // The partial file holds the error page, not a part of the file.
+        std::error_code ec;
+        fs::remove(part, ec);
         return error("download failed (" + status_with_reason(resp->status) + ") for " + name);
+    }
 
     if (options.sha256) {
         auto digest = sha256_file_hex(part);
@@ -411,7 +416,7 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
     const std::string python_text = python.string();
 
     const char* from_env = std::getenv("VELTO_PYTHON");
-    const std::string spec = from_env ? from_env : kMinPythonText;
+    const std::string spec = from_env && is_valid_utf8(from_env) ? from_env : kMinPythonText;
     if (auto version = parse_python_version(spec); version && below_minimum(*version))
         return error("VELTO_PYTHON=" + spec + " is too old; Velto Edge needs Python " +
                      kMinPythonText + " or newer.");
@@ -558,7 +563,8 @@ Result<void> install_runtime(const Install& args) {
     }
 
     const char* path_var = std::getenv("PATH");
-    if (auto hint = path_hint(path_var ? path_var : "", bin_dir.string())) note(*hint + "\n");
+    const std::string_view path_text = path_var && is_valid_utf8(path_var) ? path_var : "";
+    if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) note(*hint + "\n");
     return success();
 }
 
