@@ -1,9 +1,495 @@
 #include "create/create.h"
 
-namespace velto {
+#include <cstdio>
+#include <system_error>
+#include <vector>
 
-Result<void> run_create(const CreateFlags& /*flags*/) {
-    return error("`velto create` is not available yet");
+#include "api/api.h"
+#include "auth/login.h"
+#include "config/config.h"
+#include "constants/constants.h"
+#include "create/outbound/outbound.h"
+#include "create/templates.h"
+#include "edge/platform_gate.h"
+#include "http/http.h"
+#include "numbers/origin_numbers.h"
+#include "org/org.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "project/languages.h"
+#include "project/project_config.h"
+#include "prompt/prompt.h"
+#include "ui/output.h"
+#include "ui/style.h"
+#include "uv/uv.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kDocsFileName = "velto-docs.md";
+const std::string kRule(72, '-');
+
+void print_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+void print_line(const std::string& text = "") {
+    print_out(text + "\n");
+}
+
+std::optional<fs::path> current_dir() {
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    return cwd;
+}
+
+// Path components the way the shell sees them: no empty pieces, no "." after the first.
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> out;
+    if (!path.empty() && path[0] == '/') out.push_back("/");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (!piece.empty() && !(piece == "." && !out.empty())) out.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+Result<void> check_target_free(const fs::path& path, const std::string& shown) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return success();
+    const auto refusal = error("directory '" + shown + "' already exists and is not empty");
+    fs::directory_iterator it(path, ec);
+    if (ec || it != fs::directory_iterator()) return refusal;
+    return success();
+}
+
+Result<void> write_project_file(const fs::path& folder, const std::string& name,
+                                const std::string& text) {
+    auto written = platform::write_file_atomic(folder / name, text, 0644);
+    if (!written) return error("failed to write " + name + ": " + written.error_text());
+    return success();
+}
+
+Result<void> make_project_dir(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return success();
+    auto made = platform::create_dirs(path);
+    if (!made) return error("failed to create directory: " + made.error_text());
+    return success();
+}
+
+std::string warning() {
+    return style::yellow("Warning:");
+}
+std::string note() {
+    return style::yellow("Note:");
+}
+
+std::string flag_list(const CreateFlags& f) {
+    std::vector<std::string> present;
+    if (f.campaign_name) present.push_back("--campaign-name");
+    if (f.timezone) present.push_back("--timezone");
+    if (!f.origin_numbers.empty()) present.push_back("--origin-number");
+    if (f.max_concurrency.value_or(0) != 0) present.push_back("--max-concurrency");
+    if (f.max_attempts.value_or(0) != 0) present.push_back("--max-attempts");
+    if (f.retry_delay_s.value_or(0) != 0) present.push_back("--retry-delay-s");
+    if (f.start_date) present.push_back("--start-date");
+    if (f.calling_windows) present.push_back("--calling-windows");
+    if (f.description) present.push_back("--description");
+    std::string out;
+    for (const auto& p : present)
+        out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+Result<CallDirection> choose_direction(const CreateFlags& flags, bool interactive) {
+    if (flags.direction) return *flags.direction;
+    if (!interactive) return error("--direction required in non-interactive mode");
+    std::vector<ChoiceItem> items = {{"inbound", std::string("inbound")}};
+    if (is_outbound_enabled()) {
+        items.push_back({"outbound", std::string("outbound")});
+    } else if (is_logged_in()) {
+        items.push_back(
+            {"outbound (complete the outbound permissions form to enable)", std::nullopt});
+    } else {
+        items.push_back(
+            {"outbound (log in and complete outbound permissions to enable)", std::nullopt});
+    }
+    VELTO_TRY_ASSIGN(choice, select_with_disabled("Call direction for this project", items));
+    return choice == "outbound" ? CallDirection::Outbound : CallDirection::Inbound;
+}
+
+Result<void> check_flags_apply(CallDirection direction, const CreateFlags& flags) {
+    const std::string prefix = "the following flags don't apply to --direction ";
+    if (direction == CallDirection::Outbound && flags.phone) {
+        return error(prefix + "outbound: --phone (use --origin-number for outbound)");
+    }
+    if (direction == CallDirection::Inbound) {
+        const std::string list = flag_list(flags);
+        if (!list.empty()) return error(prefix + "inbound: " + list);
+    }
+    return success();
+}
+
+void install_dependencies(ProjectLanguage language, const fs::path& folder,
+                          const CreateFlags& flags, bool interactive, bool& npm_installed,
+                          Result<void>& prompt_result) {
+    if (language == ProjectLanguage::TypeScript) {
+        if (!interactive || flags.skip_deps || !tool_available()) return;
+        print_line("  " + note() +
+                   " If you use a different package manager (e.g. pnpm or yarn), answer \"no\" "
+                   "and install dependencies yourself.");
+        auto yes = confirm("Install dependencies now with npm?", true);
+        if (!yes) {
+            prompt_result = yes.error();
+            return;
+        }
+        if (!*yes) return;
+        print_out("  " + style::dim("Installing dependencies..."));
+        auto installed = run_npm_install(folder);
+        if (installed) {
+            print_line(" " + style::green("done"));
+            npm_installed = true;
+        } else {
+            print_line();
+            print_line("  " + warning() + " npm install failed: " + installed.error_text());
+        }
+        return;
+    }
+    if (flags.skip_deps) {
+        print_line("  " + style::dim("Skipping `uv sync` (--skip-deps)."));
+        return;
+    }
+    print_out("  " + style::dim("Installing dependencies..."));
+    auto synced = run_uv_sync(folder);
+    if (synced) {
+        print_line(" " + style::green("done"));
+    } else {
+        print_line();
+        print_line("  " + warning() + " uv sync failed: " + synced.error_text());
+    }
+}
+
+void print_command(const std::string& command) {
+    print_line("    " + style::dim("$") + " " + style::cyan(command));
+}
+
+Result<void> create_edge_project(const fs::path& path, const std::string& project_name,
+                                 const std::string& shown, const CreateSettings& settings) {
+    VELTO_TRY(ensure_edge_platform());
+    print_line(style::dim("Setting up edge project: " + project_name));
+    VELTO_TRY(make_project_dir(path));
+    VELTO_TRY(write_project_file(path, "main.py", edge_agent_text()));
+    VELTO_TRY(write_project_file(path, "pyproject.toml", render_edge_manifest(project_name)));
+    VELTO_TRY(write_project_file(path, "README.md", render_edge_readme(project_name)));
+    download_edge_docs(path, settings.docs_origin + "/docs/coding-agent-starter-edge.md");
+
+    const std::string run = run_project_path(shown);
+    print_line();
+    print_line(style::dim(kRule));
+    print_line(style::bold_green("SUCCESS: Edge project initialized"));
+    print_line(style::dim(kRule));
+    print_line();
+    print_line("  " + style::dim("Project folder:") + " " + style::cyan(shown));
+    print_line();
+    print_line("  " + style::dim("Run your agent on this machine with (the first run installs "
+                                 "dependencies):"));
+    print_command("velto run --edge " + run);
+    print_line();
+    print_line("  " + style::dim("Docs:"));
+    print_line("    " + style::cyan(settings.docs_origin + "/edge"));
+    return success();
+}
+
+}  // namespace
+
+CreateSettings default_create_settings() {
+    return CreateSettings{settings::kDocsOrigin};
+}
+
+Result<void> run_create(const CreateFlags& flags) {
+    return run_create_with(flags, default_create_settings());
+}
+
+bool create_flags_empty(const CreateFlags& f) {
+    return !f.campaign_name && !f.timezone && f.origin_numbers.empty() &&
+           f.max_concurrency.value_or(0) == 0 && f.max_attempts.value_or(0) == 0 &&
+           f.retry_delay_s.value_or(0) == 0 && !f.start_date && !f.calling_windows &&
+           !f.description && !f.phone;
+}
+
+bool is_outbound_enabled() {
+    auto org_id = require_org_id();
+    if (!org_id) return false;
+    auto orgs = fetch_orgs();
+    if (!orgs) return false;
+    for (const auto& org : *orgs) {
+        if (org.org_id == *org_id) return org.outbound_enabled;
+    }
+    return false;
+}
+
+Result<void> ensure_outbound_access(bool interactive) {
+    if (!is_logged_in()) {
+        if (!interactive) {
+            return error("outbound campaigns require authentication. Run " +
+                         style::yellow("velto login") + " first.");
+        }
+        print_line("  " + style::dim("Login required for outbound campaigns..."));
+        VELTO_TRY(run_login(false));
+    }
+    if (is_outbound_enabled()) return success();
+    VELTO_TRY_ASSIGN(base, api_base_url());
+    return error(
+        "Outbound calling isn't enabled for your organization yet. Complete the outbound "
+        "permissions form at " +
+        style::cyan(base + "/dashboard/compliance"));
+}
+
+bool tool_available() {
+    platform::ProcessSpec spec;
+    spec.program = "npm";
+    spec.args = {"--version"};
+    auto out = platform::run_captured(spec);
+    return out && out->status.success();
+}
+
+Result<void> run_npm_install(const fs::path& folder) {
+    platform::ProcessSpec spec;
+    spec.program = "npm";
+    spec.args = {"install"};
+    spec.cwd = folder;
+    auto out = platform::run_captured(spec);
+    if (!out) return error("Failed to invoke npm (is Node.js installed?): " + out.error_text());
+    if (!out->status.success()) {
+        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
+        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
+        return error("npm install failed (" + platform::describe_exit(out->status) +
+                     "): " + detail);
+    }
+    return success();
+}
+
+std::string expand_home(const std::string& text, const std::optional<fs::path>& home) {
+    if (text.size() < 2 || text.compare(0, 2, "~/") != 0 || !home) return text;
+    return (*home / text.substr(2)).string();
+}
+
+std::optional<std::string> last_path_component(std::string_view path) {
+    auto parts = components(path);
+    if (parts.empty()) return std::nullopt;
+    const auto& last = parts.back();
+    if (last == "/" || last == "." || last == "..") return std::nullopt;
+    return last;
+}
+
+std::string shown_project_path(const std::string& path_text, const std::optional<fs::path>& cwd) {
+    if (!cwd) return path_text;
+    const auto path_parts = components(path_text);
+    const auto cwd_parts = components(cwd->string());
+    if (path_parts.size() < cwd_parts.size()) return path_text;
+    for (std::size_t i = 0; i < cwd_parts.size(); ++i) {
+        if (path_parts[i] != cwd_parts[i]) return path_text;
+    }
+    std::string rest;
+    for (std::size_t i = cwd_parts.size(); i < path_parts.size(); ++i) {
+        rest += (rest.empty() ? "" : "/") + path_parts[i];
+    }
+    return rest;
+}
+
+std::string shell_quote(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::string(text);  // cannot be quoted
+    if (text.empty()) return "''";
+    auto safe = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    };
+    bool plain = true;
+    for (char c : text)
+        plain = plain && safe(c);
+    if (plain) return std::string(text);
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\"'\"'";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string run_project_path(const std::string& shown) {
+    std::string path = shown;
+    if (path.empty()) {
+        path = "./";
+    } else if (path == "." || path == "/") {
+        // stays
+    } else if (path.rfind("/", 0) != 0 && path.rfind("./", 0) != 0) {
+        path = "./" + path;
+    }
+    return shell_quote(path);
+}
+
+void download_starter_docs(const fs::path& folder, const std::string& url) {
+    auto body = fetch_url_string(url);
+    if (!body) {
+        print_line("  " + warning() + " failed to download velto-docs.md: " + body.error_text());
+        print_line("  " + note() + " skipping; see " + url);
+        return;
+    }
+    auto written = platform::write_file_atomic(folder / kDocsFileName, *body, 0644);
+    if (!written) {
+        print_line("  " + warning() + " failed to write velto-docs.md: " + written.error_text());
+    }
+}
+
+void download_edge_docs(const fs::path& folder, const std::string& url) {
+    auto fetch = [&]() -> Result<void> {
+        VELTO_TRY_ASSIGN(resp, fetch_url_response(url));
+        if (resp.status >= 400 && resp.status <= 599) {
+            return error("HTTP " + status_with_reason(resp.status) + " from " + url);
+        }
+        return platform::write_file_atomic(folder / kDocsFileName, utf8_lossy(resp.body), 0644);
+    };
+    auto done = fetch();
+    if (!done) {
+        print_line("  " + warning() + " failed to get velto-docs.md: " + done.error_text());
+        print_line("  " + note() + " skipping; see " + url);
+    }
+}
+
+Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& settings) {
+    const bool interactive = is_interactive(flags.no_prompt);
+    const auto cwd = current_dir();
+
+    std::string path_text;
+    if (flags.name && !flags.name->empty()) {
+        path_text = *flags.name;
+    } else if (interactive) {
+        std::string fallback = ".";
+        if (cwd) fallback = last_path_component(cwd->string()).value_or(".");
+        VELTO_TRY_ASSIGN(answer, input_text_with_initial("Project name", fallback));
+        if (answer.empty()) return error("project name cannot be empty");
+        path_text = answer;
+    } else {
+        path_text = ".";
+    }
+    path_text = expand_home(path_text, platform::home_dir());
+    const fs::path path(path_text);
+
+    std::string raw_name;
+    if (auto last = last_path_component(path_text)) {
+        raw_name = *last;
+    } else if (auto cwd_last = cwd ? last_path_component(cwd->string()) : std::nullopt) {
+        raw_name = *cwd_last;
+    } else {
+        raw_name = path_text;
+    }
+    VELTO_TRY_ASSIGN(project_name, normalize_project_name(raw_name));
+    VELTO_TRY(check_target_free(path, path_text));
+
+    const std::string shown = shown_project_path(path_text, cwd);
+    if (flags.edge) return create_edge_project(path, project_name, shown, settings);
+
+    print_line(style::dim("Setting up project: " + project_name));
+    VELTO_TRY_ASSIGN(direction, choose_direction(flags, interactive));
+    VELTO_TRY(check_flags_apply(direction, flags));
+    if (direction == CallDirection::Outbound && flags.direction) {
+        VELTO_TRY(ensure_outbound_access(interactive));
+    }
+    VELTO_TRY_ASSIGN(base_image,
+                     resolve_base_image(flags.base_image, interactive, default_base_image()));
+    const ProjectLanguage language =
+        base_image_language(base_image).value_or(ProjectLanguage::Python);
+
+    ProjectConfig record = new_project_config();
+    record.project_id = new_project_id();
+    if (auto org_id = require_org_id()) record.org_id = *org_id;
+    record.name = project_name;
+    record.call_direction = direction;
+    record.base_image = base_image;
+    record.tier = flags.tier.value_or(Tier::VeltoLite);
+    record.replicas = flags.replicas.value_or(1);
+    record.enable_healthcheck = true;
+
+    std::string agent_text;
+    if (direction == CallDirection::Inbound) {
+        VELTO_TRY(prompt_agent_phone(record, flags, interactive));
+        agent_text = render_inbound_agent(language, record.phone_number);
+    } else {
+        Result<std::string> code = error("");
+        if (interactive && create_flags_empty(flags)) {
+            VELTO_TRY_ASSIGN(use_defaults,
+                             confirm("Use default settings for outbound campaign? You can change "
+                                     "these later.",
+                                     true));
+            code = use_defaults ? create_default_campaign(project_name, flags, record)
+                                : configure_campaign(project_name, flags, record, interactive);
+        } else {
+            code = configure_campaign(project_name, flags, record, interactive);
+        }
+        if (!code) return code.error();
+        agent_text = render_outbound_agent(language, *code);
+    }
+
+    VELTO_TRY(make_project_dir(path));
+    const bool python = language == ProjectLanguage::Python;
+    const std::string entry = python ? "main.py" : "main.ts";
+    VELTO_TRY(write_project_file(path, entry, agent_text));
+    VELTO_TRY(write_project_file(path, python ? "pyproject.toml" : "package.json",
+                                 render_manifest(language, project_name)));
+    const std::string direction_text =
+        direction == CallDirection::Outbound ? "outbound" : "inbound";
+    auto readme = render_readme(project_name, direction_text, entry);
+    if (!readme) return error("failed to render README.md: " + readme.error_text());
+    if (auto written = platform::write_file_atomic(path / "README.md", *readme, 0644); !written) {
+        return error("failed to write README.md: " + written.error_text());
+    }
+    VELTO_TRY(save_project_config(path, record));
+    download_starter_docs(path, settings.docs_origin + "/docs/coding-agent-starter.md");
+
+    bool npm_installed = false;
+    Result<void> prompt_result = success();
+    install_dependencies(language, path, flags, interactive, npm_installed, prompt_result);
+    VELTO_TRY(prompt_result);
+
+    const std::string run = run_project_path(shown);
+    print_line();
+    print_line(style::dim(kRule));
+    print_line(style::bold_green("SUCCESS: Project initialized"));
+    print_line(style::dim(kRule));
+    print_line(style::white("Your project is initialized in the ") +
+               style::bold_bright_cyan(shown) + style::white(" folder."));
+    if (record.phone_number) {
+        print_line();
+        print_line("  " + style::dim("Phone number:") + " " +
+                   style::cyan(format_phone(*record.phone_number)));
+    }
+    print_line();
+    print_line("  " + style::dim("Project folder:") + " " + style::cyan(shown));
+    if (!python && !npm_installed) {
+        print_line();
+        print_line("  " + style::yellow("Required: install dependencies before running:"));
+        print_command("npm install --prefix " + run);
+    }
+    print_line();
+    print_line("  " + style::dim("Run your agent with:"));
+    print_command("velto run " + run);
+    print_line();
+    print_line("  " + style::dim("[Optional] Host your project on Velto's servers:"));
+    print_command("velto deploy up " + run);
+    print_line();
+    print_line("  " + style::dim("Docs:"));
+    print_line("    " + style::cyan(settings.docs_origin + "/docs/agent"));
+    return success();
 }
 
 }  // namespace velto

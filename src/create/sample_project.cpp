@@ -1,9 +1,55 @@
 #include "create/sample_project.h"
 
+#include <cstdio>
+
+#include "api/api.h"
+#include "auth/login.h"
+#include "create/create.h"
+#include "run/run.h"
+#include "ui/style.h"
+
 namespace velto {
+namespace {
+
+constexpr const char* kSampleName = "velto-sample-project";
+
+void print_line(const std::string& text = "") {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+CreateFlags sample_project_flags() {
+    CreateFlags flags;
+    flags.name = kSampleName;
+    flags.no_prompt = true;
+    flags.edge = false;
+    flags.direction = CallDirection::Inbound;
+    flags.skip_deps = false;
+    flags.base_image = "python-sandbox:3.14";
+    flags.tier = Tier::VeltoLite;
+    flags.replicas = 1;
+    flags.phone = "any";
+    return flags;
+}
 
 Result<void> run_sample_project() {
-    return error("`velto sample-project` is not available yet");
+    if (!is_logged_in()) {
+        print_line(style::dim("Logging in..."));
+        VELTO_TRY(run_login(false));
+    }
+    print_line();
+    print_line(style::dim(std::string("Creating sample project: ") + kSampleName));
+    VELTO_TRY(run_create(sample_project_flags()));
+    print_line();
+    print_line(style::bold_green("Starting sample project."));
+    print_line("  " + style::dim("Tip:") +
+               " Call the phone number shown in the logs below to try it out.");
+    print_line("  " + style::dim("Tip:") + " Press " + style::cyan("Ctrl-C") + " to stop.");
+    print_line();
+    return run_agent(std::string(kSampleName), false, {});
 }
 
 }  // namespace velto

@@ -112,9 +112,11 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     } else {
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (req.body || method != "DELETE") {
-            const std::string& body = req.body ? *req.body : std::string();
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+            // Points into the request, which outlives the transfer.
+            const char* data = req.body ? req.body->data() : "";
+            auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
         }
     }
 

@@ -1,34 +1,145 @@
 #include "numbers/numbers.h"
 
+#include <cstdio>
+
+#include "api/api.h"
+#include "http/http.h"
+#include "project/project_config.h"
+#include "ui/output.h"
+#include "ui/style.h"
+
 namespace velto {
+namespace {
+
+void print_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Only the ASCII letters matter: the two words compared against are ASCII.
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string warning_label() {
+    return style::yellow("Warning:");
+}
+
+}  // namespace
 
 Result<nlohmann::json> list_phone_numbers() {
-    return error("phone numbers are not available yet");
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    return send_request(build_get_request(ctx, "/v1/phone-numbers"));
 }
+
 std::optional<std::string> phone_number_of_item(const nlohmann::json& item) {
-    if (item.is_object()) {
-        auto it = item.find("phone_number");
-        if (it != item.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::nullopt;
+    if (!item.is_object()) return std::nullopt;
+    auto it = item.find("phone_number");
+    if (it == item.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
+
 std::optional<std::vector<std::string>> fetch_owned_numbers() {
-    return std::nullopt;
+    if (!is_logged_in()) return std::nullopt;
+    auto body = list_phone_numbers();
+    if (!body) {
+        print_out("  " + warning_label() +
+                  " could not fetch your phone numbers: " + body.error_text() + "\n");
+        return std::nullopt;
+    }
+    std::vector<std::string> numbers;
+    if (!body->is_array()) return numbers;
+    for (const auto& item : *body) {
+        if (auto number = phone_number_of_item(item)) numbers.push_back(*number);
+    }
+    return numbers;
 }
+
 Result<std::string> buy_phone_number() {
-    return error("phone numbers are not available yet");
+    print_out("  " + style::dim("Finding an available number..."));
+    std::string number;
+    {
+        VELTO_TRY_ASSIGN(ctx, build_api_context());
+        VELTO_TRY_ASSIGN(available,
+                         send_request(build_get_request(ctx, "/v1/phone-numbers/available")));
+        if (!available.is_array()) return error("Unexpected response from server");
+        auto first = available.empty() ? std::nullopt : phone_number_of_item(available.front());
+        if (!first) return error("No phone numbers available");
+        number = *first;
+    }
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    auto req = build_post_request(ctx, "/v1/phone-numbers");
+    nlohmann::json body = {{"phone_number", number}};
+    set_json_body(req, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    VELTO_TRY(send_request(req));
+    print_out(" " + style::green(format_phone(number)) + "\n");
+    return number;
 }
-Result<std::optional<std::string>> provision_phone_number(bool /*warn_only*/) {
-    return error("phone numbers are not available yet");
+
+Result<std::optional<std::string>> provision_phone_number(bool warn_only) {
+    auto bought = buy_phone_number();
+    if (bought) return std::optional<std::string>(*bought);
+    if (warn_only) {
+        print_out("  " + warning_label() +
+                  " could not provision phone number: " + bought.error_text() + "\n");
+        return std::optional<std::string>();
+    }
+    return error("could not provision phone number: " + bought.error_text() +
+                 "\nhint: pass an existing E.164 number instead of `buy`, or omit the flag to use "
+                 "$VELTO_AGENT_NUMBER at runtime.");
 }
-Result<std::string> resolve_phone_value(std::string_view /*value*/, bool /*warn_only*/) {
-    return error("phone numbers are not available yet");
+
+Result<std::string> resolve_phone_value(std::string_view value, bool warn_only) {
+    const std::string trimmed(trim_unicode_whitespace(value));
+    if (!trimmed.empty() && trimmed[0] == '+') return trimmed;
+    const std::string word = ascii_lower(trimmed);
+    if (word == "any") {
+        if (!is_logged_in()) return error("phone value `any` requires login (run `velto login`)");
+        auto body = list_phone_numbers();
+        if (!body)
+            return error("phone value `any`: could not fetch your numbers: " + body.error_text());
+        if (body->is_array() && !body->empty()) {
+            if (auto number = phone_number_of_item(body->front())) return *number;
+        }
+        return error(
+            "phone value `any`: no numbers in your account; pass an E.164 literal or use `buy`");
+    }
+    if (word == "buy") {
+        VELTO_TRY_ASSIGN(bought, provision_phone_number(warn_only));
+        if (!bought) return error("phone value `buy`: provisioning failed (see warnings above)");
+        return *bought;
+    }
+    return error("phone value must be E.164 (start with +), `any`, or `buy`; got: " +
+                 std::string(value));
 }
+
 Result<void> run_numbers_list() {
-    return error("`velto numbers list` is not available yet");
+    VELTO_TRY_ASSIGN(body, list_phone_numbers());
+    if (!body.is_array()) return error("Unexpected response from server");
+    if (body.empty()) {
+        print_out("  No phone numbers owned.\n");
+        return success();
+    }
+    for (const auto& item : body) {
+        if (auto number = phone_number_of_item(item)) {
+            print_out("  " + style::green(format_phone(*number)) + "\n");
+        }
+    }
+    return success();
 }
-Result<void> run_numbers_buy(const Buy& /*args*/) {
-    return error("`velto numbers buy` is not available yet");
+
+Result<void> run_numbers_buy(const Buy& args) {
+    VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.dir));
+    VELTO_TRY_ASSIGN(config, load_project_config(dir));
+    VELTO_TRY_ASSIGN(number, buy_phone_number());
+    config.phone_number = number;
+    VELTO_TRY(save_project_config(dir, config));
+    print_out("  " + style::dim("Run `velto deploy up` to redeploy with this number.") + "\n");
+    return success();
 }
 
 }  // namespace velto

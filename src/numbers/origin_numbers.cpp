@@ -1,19 +1,114 @@
 #include "numbers/origin_numbers.h"
 
-namespace velto {
+#include <cstdio>
 
-Result<void> prompt_agent_phone(ProjectConfig& /*record*/, const CreateFlags& /*flags*/,
-                                bool /*interactive*/) {
-    return error("phone numbers are not available yet");
+#include "numbers/numbers.h"
+#include "project/project_config.h"
+#include "prompt/prompt.h"
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+constexpr const char* kBuyEntry = "Buy a new number";
+constexpr const char* kNoNumberEntry = "(No number)";
+
+void print_out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
-Result<std::vector<std::string>> resolve_origin_numbers(const std::vector<std::string>& /*values*/,
-                                                        bool /*interactive*/) {
-    return error("phone numbers are not available yet");
+}  // namespace
+
+Result<void> prompt_agent_phone(ProjectConfig& record, const CreateFlags& flags, bool interactive) {
+    if (flags.phone) {
+        VELTO_TRY_ASSIGN(number, resolve_phone_value(*flags.phone, interactive));
+        record.phone_number = number;
+        return success();
+    }
+    if (!interactive) return success();
+
+    auto owned = fetch_owned_numbers();
+    if (!owned) {
+        print_out("  " + style::yellow("Note:") + " you can add a number later with " +
+                  style::cyan("velto numbers buy") + ".\n");
+    }
+    const std::vector<std::string> numbers = owned.value_or(std::vector<std::string>{});
+    std::vector<std::string> items;
+    for (const auto& n : numbers)
+        items.push_back(format_phone(n));
+    items.push_back(kBuyEntry);
+    items.push_back(kNoNumberEntry);
+    VELTO_TRY_ASSIGN(index, select_index("Phone number for the agent", items, 0));
+    if (index < numbers.size()) {
+        record.phone_number = numbers[index];
+    } else if (index == numbers.size()) {
+        VELTO_TRY_ASSIGN(bought, provision_phone_number(true));
+        if (bought) record.phone_number = *bought;
+    }
+    return success();
+}
+
+Result<std::vector<std::string>> resolve_origin_numbers(const std::vector<std::string>& values,
+                                                        bool interactive) {
+    std::vector<std::string> numbers;
+    for (const auto& value : values) {
+        VELTO_TRY_ASSIGN(number, resolve_phone_value(value, interactive));
+        numbers.push_back(number);
+    }
+    return numbers;
 }
 
 Result<std::vector<std::string>> select_origin_numbers() {
-    return error("phone numbers are not available yet");
+    auto owned = fetch_owned_numbers();
+    if (!owned) {
+        print_out("  " + style::red("Required:") +
+                  " outbound campaigns require a phone number to place calls.\n");
+        print_out("  Log in with " + style::cyan("velto login") + " then add one with " +
+                  style::cyan("velto numbers buy") + ".\n");
+        VELTO_TRY_ASSIGN(go_on, confirm("Continue without a phone number for now?", true));
+        if (!go_on) return error("Phone number required for outbound campaigns.");
+        return std::vector<std::string>{};
+    }
+    if (owned->empty()) {
+        print_out("  " + style::dim("You don't have any Velto phone numbers yet.") + "\n");
+    }
+    std::vector<std::string> items;
+    for (const auto& n : *owned)
+        items.push_back(format_phone(n));
+    items.push_back(kBuyEntry);
+
+    std::vector<std::size_t> ticked;
+    while (true) {
+        VELTO_TRY_ASSIGN(
+            chosen, multi_select("Origin phone numbers (space to select, enter to continue)", items,
+                                 std::vector<bool>(items.size(), false)));
+        if (!chosen.empty()) {
+            ticked = chosen;
+            break;
+        }
+        print_out("  " + style::red("Required:") +
+                  " outbound campaigns require at least one phone number.\n");
+        VELTO_TRY_ASSIGN(cancel, confirm("Cancel campaign creation?", false));
+        if (cancel) return error("Campaign creation cancelled.");
+    }
+
+    std::vector<std::string> numbers;
+    for (std::size_t index : ticked) {
+        if (index < owned->size()) {
+            numbers.push_back((*owned)[index]);
+            continue;
+        }
+        auto bought = buy_phone_number();
+        if (bought) {
+            numbers.push_back(*bought);
+        } else {
+            print_out("  " + style::yellow("Warning:") +
+                      " could not buy number: " + bought.error_text() + "\n");
+        }
+    }
+    return numbers;
 }
 
 }  // namespace velto

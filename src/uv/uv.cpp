@@ -1,15 +1,256 @@
 #include "uv/uv.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "config/config.h"
+#include "constants/constants.h"
+#include "http/http.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
 namespace velto {
+namespace {
 
-Result<std::string> ensure_uv() { return error("uv is not available yet"); }
+#if defined(__APPLE__)
+constexpr const char* kOsName = "macos";
+#elif defined(_WIN32)
+constexpr const char* kOsName = "windows";
+#else
+constexpr const char* kOsName = "linux";
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArchName = "aarch64";
+#else
+constexpr const char* kArchName = "x86_64";
+#endif
 
-Result<void> run_uv_sync(const std::filesystem::path& /*project_dir*/) {
-    return error("uv is not available yet");
+void print_err(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
-Result<void> run_uv(const std::vector<std::string>& /*args*/) {
-    return error("uv is not available yet");
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xf];
+    }
+    return out;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+Result<std::string> extract_from_zip(std::string_view archive, std::string_view program) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+    if (source == nullptr) {
+        std::string text = zip_error_strerror(&err);
+        zip_error_fini(&err);
+        return error("Failed to open zip: " + text);
+    }
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &err);
+    if (zip == nullptr) {
+        std::string text = zip_error_strerror(&err);
+        zip_error_fini(&err);
+        zip_source_free(source);
+        return error("Failed to open zip: " + text);
+    }
+    zip_error_fini(&err);
+    std::unique_ptr<zip_t, decltype(&zip_discard)> owner(zip, zip_discard);
+
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_file_t* file = zip_fopen_index(zip, index, 0);
+        if (file == nullptr) return error(std::string("zip error: ") + zip_strerror(zip));
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file_owner(file, zip_fclose);
+        const char* name = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+        if (name == nullptr || !ends_with(name, program)) continue;
+        std::string bytes;
+        char buffer[64 * 1024];
+        while (true) {
+            zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+            if (n < 0) return error(std::string("zip read error: ") + zip_file_strerror(file));
+            if (n == 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return bytes;
+    }
+    return error("uv binary not found in archive");
+}
+
+// A program inside a tarball sits in a folder of its own; match whole names only.
+bool tar_name_matches(std::string_view name, std::string_view program) {
+    if (!ends_with(name, program)) return false;
+    return name.size() == program.size() || name[name.size() - program.size() - 1] == '/';
+}
+
+Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_view program) {
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                         archive_read_free);
+    if (!reader) return error("Failed to open archive: out of memory");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+        return error(std::string("Failed to open archive: ") + archive_error_string(reader.get()));
+    }
+    while (true) {
+        struct archive_entry* entry = nullptr;
+        int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) {
+            return error(std::string("archive error: ") + archive_error_string(reader.get()));
+        }
+        const char* name = archive_entry_pathname(entry);
+        if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG ||
+            !tar_name_matches(name, program)) {
+            continue;
+        }
+        std::string bytes;
+        char buffer[64 * 1024];
+        while (true) {
+            la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                return error(std::string("archive read error: ") +
+                             archive_error_string(reader.get()));
+            }
+            if (n == 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return bytes;
+    }
+    return error("uv binary not found in archive");
+}
+
+// Writes under a temporary name, reads it back, makes it executable, then renames it.
+Result<void> install_program(const std::filesystem::path& dest, std::string_view bytes) {
+    VELTO_TRY_ASSIGN(tmp, platform::create_temp_beside(dest, 0700));
+    auto discard = [&](const std::string& text) -> Result<void> {
+        std::error_code ec;
+        std::filesystem::remove(tmp, ec);
+        return error("Failed to write uv: " + text);
+    };
+    if (auto written = platform::write_file_atomic(tmp, bytes, 0700); !written) {
+        return discard(written.error_text());
+    }
+    auto back = platform::read_file(tmp);
+    if (!back) return discard(back.error_text());
+    if (*back != bytes) return discard("the written copy differs from the archive entry");
+    if (auto mode = platform::set_mode(tmp, 0755); !mode) return discard(mode.error_text());
+    if (auto moved = platform::replace_file(tmp, dest); !moved) return discard(moved.error_text());
+    return success();
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+}  // namespace
+
+UvRelease pinned_uv_release() {
+    return UvRelease {
+        settings::kUvArchiveUrl, settings::kUvArchiveSha256,
+            ends_with(settings::kUvArchiveUrl, ".zip") ? ArchiveFormat::Zip : ArchiveFormat::TarGz,
+#if defined(_WIN32)
+            "uv.exe"
+#else
+            "uv"
+#endif
+    };
+}
+
+Result<std::string> extract_uv_program(std::string_view archive, const UvRelease& release) {
+    if (release.format == ArchiveFormat::Zip)
+        return extract_from_zip(archive, release.program_name);
+    return extract_from_tar_gz(archive, release.program_name);
+}
+
+Result<std::filesystem::path> download_uv(const std::filesystem::path& dest,
+                                          const UvRelease& release) {
+    print_err(std::string("Downloading uv for ") + kOsName + "/" + kArchName + "...\n");
+    // The status is not looked at: an error page fails the digest check.
+    auto body = fetch_url(release.archive_url);
+    if (!body) return body.error();
+    const std::string digest = sha256_hex(*body);
+    if (digest != release.sha256) {
+        return error("SHA256 mismatch for uv: expected " + release.sha256 + ", got " + digest);
+    }
+    if (auto made = platform::create_dirs(dest.parent_path()); !made) {
+        return error("Failed to create dir: " + made.error_text());
+    }
+    VELTO_TRY_ASSIGN(program, extract_uv_program(*body, release));
+    VELTO_TRY(install_program(dest, program));
+    print_err("uv downloaded to " + dest.string() + "\n");
+    return dest;
+}
+
+Result<std::string> ensure_uv_from(const UvRelease& release) {
+    platform::ProcessSpec probe;
+    probe.program = "uv";
+    probe.args = {"--version"};
+    if (platform::run_captured(probe)) return std::string("uv");
+
+    VELTO_TRY_ASSIGN(dir, config_dir());
+    const auto cached = dir / release.program_name;
+    // Whatever stands there is used as it is: it is only ever put there whole.
+    std::error_code ec;
+    if (std::filesystem::exists(cached, ec)) return cached.string();
+    auto downloaded = download_uv(cached, release);
+    if (!downloaded) return error("Failed to download uv: " + downloaded.error_text());
+    return downloaded->string();
+}
+
+Result<std::string> ensure_uv() {
+    return ensure_uv_from(pinned_uv_release());
+}
+
+Result<void> run_uv_sync(const std::filesystem::path& project_dir) {
+    VELTO_TRY_ASSIGN(uv, ensure_uv());
+    const std::vector<std::string> args = {"sync"};
+    platform::ProcessSpec spec;
+    spec.program = uv;
+    spec.args = args;
+    spec.cwd = project_dir;
+    spec.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_captured(spec);
+    if (!out) return error("Failed to invoke uv: " + out.error_text());
+    if (!out->status.success()) {
+        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
+        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
+        return error("uv " + join_args(args) + " failed (" + platform::describe_exit(out->status) +
+                     "): " + detail);
+    }
+    return success();
+}
+
+Result<void> run_uv(const std::vector<std::string>& args) {
+    VELTO_TRY_ASSIGN(uv, ensure_uv());
+    platform::ProcessSpec spec;
+    spec.program = uv;
+    spec.args = args;
+    auto status = platform::run_inherit(spec);
+    if (!status) return error("uv " + join_args(args) + " failed: " + status.error_text());
+    if (!status->success()) return error("uv " + join_args(args) + " failed");
+    return success();
 }
 
 }  // namespace velto

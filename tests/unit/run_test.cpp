@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "scaffold_test_support.h"
+
+namespace velto {
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_text;
+
+TEST(RunHelpers, NormalizesPackageNames) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"velto-sdk", "velto-sdk"},
+        {"Velto.SDK", "velto-sdk"},
+        {"velto__-.sdk", "velto-sdk"},
+        {"WakeWord", "wakeword"},
+        {"-a_", "-a-"},
+        {"", ""},
+        {"Ünï_X", "Ünï-x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalize_package_name(c.in), c.out) << c.in;
+}
+
+TEST(RunHelpers, WakewordRequirement) {
+    struct Case {
+        std::vector<std::string> deps;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"velto_sdk>=1.2"}, "velto_sdk[wakeword]>=1.2"},
+        {{"Velto.SDK[audio] >=1"}, "Velto.SDK[audio,wakeword] >=1"},
+        {{"velto-sdk[WakeWord]"}, std::nullopt},
+        {{"velto-sdk[ audio , wake_word ]"}, "velto-sdk[audio,wake_word,wakeword]"},
+        {{"velto-sdk[Wake.Word]"}, "velto-sdk[Wake.Word,wakeword]"},
+        {{"VELTO_SDK[WAKEWORD]>1"}, std::nullopt},
+        {{"velto-sdk [ , audio ,]; python_version>'3'"},
+         "velto-sdk[audio,wakeword]; python_version>'3'"},
+        {{"velto-sdk[audio"}, "velto-sdk[wakeword][audio"},
+        {{"  velto-sdk  "}, "velto-sdk[wakeword]"},
+        {{"typing_extensions", "velto-sdk==2"}, "velto-sdk[wakeword]==2"},
+        {{"velto-sdk-extra", "requests"}, "velto-sdk[wakeword]"},
+        {{"velto-sdk[wakeword]", "velto-sdk"}, std::nullopt},
+        {{}, "velto-sdk[wakeword]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wakeword_requirement(c.deps), c.expected) << (c.deps.empty() ? "" : c.deps[0]);
+    }
+}
+
+TEST(RunHelpers, WakewordUseOutsideSkippedFolders) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"top-level file", {{"main.py", "@agent.on_wakeword\n"}}, true},
+        {"comment counts", {{"pkg/deep/x.py", "# on_wakeword later\n"}}, true},
+        {"not a .py file", {{"notes.txt", "on_wakeword"}, {"main.pyc", "on_wakeword"}}, false},
+        {"capital extension", {{"main.PY", "on_wakeword"}}, false},
+        {"only in venv", {{"venv/lib/a.py", "on_wakeword"}}, false},
+        {"only in __pycache__", {{"__pycache__/a.py", "on_wakeword"}}, false},
+        {"only in node_modules", {{"node_modules/a.py", "on_wakeword"}}, false},
+        {"only in hidden folders",
+         {{".venv/a.py", "on_wakeword"}, {".git/b.py", "on_wakeword"}},
+         false},
+        {"Venv is not venv", {{"Venv/a.py", "on_wakeword"}}, true},
+        {"no mention", {{"main.py", "agent.on_press_enter\n"}}, false},
+        {"a folder named like a python file", {{"x.py/inner.py", "on_wakeword"}}, true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        for (const auto& [name, text] : c.files)
+            write_text(tmp / name, text);
+        EXPECT_EQ(project_uses_wakeword(tmp.path()), c.expected) << c.label;
+    }
+    EXPECT_FALSE(project_uses_wakeword("/nonexistent/velto-test-folder"));
+}
+
+TEST(RunHelpers, WakewordExtraNeedsAReadableManifest) {
+    TempDir tmp;
+    auto missing = ensure_wakeword_extra(tmp.path());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(
+        missing.error_text().rfind("Failed to read " + (tmp / "pyproject.toml").string() + ": ", 0),
+        0u)
+        << missing.error_text();
+
+    write_text(tmp / "pyproject.toml", "[project\nname = 1\n");
+    auto broken = ensure_wakeword_extra(tmp.path());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(
+        broken.error_text().rfind("Failed to parse " + (tmp / "pyproject.toml").string() + ": ", 0),
+        0u)
+        << broken.error_text();
+
+    // Already present: nothing runs, so no uv is needed.
+    write_text(tmp / "pyproject.toml",
+               "[project]\nname = \"a\"\ndependencies = [\"velto-sdk[wakeword]\", 3]\n");
+    EXPECT_TRUE(ensure_wakeword_extra(tmp.path()));
+}
+
+TEST(RunHelpers, ExitStatusTexts) {
+    EXPECT_EQ(run_failed_error({true, 3}).text, "run failed (exit code: 3)");
+    EXPECT_EQ(run_failed_error({false, 9}).text, "run failed (signal: 9)");
+    EXPECT_EQ(cancelled_error().text, "Cancelled");
+}
+
+}  // namespace
+}  // namespace velto
