@@ -11,6 +11,7 @@
 #include <date/date.h>
 #include <openssl/evp.h>
 
+#include "core/utf8.h"
 #include "platform/dir_listing.h"
 #include "platform/file_reader.h"
 #include "project/languages.h"
@@ -27,54 +28,8 @@ constexpr std::size_t kChunk = 1 << 18;
 constexpr std::uint64_t kZip64Threshold = 4294967296ull;
 constexpr const char* kLargeFileText = "Large file option has not been set";
 
-// Decodes UTF-8, putting U+FFFD in place of each maximal invalid sequence.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += "\uFFFD";
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need && i + j < s.size(); ++j) {
-            auto cc = static_cast<unsigned char>(s[i + j]);
-            unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) break;
-        }
-        if (j == need + 1) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += "\uFFFD";
-            i += j;
-        }
-    }
-    return out;
-}
-
 std::string join_rel(const std::string& prefix, std::string_view name) {
-    std::string component = lossy_utf8(name);
+    std::string component = utf8_lossy(name);
     return prefix.empty() ? component : prefix + "/" + component;
 }
 
