@@ -196,6 +196,10 @@ struct FileSource {
     std::uint64_t total = 0;
     std::optional<platform::FileReader> reader;
     std::optional<std::string>* first_error = nullptr;
+    // libzip asks for small pieces; reading ahead in large ones saves system calls.
+    std::unique_ptr<char[]> buf;
+    std::size_t buf_len = 0;
+    std::size_t buf_pos = 0;
     zip_error_t err{};
 
     void fail(std::string text) {
@@ -226,20 +230,41 @@ zip_int64_t file_source_cb(void* userdata, void* data, zip_uint64_t len, zip_sou
             }
             s->reader.emplace(std::move(reader).value());
             s->total = 0;
+            s->buf.reset();
+            s->buf_len = s->buf_pos = 0;
             return 0;
         }
         case ZIP_SOURCE_READ: {
-            auto n = s->reader->read(static_cast<char*>(data), len);
-            if (!n) {
-                s->fail("Failed to read " + s->path.string() + ": " + n.error_text());
-                return -1;
+            if (s->buf_pos == s->buf_len) {
+                if (!s->reader) return 0;
+                // Sized by the file (plus one byte to meet the end in the same read).
+                std::size_t cap = std::clamp<std::uint64_t>(s->size + 1, 4096, kChunk);
+                if (!s->buf) s->buf = std::make_unique_for_overwrite<char[]>(cap);
+                auto n = s->reader->read(s->buf.get(), cap);
+                if (!n) {
+                    s->fail("Failed to read " + s->path.string() + ": " + n.error_text());
+                    return -1;
+                }
+                s->buf_pos = 0;
+                if (*n == 0) {
+                    // libzip may keep a finished source open until the archive is closed:
+                    // its descriptor and buffer are let go at the end of the content.
+                    s->reader.reset();
+                    s->buf.reset();
+                    s->buf_len = 0;
+                    return 0;
+                }
+                s->buf_len = *n;
             }
-            s->total += *n;
+            std::size_t n = std::min<std::size_t>(len, s->buf_len - s->buf_pos);
+            std::copy_n(s->buf.get() + s->buf_pos, n, static_cast<char*>(data));
+            s->buf_pos += n;
+            s->total += n;
             if (s->total >= kZip64Threshold) {
                 s->fail("Failed to write " + s->entry_name + " to zip: " + kLargeFileText);
                 return -1;
             }
-            return static_cast<zip_int64_t>(*n);
+            return static_cast<zip_int64_t>(n);
         }
         case ZIP_SOURCE_CLOSE:
             s->reader.reset();
