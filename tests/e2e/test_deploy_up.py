@@ -1,6 +1,7 @@
 """deploy up against the fake deployment service: prepare, upload, build, start, launch."""
 
 import json
+import os
 import zipfile
 
 import pexpect
@@ -163,6 +164,9 @@ FAILURES = [
         dict(prepare={"cache_hit": True}, start=None, start_status=500),
         lambda v: None, id="start 500"),
     pytest.param(
+        dict(fifo="pipe"),
+        lambda v: "Failed to read ./pipe: not a regular file", id="fifo in the project"),
+    pytest.param(
         dict(fields={"org_id": "org-2"}),
         lambda v: "This project belongs to org org-2 but your active CLI org is org-1. "
                   "Switch with `velto org use org-2`.", id="org mismatch"),
@@ -178,6 +182,8 @@ def test_failures_give_their_error_and_keep_the_project_file(velto, fake_api, se
         write_project(velto.cwd, **setup.get("fields", {}))
         if setup.get("toml"):
             (velto.cwd / "velto.toml").write_text(setup["toml"])
+    if setup.get("fifo"):
+        os.mkfifo(velto.cwd / setup["fifo"])
     if setup.get("env"):
         (velto.cwd / ".env").write_text(setup["env"])
     prepare = setup.get("prepare")
@@ -264,3 +270,35 @@ def test_interactive_initialisation_writes_a_complete_project_file(velto, fake_a
                         'base_image = "node-sandbox:24"', "enable_healthcheck = true"]
     prepare = service.calls("POST", "/deploy/prepare")[0].json()
     assert prepare["base_image"] == "node-sandbox:24" and prepare["call_direction"] == "outbound"
+
+
+def test_org_mismatch_switches_the_active_org_after_asking(velto, fake_api, service):
+    velto.login(org_id="org-1")
+    write_project(velto.cwd, org_id="org-2")
+    fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "org_name": "Mine"},
+                                            {"org_id": "org-2", "org_name": "Theirs"}])
+    fake_api.route("POST", f"{BASE}/deploy/prepare", status=503, body="maintenance")
+    child = velto.spawn("deploy", "up")
+    child.expect_exact("Switch to project's org? [Y/n]: ")
+    shown = child.before
+    assert f"\x1b[1m{YELLOW}WARNING: Org mismatch{RESET_FG}{RESET}" in shown
+    assert f"{CYAN}Theirs{RESET_FG} {DIM}(org-2){RESET}" in shown
+    assert f"{RED}Mine{RESET_FG} {DIM}(org-1){RESET}" in shown
+    child.sendline("y")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert f"  {DIM}Switched to org:{RESET} {CYAN}Theirs{RESET_FG}" in child.before
+    assert velto.read_config()["org_id"] == "org-2"
+    # The switched organisation is the one the next request carries.
+    assert service.calls("POST", "/deploy/prepare")[0].headers["x-velto-org-id"] == "org-2"
+
+    velto.login(org_id="org-1")
+    child = velto.spawn("deploy", "up")
+    child.expect_exact("Switch to project's org? [Y/n]: ")
+    child.sendline("n")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 1
+    assert ("Cancelled. To deploy this project, switch your active CLI org with "
+            f"{CYAN}velto org use org-2{RESET_FG}") in child.before
+    assert velto.read_config()["org_id"] == "org-1"
