@@ -164,6 +164,9 @@ FAILURES = [
         dict(prepare={"cache_hit": True}, start=None, start_status=500),
         lambda v: None, id="start 500"),
     pytest.param(
+        dict(prepare="miss", files={"agent.py": "x"}),
+        lambda v: "No main.py file found in .. Please specify a velto project", id="no entry file"),
+    pytest.param(
         dict(fifo="pipe"),
         lambda v: "Failed to read ./pipe: not a regular file", id="fifo in the project"),
     pytest.param(
@@ -179,7 +182,7 @@ def test_failures_give_their_error_and_keep_the_project_file(velto, fake_api, se
     if setup.get("toml", "") is None:
         (velto.cwd / "main.py").write_text("x")
     else:
-        write_project(velto.cwd, **setup.get("fields", {}))
+        write_project(velto.cwd, files=setup.get("files"), **setup.get("fields", {}))
         if setup.get("toml"):
             (velto.cwd / "velto.toml").write_text(setup["toml"])
     if setup.get("fifo"):
@@ -189,7 +192,7 @@ def test_failures_give_their_error_and_keep_the_project_file(velto, fake_api, se
     prepare = setup.get("prepare")
     if prepare == "miss":
         service.cache_miss()
-        fake_api.route("PUT", "/upload/bundle.zip", status=setup["upload_status"], body="denied")
+        fake_api.route("PUT", "/upload/bundle.zip", status=setup.get("upload_status", 200), body="x")
     elif prepare is not None:
         service.prepare(**prepare)
     if "start" in setup or "start_status" in setup:
