@@ -127,7 +127,8 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
         raw = next;
         return true;
     };
-    bool headers_ok = add("accept: */*") && add("Expect:");
+    bool headers_ok = add("Expect:");
+    if (!has_header(req.headers, "accept")) headers_ok = headers_ok && add("accept: */*");
     // libcurl would otherwise label every body as a form.
     if (!has_header(req.headers, "content-type")) headers_ok = headers_ok && add("Content-Type:");
     for (const auto& [name, value] : req.headers) {
