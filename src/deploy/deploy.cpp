@@ -1,9 +1,283 @@
 #include "deploy/deploy.h"
 
-namespace velto {
+#include <cstdio>
 
-Result<void> run_deploy(const DeployCommand& /*command*/) {
-    return error("`velto deploy` is not available yet");
+#include "deploy/bundle.h"
+#include "deploy/polling.h"
+#include "deploy/records.h"
+#include "deploy/service.h"
+#include "prompt/prompt.h"
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kMaxReplicas = 20;
+constexpr std::uint32_t kMaxTail = 1000;
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string field_line(std::string_view label, const std::string& value) {
+    return "  " + style::dim(label) + " " + value + "\n";
+}
+
+std::string shown_name(const DeployTarget& t) {
+    if (t.config && t.config->name) return *t.config->name;
+    return t.project_id;
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(p, ec));
+}
+
+std::string trim(std::string_view s) {
+    auto first = s.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return "";
+    auto last = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Result<ProjectConfig> load_with_project_id(const fs::path& dir, std::string& project_id) {
+    VELTO_TRY_ASSIGN(cfg, load_project_config(dir));
+    if (!cfg.project_id) return error(std::string("Missing project_id in ") + kProjectFileName);
+    project_id = *cfg.project_id;
+    return cfg;
+}
+
+Result<void> show_status(const Status& args) {
+    if (!args.target) return list_deployments();
+    VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
+    auto answer = get_project_status(target.project_id);
+    if (answer.failure) return error(answer.failure->text);
+    const nlohmann::json& value = *answer.value;
+    if (value.is_object()) {
+        auto err = value.find("error");
+        if (err != value.end() && err->is_string()) return error(err->get<std::string>());
+    }
+    std::string text = field_line("Name:", shown_name(target));
+    nlohmann::json status_member;
+    if (value.is_object() && value.contains("status")) status_member = value["status"];
+    auto read = read_sandbox_status(status_member);
+    SandboxStatusResponse status =
+        read ? *read : SandboxStatusResponse{SandboxState::Pending, {}, {}, {}};
+    std::string shown = fmt_sandbox_state(status.state);
+    switch (status.state) {
+        case SandboxState::Running:
+            shown = style::green(shown);
+            break;
+        case SandboxState::Completed:
+            shown = style::dim(shown);
+            break;
+        case SandboxState::Error:
+            shown = style::red(shown);
+            break;
+        case SandboxState::Pending:
+        case SandboxState::Unknown:
+            shown = style::yellow(shown);
+            break;
+    }
+    text += field_line("Status:", shown);
+    if (status.state == SandboxState::Error) {
+        text += field_line("Reason:", status.reason.value_or("unknown error"));
+    } else if (status.state == SandboxState::Pending || status.state == SandboxState::Unknown) {
+        text += field_line("Reason:", launch_phase_text(status.reason));
+    }
+    if (status.ready_replicas && status.replicas)
+        text += field_line("Replicas:", std::to_string(*status.ready_replicas) + "/" +
+                                            std::to_string(*status.replicas));
+    if (target.config && target.config->phone_number)
+        text += field_line("Number:", *target.config->phone_number);
+    out(text);
+    return success();
+}
+
+Result<void> scale(const Scale& args) {
+    if (args.replicas == 0)
+        return error("To stop a deployment, run " + style::cyan("velto deploy down") + " instead.");
+    if (args.replicas > kMaxReplicas)
+        return error("replicas must be between 1 and 20, got " + std::to_string(args.replicas));
+    VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.dir));
+    VELTO_TRY_ASSIGN(cfg, load_project_config(dir));
+    VELTO_TRY(check_project_org(dir, cfg));
+    if (!cfg.project_id) return error(std::string("Missing project_id in ") + kProjectFileName);
+    std::string name = cfg.name.value_or(*cfg.project_id);
+    VELTO_TRY(scale_deployment("Scaling '" + name + "' to " + std::to_string(args.replicas),
+                               *cfg.project_id, args.replicas));
+    cfg.replicas = args.replicas;
+    VELTO_TRY(save_project_config(dir, cfg));
+    out(field_line("Name:", name) + field_line("Replicas:", std::to_string(args.replicas)));
+    return success();
+}
+
+Result<void> down(const Down& args) {
+    DeployTarget target;
+    if (args.id) {
+        VELTO_TRY_ASSIGN(id, parse_project_id(*args.id));
+        target.project_id = std::move(id);
+    } else {
+        VELTO_TRY_ASSIGN(resolved, resolve_deploy_target(args.target));
+        target = std::move(resolved);
+    }
+    std::string name = shown_name(target);
+    if (!args.yes) {
+        VELTO_TRY_ASSIGN(yes, confirm("Stop deployment '" + name + "'?", false));
+        if (!yes) {
+            out("Cancelled. Deployment '" + name + "' is still running.\n");
+            return success();
+        }
+    }
+    std::optional<long> failed_status;
+    auto stopped = stop_deployment(target.project_id, failed_status);
+    if (!stopped) {
+        if (failed_status != 404) return stopped.error();
+        out(style::yellow("Warning:") + " Deployment not found on server\n");
+    }
+    out(field_line("Name:", name) + field_line("Status:", style::red("Stopped")) + "Run " +
+        style::cyan("velto deploy up") + " to restart\n");
+    return success();
+}
+
+Result<void> purge(const Purge& args) {
+    VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
+    std::string label = "'" + target.project_id + "'";
+    if (target.config && target.config->name && !trim(*target.config->name).empty())
+        label = "'" + *target.config->name + "' (" + target.project_id + ")";
+    if (!is_interactive(false))
+        return error("`velto deploy purge` permanently deletes " + label +
+                     " and cannot be undone, so it has no non-interactive mode. Run it from a "
+                     "terminal.");
+    out(style::bold_red("This will PERMANENTLY DELETE") + " " + label +
+        " and everything associated with it.\n" + style::red("This cannot be undone.") + "\n\n");
+    VELTO_TRY_ASSIGN(answer, input_text("Type " + style::bold_red("DELETE") + " to confirm"));
+    if (!equals_ignoring_ascii_case(trim(answer), "DELETE")) {
+        out("Cancelled. " + label + " was not purged.\n");
+        return success();
+    }
+    VELTO_TRY(purge_project("Purging " + label, target.project_id));
+    out(field_line("Name:", shown_name(target)) + field_line("Status:", style::red("Purged")));
+    return success();
+}
+
+Result<void> logs(const Logs& args) {
+    if (args.tail > kMaxTail) return error("--tail cannot exceed " + std::to_string(kMaxTail));
+    VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
+    VELTO_TRY_ASSIGN(value, fetch_logs(target.project_id, args.tail));
+    auto entries = read_log_entries(value);
+    if (entries.empty()) {
+        out("No logs available\n");
+        return success();
+    }
+    std::string text;
+    for (const auto& e : entries)
+        text += "[" + e.timestamp + "] " + e.text + "\n";
+    out(text);
+    return success();
+}
+
+Result<void> build_logs(const BuildLogs& args) {
+    std::string build_id;
+    if (args.id) {
+        build_id = *args.id;
+    } else {
+        VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.target));
+        std::string project_id;
+        VELTO_TRY(load_with_project_id(dir, project_id));
+        VELTO_TRY_ASSIGN(info, get_project_info(project_id));
+        if (!info) return error("No build found for this project. Run `velto deploy up` first.");
+        build_id = info->cloud_build_id;
+    }
+    VELTO_TRY_ASSIGN(value, fetch_build_logs(build_id));
+    if (!value.is_object() || !value.contains("logs_url") || !value["logs_url"].is_string())
+        return error("No logs URL returned by server");
+    out(style::dim("Open this link to view build logs (expires after a few minutes):") + "\n\n  " +
+        style::cyan(value["logs_url"].get<std::string>()) + "\n");
+    return success();
+}
+
+Result<void> changed(const Changed& args) {
+    VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.dir));
+    if (!has_project_file(dir))
+        return error(std::string("No ") + kProjectFileName +
+                     " config found. Run this command from a velto project directory.");
+    std::string project_id;
+    VELTO_TRY(load_with_project_id(dir, project_id));
+    VELTO_TRY_ASSIGN(hash, compute_bundle_hash(dir));
+    VELTO_TRY_ASSIGN(info, get_project_info(project_id));
+    if (!info) {
+        out(style::dim("Project has not been deployed yet") + "\n");
+    } else if (info->bundle_hash == hash) {
+        out(style::green("No changes since last deploy") + "\n");
+    } else {
+        out(style::yellow("Code has changed since last deploy") + "\n");
+    }
+    return success();
+}
+
+}  // namespace
+
+Result<DeployTarget> resolve_deploy_target(const std::optional<std::string>& target) {
+    if (target && target->size() >= 3 && target->starts_with("kx-")) {
+        if (auto id = parse_project_id(*target)) return DeployTarget{*id, std::nullopt};
+    }
+    fs::path dir = target ? fs::path(*target) : fs::path(".");
+    if (is_dir(dir) && has_project_file(dir)) {
+        VELTO_TRY_ASSIGN(cfg, load_project_config(dir));
+        if (cfg.project_id) {
+            std::string id = *cfg.project_id;
+            return DeployTarget{std::move(id), std::move(cfg)};
+        }
+    }
+    if (!target)
+        return error(std::string("No deployment specified and no ") + kProjectFileName +
+                     " config found in current directory");
+    if (auto id = parse_project_id(*target)) return DeployTarget{*id, std::nullopt};
+    return error("'" + *target + "' is not a valid path or project id");
+}
+
+Result<void> list_deployments() {
+    VELTO_TRY_ASSIGN(value, list_deployments_json());
+    if (!value.is_array() || value.empty()) {
+        out(style::dim("No deployments found") + "\n");
+        return success();
+    }
+    print_table(deployments_table(value));
+    return success();
+}
+
+Result<void> run_deploy(const DeployCommand& command) {
+    return std::visit(
+        [](const auto& sub) -> Result<void> {
+            using T = std::decay_t<decltype(sub)>;
+            if constexpr (std::is_same_v<T, Up>) return deploy_up(sub);
+            if constexpr (std::is_same_v<T, Scale>) return scale(sub);
+            if constexpr (std::is_same_v<T, Down>) return down(sub);
+            if constexpr (std::is_same_v<T, Purge>) return purge(sub);
+            if constexpr (std::is_same_v<T, DeployList>) return list_deployments();
+            if constexpr (std::is_same_v<T, Status>) return show_status(sub);
+            if constexpr (std::is_same_v<T, Update>)
+                return error("`velto deploy update` has moved. Run `" +
+                             style::cyan("velto update") + "` instead.");
+            if constexpr (std::is_same_v<T, Logs>) return logs(sub);
+            if constexpr (std::is_same_v<T, BuildLogs>) return build_logs(sub);
+            if constexpr (std::is_same_v<T, Changed>) return changed(sub);
+        },
+        command);
 }
 
 }  // namespace velto

@@ -1,9 +1,110 @@
 #include "project/update_command.h"
 
-namespace velto {
+#include <cstdio>
 
-Result<void> run_update(const UpdateFlags& /*flags*/) {
-    return error("`velto update` is not available yet");
+#include "platform/fs.h"
+#include "project/languages.h"
+#include "project/project_config.h"
+#include "prompt/prompt.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+fs::path canonical_or(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+std::string last_name(const fs::path& p) {
+    fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") name = p.lexically_normal().filename();
+    if (name.empty()) return p.string();
+    return name.string();
+}
+
+}  // namespace
+
+std::string update_location_phrase(const fs::path& dir) {
+    fs::path folder = canonical_or(dir);
+    if (auto home = platform::home_dir()) {
+        std::error_code ec;
+        fs::path h = fs::canonical(*home, ec);
+        if (!ec && h == folder) return "your home directory";
+    }
+    if (folder.has_relative_path() == false) return "the root directory";
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec || canonical_or(cwd) == folder)
+        return "the current directory \"" + last_name(folder) + "\"";
+    return "the \"" + last_name(folder) + "\" directory";
+}
+
+std::string tier_choice_label(Tier t) {
+    return std::string(tier_name(t)) + " (" + std::string(tier_cpu(t)) + " CPU, " +
+           std::string(tier_memory(t)) + ") \u2014 " + std::string(tier_description(t));
+}
+
+Result<void> run_update(const UpdateFlags& flags) {
+    VELTO_TRY_ASSIGN(dir, resolve_project_dir(flags.target));
+    const bool interactive = is_interactive(flags.no_prompt);
+    ProjectConfig cfg;
+    if (has_project_file(dir)) {
+        VELTO_TRY_ASSIGN(loaded, load_project_config(dir));
+        cfg = std::move(loaded);
+    } else if (!interactive) {
+        return error(std::string("No ") + kProjectFileName + " config found in " + dir.string() +
+                     ".");
+    } else {
+        VELTO_TRY_ASSIGN(
+            yes,
+            confirm("Create a Velto config file in " + update_location_phrase(dir) + "?", true));
+        if (!yes) return error("Cancelled");
+        cfg = new_project_config();
+    }
+    if (!cfg.project_id) cfg.project_id = new_project_id();
+
+    if (flags.name) {
+        VELTO_TRY_ASSIGN(name, normalize_project_name(*flags.name));
+        cfg.name = std::move(name);
+    } else if (interactive) {
+        VELTO_TRY_ASSIGN(answer, input_text("Project name [" + cfg.name.value_or("") + "]"));
+        std::string chosen = answer.empty() ? cfg.name.value_or("") : answer;
+        VELTO_TRY_ASSIGN(name, normalize_project_name(chosen));
+        cfg.name = std::move(name);
+    }
+
+    if (flags.base_image) {
+        cfg.base_image = *flags.base_image;
+    } else if (interactive) {
+        if (cfg.base_image) out("Current: " + *cfg.base_image + "\n");
+        VELTO_TRY_ASSIGN(image, select_base_image(cfg.base_image));
+        cfg.base_image = std::move(image);
+    }
+
+    if (flags.tier) {
+        cfg.tier = *flags.tier;
+    } else if (interactive) {
+        out("Current: " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n");
+        const std::vector<Tier> tiers = {Tier::VeltoLite, Tier::VeltoCore, Tier::VeltoMax};
+        std::vector<std::string> labels;
+        for (Tier t : tiers)
+            labels.push_back(tier_choice_label(t));
+        VELTO_TRY_ASSIGN(index, select_index("Instance tier", labels, 0));
+        if (index < tiers.size()) cfg.tier = tiers[index];
+    }
+
+    VELTO_TRY(save_project_config(dir, cfg));
+    out(style::green("Config updated.") + "\n");
+    return success();
 }
 
 }  // namespace velto

@@ -1,0 +1,346 @@
+#include "contacts/contacts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "contacts/csv_reader.h"
+#include "contacts/text.h"
+#include "platform/fs.h"
+
+namespace velto {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPhone = "phone_number";
+constexpr std::string_view kModalities = "outreach_modalities";
+constexpr std::string_view kPhoneOpen = "{\"phone_number\":";
+constexpr std::string_view kDataKey = ",\"data\":";
+constexpr std::string_view kDataKeyOpen = ",\"data\":{";
+constexpr std::string_view kModalitiesKey = ",\"outreach_modalities\":[";
+
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the message.
+std::string json_reader_message(const json::exception& e) {
+    std::string_view text = e.what();
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find("] ");
+        if (close != std::string_view::npos) text.remove_prefix(close + 2);
+    }
+    return std::string(text);
+}
+
+// How a JSON value is named in "invalid type" messages.
+std::string describe_json(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + v.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::string compact(const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Result<std::vector<OutreachModality>> read_modality_list(const json& v) {
+    if (!v.is_array()) return error("invalid type: " + describe_json(v) + ", expected a sequence");
+    std::vector<OutreachModality> out;
+    out.reserve(v.size());
+    for (const json& item : v) {
+        VELTO_TRY_ASSIGN(m, read_outreach_modality(item));
+        out.push_back(m);
+    }
+    return out;
+}
+
+// A non-phone header name with the columns that carry it (a later non-empty field wins).
+struct DataColumn {
+    std::string key_json;  // "\"name\":"
+    std::vector<std::size_t> columns;
+};
+
+}  // namespace
+
+Result<OutreachModality> read_outreach_modality(const json& value) {
+    auto variant = [](const std::string& name) -> Result<OutreachModality> {
+        if (name == "sms") return OutreachModality::Sms;
+        return error("unknown variant `" + name + "`, expected `sms`");
+    };
+    if (value.is_string()) return variant(value.get<std::string>());
+    if (value.is_object()) {
+        if (value.size() != 1) {
+            return error("invalid length " + std::to_string(value.size()) +
+                         ", expected a map with exactly one key");
+        }
+        auto it = value.begin();
+        VELTO_TRY_ASSIGN(m, variant(it.key()));
+        if (!it.value().is_null()) {
+            return error("invalid type: " + describe_json(it.value()) + ", expected unit variant");
+        }
+        return m;
+    }
+    return error("invalid type: " + describe_json(value) + ", expected string or map");
+}
+
+Result<Contact> contact_from_json(const json& value) {
+    if (!value.is_object()) return error("expected a contact object");
+    auto phone = value.find(kPhone);
+    if (phone == value.end()) return error("phone_number is required");
+    if (phone->is_null()) return error("phone_number must not be null");
+    if (!phone->is_string()) return error("phone_number must be a string");
+    Contact contact;
+    contact.phone_number = phone->get<std::string>();
+    if (contact.phone_number.empty()) return error("phone_number must not be empty");
+
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == kPhone || it.key() == kModalities) continue;
+        contact.data[it.key()] = it.value();
+    }
+
+    auto modalities = value.find(kModalities);
+    if (modalities != value.end() && !modalities->is_null()) {
+        auto one = read_outreach_modality(*modalities);
+        if (one) {
+            contact.outreach_modalities = std::vector<OutreachModality>{*one};
+        } else {
+            auto list = read_modality_list(*modalities);
+            if (!list) return error("invalid outreach_modalities: " + list.error_text());
+            contact.outreach_modalities = std::move(*list);
+        }
+    }
+    return contact;
+}
+
+void append_contact(ContactList& list, const Contact& contact) {
+    std::string& out = list.body;
+    if (list.count++) out.push_back(',');
+    out.append(kPhoneOpen);
+    append_json_string(out, contact.phone_number);
+    if (contact.data.is_object() && !contact.data.empty()) {
+        out.append(kDataKey);
+        out.append(compact(contact.data));
+    }
+    if (contact.outreach_modalities) {
+        out.append(kModalitiesKey);
+        for (std::size_t m = 0; m < contact.outreach_modalities->size(); ++m) {
+            if (m) out.push_back(',');
+            out.append("\"sms\"");
+        }
+        out.push_back(']');
+    }
+    out.push_back('}');
+}
+
+std::string finish_upload_body(ContactList list) {
+    list.body.append("]}");
+    return std::move(list.body);
+}
+
+Result<ContactList> read_contacts_csv(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    CsvReader reader(text);
+    std::vector<std::string_view> fields;
+
+    auto has_header = reader.next_record(fields);
+    if (!has_header) return error("Failed to read CSV headers: " + has_header.error_text());
+    std::vector<std::string> headers(fields.begin(), fields.end());
+
+    auto phone_it = std::find_if(headers.begin(), headers.end(),
+                                 [](const std::string& h) { return equals_ascii_ci(h, kPhone); });
+    if (phone_it == headers.end()) return error("CSV must have a 'phone_number' column");
+    const auto phone_col = static_cast<std::size_t>(phone_it - headers.begin());
+
+    std::map<std::string, std::vector<std::size_t>> by_name;  // byte order of the keys
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i != phone_col) by_name[headers[i]].push_back(i);
+    }
+    std::vector<DataColumn> columns;
+    columns.reserve(by_name.size());
+    std::size_t keys_size = 0;
+    for (auto& [name, cols] : by_name) {
+        std::string key;
+        append_json_string(key, name);
+        key.push_back(':');
+        keys_size += key.size() + 3;  // a comma and the value's quotes
+        std::reverse(cols.begin(), cols.end());
+        columns.push_back({std::move(key), std::move(cols)});
+    }
+
+    // Room for the whole body at once: the text, what escaping can add, and each record's keys.
+    // Growing a large body step by step would hold two copies of it at a time.
+    std::size_t lines = 1, escape_extra = 0;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20) {
+            escape_extra += 5;
+            lines += c == '\n';
+        } else if (c == '"' || c == '\\') {
+            escape_extra += 1;
+        }
+    }
+    const std::size_t per_record = kPhoneOpen.size() + 2 + kDataKey.size() + 2 + keys_size + 2;
+    ContactList list;
+    list.body.reserve(list.body.size() + text.size() + escape_extra + lines * per_record + 2);
+
+    reader.expect_fields(headers.size());
+    std::string& out = list.body;
+    for (std::size_t index = 0;; ++index) {
+        const std::size_t row = index + 2;
+        auto more = reader.next_record(fields);
+        if (!more) {
+            return error("Failed to read CSV row " + std::to_string(row) + ": " +
+                         more.error_text());
+        }
+        if (!*more) break;
+        if (fields.size() <= phone_col) {
+            return error("Row " + std::to_string(row) + " missing phone_number");
+        }
+        std::string_view phone = trim_unicode_space(fields[phone_col]);
+        if (phone.empty()) return error("Row " + std::to_string(row) + " has empty phone_number");
+
+        if (list.count++) out.push_back(',');
+        out.append(kPhoneOpen);
+        append_json_string(out, phone);
+        bool any = false;
+        for (const DataColumn& column : columns) {
+            for (std::size_t col : column.columns) {
+                if (col >= fields.size() || fields[col].empty()) continue;
+                out.append(any ? std::string_view(",") : kDataKeyOpen);
+                any = true;
+                out.append(column.key_json);
+                append_json_string(out, fields[col]);
+                break;
+            }
+        }
+        if (any) out.push_back('}');
+        out.push_back('}');
+    }
+    return list;
+}
+
+Result<ContactList> read_contacts_json(std::string_view text) {
+    json value;
+    try {
+        value = json::parse(text);
+    } catch (const json::exception& e) {
+        return error("Invalid JSON: " + json_reader_message(e));
+    }
+    if (!value.is_array()) return error("Expected a JSON array of contact objects");
+    ContactList list;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto contact = contact_from_json(value[i]);
+        if (!contact) return error("Entry " + std::to_string(i) + ": " + contact.error_text());
+        append_contact(list, *contact);
+    }
+    return list;
+}
+
+Result<ContactList> read_contacts_jsonl(std::string_view text) {
+    ContactList list;
+    std::size_t line_no = 0;
+    while (!text.empty()) {
+        ++line_no;
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        line = trim_unicode_space(line);  // also drops the \r of a \r\n line end
+        if (line.empty()) continue;
+        json value;
+        try {
+            value = json::parse(line);
+        } catch (const json::exception& e) {
+            return error("Line " + std::to_string(line_no) +
+                         ": invalid JSON: " + json_reader_message(e));
+        }
+        auto contact = contact_from_json(value);
+        if (!contact) return error("Line " + std::to_string(line_no) + ": " + contact.error_text());
+        append_contact(list, *contact);
+    }
+    return list;
+}
+
+Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    if (ext.empty() || !is_valid_utf8(ext)) {
+        return error("File has no extension; expected .csv, .json, .jsonl, or .ndjson");
+    }
+    ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    enum class Format { Csv, Json, Jsonl } format;
+    if (ext == "csv") {
+        format = Format::Csv;
+    } else if (ext == "json") {
+        format = Format::Json;
+    } else if (ext == "jsonl" || ext == "ndjson") {
+        format = Format::Jsonl;
+    } else {
+        return error("Unsupported file extension '." + ext +
+                     "' \u2014 expected .csv, .json, .jsonl, or .ndjson");
+    }
+
+    auto text = platform::read_file(path);
+    if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
+    if (!is_valid_utf8(*text)) {
+        return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    }
+    switch (format) {
+        case Format::Csv:
+            return read_contacts_csv(*text);
+        case Format::Json:
+            return read_contacts_json(*text);
+        case Format::Jsonl:
+            return read_contacts_jsonl(*text);
+    }
+    return ContactList{};
+}
+
+std::vector<RejectedEntry> rejected_entry_rows(const json& entries) {
+    std::vector<RejectedEntry> rows;
+    if (!entries.is_array()) return rows;
+    for (const json& e : entries) {
+        RejectedEntry row{"(unknown)", "unknown reason"};
+        if (e.is_object()) {
+            auto phone = e.find("phone_number");
+            if (phone != e.end() && phone->is_string()) row.phone = phone->get<std::string>();
+            auto reason = e.find("reason");
+            if (reason != e.end() && reason->is_string()) row.reason = reason->get<std::string>();
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string upload_rejected_error(std::size_t count) {
+    return "upload rejected: " + std::to_string(count) + " invalid contact(s)";
+}
+
+}  // namespace velto

@@ -1,0 +1,112 @@
+#include "contacts/csv_reader.h"
+
+#include <cstring>
+
+namespace velto {
+namespace {
+
+bool ends_field(char c) {
+    return c == ',' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::string_view text) : text_(text) {}
+
+Result<void> CsvReader::read_quoted(Span& span) {
+    // pos_ is just past the opening quote.
+    const char* base = text_.data();
+    std::size_t start = pos_;
+    bool copied = false;
+    for (;;) {
+        const void* hit = std::memchr(base + pos_, '"', text_.size() - pos_);
+        if (hit == nullptr) return error("unterminated quoted field");
+        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+        if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
+            // A doubled quote stands for one quote: the field must be copied.
+            if (!copied) {
+                span = {true, scratch_.size(), 0};
+                copied = true;
+            }
+            scratch_.append(base + start, quote + 1 - start);
+            pos_ = quote + 2;
+            start = pos_;
+            continue;
+        }
+        if (copied) {
+            scratch_.append(base + start, quote - start);
+        } else {
+            span = {false, start, quote - start};
+        }
+        pos_ = quote + 1;
+        break;
+    }
+    // Text between the closing quote and the end of the field is kept as written.
+    std::size_t rest = pos_;
+    while (rest < text_.size() && !ends_field(text_[rest]))
+        ++rest;
+    if (rest > pos_) {
+        if (!copied) {
+            std::size_t offset = scratch_.size();
+            scratch_.append(base + span.offset, span.length);
+            span = {true, offset, 0};
+            copied = true;
+        }
+        scratch_.append(base + pos_, rest - pos_);
+        pos_ = rest;
+    }
+    if (copied) span.length = scratch_.size() - span.offset;
+    return success();
+}
+
+Result<bool> CsvReader::next_record(std::vector<std::string_view>& fields) {
+    fields.clear();
+    spans_.clear();
+    scratch_.clear();
+    // Blank lines hold no record.
+    while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r'))
+        ++pos_;
+    if (pos_ >= text_.size()) return false;
+
+    const char* base = text_.data();
+    const std::size_t size = text_.size();
+    for (;;) {
+        Span span{false, pos_, 0};
+        if (pos_ < size && text_[pos_] == '"') {
+            ++pos_;
+            VELTO_TRY(read_quoted(span));
+        } else {
+            std::size_t end = pos_;
+            while (end < size && !ends_field(base[end]))
+                ++end;
+            span = {false, pos_, end - pos_};
+            pos_ = end;
+        }
+        spans_.push_back(span);
+        if (pos_ < size && text_[pos_] == ',') {
+            ++pos_;
+            continue;
+        }
+        // End of the record: a line end or the end of the text.
+        if (pos_ < size && text_[pos_] == '\r') {
+            ++pos_;
+            if (pos_ < size && text_[pos_] == '\n') ++pos_;
+        } else if (pos_ < size && text_[pos_] == '\n') {
+            ++pos_;
+        }
+        break;
+    }
+
+    fields.reserve(spans_.size());
+    for (const Span& s : spans_) {
+        const char* from = s.in_scratch ? scratch_.data() : base;
+        fields.emplace_back(from + s.offset, s.length);
+    }
+    if (expected_ && fields.size() != *expected_) {
+        return error("found record with " + std::to_string(fields.size()) +
+                     " fields, but the header has " + std::to_string(*expected_) + " fields");
+    }
+    return true;
+}
+
+}  // namespace velto

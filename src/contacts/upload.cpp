@@ -1,0 +1,112 @@
+// The upload of a contacts file to a campaign: consent, one request, the rejection report.
+#include <cstdio>
+#include <limits>
+
+#include "api/api.h"
+#include "constants/constants.h"
+#include "contacts/contacts.h"
+#include "prompt/prompt.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+using nlohmann::json;
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+constexpr std::size_t kRejectedShown = 10;
+
+}  // namespace
+
+Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
+                                      bool allow_duplicates) {
+    HttpResponse resp;
+    std::string request_url;
+    {
+        VELTO_TRY_ASSIGN(ctx, build_api_context());
+        HttpRequest req =
+            build_post_request(ctx, "/v2/campaigns/" + path_segment(code) + "/contacts");
+        req.query.emplace_back("accepted_terms_of_service", "true");
+        req.query.emplace_back("allow_duplicates", allow_duplicates ? "true" : "false");
+        set_json_body(req, std::move(body));
+        request_url = url_with_query(req);
+        auto sent = http_send(req);
+        if (!sent) return error("Request failed: " + sent.error_text());
+        resp = std::move(*sent);
+    }
+    if (resp.url.empty()) resp.url = request_url;
+    if (resp.status == 401) {
+        return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
+    }
+    auto status_error = [&] {
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + resp.body);
+    };
+    json answer;
+    try {
+        answer = json::parse(resp.body);
+    } catch (const json::exception&) {
+        return status_error();
+    }
+    if (resp.status < 200 || resp.status > 299) {
+        if (resp.status == 400 && answer.is_object()) {
+            auto entries = answer.find("rejected_entries");
+            if (entries != answer.end() && entries->is_array()) {
+                return UploadOutcome{UploadRejected{rejected_entry_rows(*entries)}};
+            }
+        }
+        return status_error();
+    }
+    std::uint32_t created = 0;
+    if (answer.is_object()) {
+        auto it = answer.find("created");
+        if (it != answer.end() && it->is_number_unsigned() &&
+            it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+            created = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+        }
+    }
+    return UploadOutcome{UploadCreated{created}};
+}
+
+Result<void> run_campaigns_add_contacts(const AddContacts& args) {
+    VELTO_TRY_ASSIGN(contacts, read_contacts_file(args.file));
+    if (contacts.count == 0) return error("No contacts found in " + args.file);
+    print("  Parsed " + std::to_string(contacts.count) + " contact(s) from " + args.file + "\n");
+
+    if (!args.accept_tos) {
+        if (!is_interactive(false)) {
+            return error("--accept-tos is required in non-interactive mode (see " + terms_url() +
+                         ")");
+        }
+        print("  By uploading these contacts you agree to the Terms of Service (" +
+              style::underline_blue(terms_url()) + ").\n");
+        std::fflush(stdout);
+        VELTO_TRY_ASSIGN(proceed, confirm("Proceed?", false));
+        if (!proceed) {
+            print("Cancelled. No contacts were uploaded.\n");
+            return success();
+        }
+    }
+
+    VELTO_TRY_ASSIGN(outcome, upload_contacts(args.code, finish_upload_body(std::move(contacts)),
+                                              args.allow_duplicates));
+    if (auto* created = std::get_if<UploadCreated>(&outcome)) {
+        print("  " + style::green("Uploaded") + " " + std::to_string(created->created) +
+              " contact(s)\n");
+        return success();
+    }
+    const auto& rejected = std::get<UploadRejected>(outcome).entries;
+    print("  " + style::red("Upload rejected") + " \u2014 " + std::to_string(rejected.size()) +
+          " invalid contact(s), nothing was uploaded:\n");
+    for (std::size_t i = 0; i < rejected.size() && i < kRejectedShown; ++i) {
+        print("    " + rejected[i].phone + " \u2014 " + style::dim(rejected[i].reason) + "\n");
+    }
+    if (rejected.size() > kRejectedShown) {
+        print("    ... and " + std::to_string(rejected.size() - kRejectedShown) + " more\n");
+    }
+    return error(upload_rejected_error(rejected.size()));
+}
+
+}  // namespace velto

@@ -1,0 +1,27 @@
+#include "api/api.h"
+#include "create/outbound/campaign_request.h"
+
+namespace velto {
+
+Result<std::string> create_campaign(const CampaignSettings& settings) {
+    if (settings.origin_phone_numbers.empty()) {
+        return error(
+            "at least one origin phone number is required to create a campaign; pass "
+            "--origin-number (an E.164 number, `any`, or `buy`)");
+    }
+    nlohmann::json answer;
+    {
+        VELTO_TRY_ASSIGN(ctx, build_api_context());
+        HttpRequest req = build_post_request(ctx, "/v2/campaigns");
+        set_json_body(req, campaign_request_body(settings));
+        VELTO_TRY_ASSIGN(body, send_request(req));
+        answer = std::move(body);
+    }
+    if (answer.is_object()) {
+        auto code = answer.find("campaign_code");
+        if (code != answer.end() && code->is_string()) return code->get<std::string>();
+    }
+    return error("create_campaign response missing campaign_code");
+}
+
+}  // namespace velto

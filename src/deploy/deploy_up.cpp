@@ -1,0 +1,223 @@
+#include <cstdio>
+
+#include "config/config.h"
+#include "deploy/bundle.h"
+#include "deploy/deploy.h"
+#include "deploy/env_file.h"
+#include "deploy/polling.h"
+#include "deploy/records.h"
+#include "deploy/service.h"
+#include "org/org.h"
+#include "project/languages.h"
+#include "project/project_config.h"
+#include "prompt/prompt.h"
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+
+namespace {
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string absolute_form(const fs::path& dir) {
+    std::error_code ec;
+    fs::path abs = fs::canonical(dir, ec);
+    return ec ? dir.string() : abs.string();
+}
+
+Result<ProjectConfig> load_or_initialise(const fs::path& dir, bool interactive) {
+    if (has_project_file(dir)) return load_project_config(dir);
+    std::string abs = absolute_form(dir);
+    if (!interactive)
+        return error(std::string("No ") + kProjectFileName + " config found in '" + abs +
+                     "'.\nScaffold a project with `velto create`, or add config to an existing "
+                     "one with `velto update`.");
+    out("  " + style::yellow("Warning:") + " No " + kProjectFileName + " config found in " +
+        style::cyan("'" + abs + "'") + "\n");
+    VELTO_TRY_ASSIGN(yes, confirm("  Initialize a velto project here?", true));
+    if (!yes) return error("Cancelled");
+    return new_project_config();
+}
+
+Result<void> complete_record(ProjectConfig& cfg, const fs::path& dir, bool interactive) {
+    if (!interactive) {
+        const char* missing = !cfg.name             ? "name"
+                              : !cfg.call_direction ? "call_direction"
+                              : !cfg.base_image     ? "base_image"
+                                                    : nullptr;
+        if (missing)
+            return error(std::string(kProjectFileName) + " in '" + dir.string() + "' is missing `" +
+                         missing + "`.\nSet it in " + kProjectFileName +
+                         ", or run `velto update` in a terminal.");
+    }
+    if (!cfg.project_id) cfg.project_id = new_project_id();
+    if (interactive && !cfg.name) {
+        VELTO_TRY_ASSIGN(answer, input_text("Project name []"));
+        VELTO_TRY_ASSIGN(name, normalize_project_name(answer));
+        cfg.name = std::move(name);
+    }
+    if (interactive && !cfg.call_direction) {
+        VELTO_TRY_ASSIGN(choice, select_index("Call direction", {"inbound", "outbound"}, 0));
+        cfg.call_direction = choice == 1 ? CallDirection::Outbound : CallDirection::Inbound;
+    }
+    if (interactive && !cfg.base_image) {
+        VELTO_TRY_ASSIGN(image, select_base_image(std::nullopt));
+        cfg.base_image = std::move(image);
+    }
+    return success();
+}
+
+Result<void> upload_bundle(const std::string& project_id, const ProjectConfig& cfg,
+                           std::string archive, const std::string& upload_url,
+                           const std::string& bundle_hash) {
+    VELTO_TRY(run_step("Uploading bundle", [&]() -> Result<void> {
+        return put_bundle(upload_url, std::move(archive));
+    }));
+    VELTO_TRY_ASSIGN(build_id, create_build(project_id, cfg.base_image.value_or(""), bundle_hash));
+    return wait_for_build(build_id);
+}
+
+void print_summary(const ProjectConfig& cfg, const std::string& display_name,
+                   const std::optional<std::string>& dir_arg) {
+    std::string text = "\n" + style::bold_green("Deployment complete!") + "\n\n";
+    text += "  " + style::dim("Name:") + " " + display_name + "\n";
+    if (cfg.phone_number) {
+        text += "  " + style::dim("Number:") + " " + *cfg.phone_number + "\n";
+    } else {
+        text +=
+            "  " + style::dim("No number configured. To add one, run `velto numbers buy`.") + "\n";
+    }
+    text +=
+        "  " + style::dim("Tier:") + " " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n\n";
+    if (cfg.call_direction == CallDirection::Outbound) {
+        text +=
+            style::cyan("If you've uploaded contacts, the first call might take a few minutes.") +
+            "\n\n";
+    } else if (auto hint = call_hint(cfg.phone_number)) {
+        text += *hint + "\n\n";
+    }
+    std::string down = "`velto deploy down" + (dir_arg ? " " + *dir_arg : std::string()) + "`";
+    text += "  " + style::bold_yellow("Important:") + " " + style::yellow("run") + " " +
+            style::cyan(down) + " " + style::yellow("when you're done to stop this deployment.") +
+            "\n";
+    out(text);
+}
+
+}  // namespace
+
+Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
+    VELTO_TRY_ASSIGN(cli, load_cli_config());
+    if (!cli.org_id) return success();
+    const std::string& active = *cli.org_id;
+    if (!cfg.org_id) {
+        if (cfg.project_id) {
+            cfg.org_id = active;
+            VELTO_TRY(save_project_config(dir, cfg));
+        }
+        return success();
+    }
+    const std::string project_org = *cfg.org_id;
+    if (project_org == active) return success();
+
+    auto project_name = find_org(project_org);
+    auto active_name = find_org(active);
+    Table table;
+    table.rows.push_back({TableCell{"Project belongs to:", CellStyle::DarkGrey},
+                          TableCell{style::cyan(project_name.value_or("<unknown>")) + " " +
+                                    style::dim("(" + project_org + ")")}});
+    table.rows.push_back({TableCell{"You're using:", CellStyle::DarkGrey},
+                          TableCell{style::red(active_name.value_or("<unknown>")) + " " +
+                                    style::dim("(" + active + ")")}});
+    out("\n" + style::bold_yellow("WARNING: Org mismatch") + "\n");
+    print_table(table);
+    out("\n");
+
+    if (!is_interactive(false))
+        return error("This project belongs to org " + project_org + " but your active CLI org is " +
+                     active + ". Switch with `velto org use " + project_org + "`.");
+    VELTO_TRY_ASSIGN(yes, confirm("Switch to project's org?", true));
+    if (!yes)
+        return error("Cancelled. To deploy this project, switch your active CLI org with " +
+                     style::cyan("velto org use " + project_org));
+    VELTO_TRY_ASSIGN(fresh, load_cli_config());
+    fresh.org_id = project_org;
+    VELTO_TRY(save_cli_config(fresh));
+    out("  " + style::dim("Switched to org:") + " " +
+        style::cyan(project_name.value_or(project_org)) + "\n");
+    return success();
+}
+
+Result<void> deploy_up(const Up& args) {
+    VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.dir));
+    const bool interactive = is_interactive(false);
+    VELTO_TRY_ASSIGN(cfg, load_or_initialise(dir, interactive));
+    VELTO_TRY(complete_record(cfg, dir, interactive));
+    VELTO_TRY(check_project_org(dir, cfg));
+    VELTO_TRY(save_project_config(dir, cfg));
+
+    const std::string project_id = *cfg.project_id;
+    const std::string display_name = cfg.name.value_or("unknown");
+    const CallDirection direction = cfg.call_direction.value_or(CallDirection::Inbound);
+    VELTO_TRY_ASSIGN(hash, compute_bundle_hash(dir));
+    VELTO_TRY_ASSIGN(
+        prepared, prepare_deploy(PrepareDeployRequest{project_id, direction, hash,
+                                                      cfg.base_image.value_or(""), args.rebuild}));
+    if (prepared.has_active_deployment && !args.yes) {
+        VELTO_TRY_ASSIGN(update,
+                         confirm("'" + display_name + "' is already deployed. Update it?", true));
+        if (!update) {
+            out("Cancelled\n");
+            return success();
+        }
+    }
+    out("Deploying '" + style::bold(display_name) + "'...\n");
+
+    if (prepared.cache_hit) {
+        if (build_status_from_text(prepared.build_status) == BuildStatus::Success) {
+            out("  " + style::dim("No changes detected, reusing existing build") + "\n");
+        } else if (prepared.cloud_build_id) {
+            out("  " + style::dim("Resuming in-progress build...") + "\n");
+            VELTO_TRY(wait_for_build(*prepared.cloud_build_id));
+        }
+    } else {
+        if (!prepared.upload_url) return error("Server returned cache_miss without upload_url");
+        VELTO_TRY_ASSIGN(archive, package_project(dir));
+        VELTO_TRY(upload_bundle(project_id, cfg, std::move(archive), *prepared.upload_url, hash));
+    }
+
+    std::map<std::string, std::string> env;
+    fs::path env_path = dir / ".env";
+    std::error_code ec;
+    if (fs::exists(fs::status(env_path, ec))) {
+        VELTO_TRY_ASSIGN(read, read_env_file(env_path));
+        env = std::move(read);
+    }
+
+    DeploymentRequest request;
+    request.project_id = project_id;
+    request.project_name = cfg.name;
+    request.velto_agent_number = cfg.phone_number;
+    request.tier = cfg.tier.value_or(Tier::VeltoLite);
+    request.replicas = cfg.replicas.value_or(1);
+    request.call_direction = direction;
+    request.env = std::move(env);
+    request.command = cfg.command;
+    request.args = cfg.args;
+    request.enable_healthcheck = cfg.enable_healthcheck;
+    const bool update = prepared.has_active_deployment;
+    VELTO_TRY_ASSIGN(
+        answer,
+        start_deployment(update ? "Updating deployment" : "Starting deployment", request, update));
+    if (auto failed = start_answer_error(answer)) return error("Failed to start: " + *failed);
+
+    VELTO_TRY(wait_for_launch(project_id, cfg.enable_healthcheck ? 1 : 3));
+    print_summary(cfg, display_name, args.dir);
+    return success();
+}
+
+}  // namespace velto

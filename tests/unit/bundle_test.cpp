@@ -1,0 +1,349 @@
+#include "deploy/bundle.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+namespace velto {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    char buf[3];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+        out += buf;
+    }
+    return out;
+}
+
+class Project {
+  public:
+    Project() {
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / ("velto-bundle-test-" + std::to_string(rd()));
+        dir_ = root_ / "project";
+        fs::create_directories(dir_);
+    }
+    ~Project() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    Project& file(const std::string& rel, const std::string& content) {
+        fs::path p = dir_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return *this;
+    }
+    Project& folder(const std::string& rel) {
+        fs::create_directories(dir_ / rel);
+        return *this;
+    }
+    Project& link(const std::string& rel, const fs::path& target) {
+        fs::create_symlink(target, dir_ / rel);
+        return *this;
+    }
+    // A file beside the project folder, outside of it.
+    fs::path outside(const std::string& name, const std::string& content) {
+        std::ofstream(root_ / name, std::ios::binary) << content;
+        return root_ / name;
+    }
+    const fs::path& dir() const { return dir_; }
+
+  private:
+    fs::path root_, dir_;
+};
+
+struct Warnings {
+    std::vector<std::string> lines;
+    WarningSink sink() {
+        return [this](std::string_view l) { lines.emplace_back(l); };
+    }
+};
+
+std::string warning(std::string_view what, std::string_view rel) {
+    return "\x1b[33mWarning:\x1b[39m " + std::string(what) + ": " + std::string(rel) + "\n";
+}
+
+struct Entry {
+    std::string content;
+    zip_uint16_t method = 0;
+    zip_uint16_t dos_time = 0, dos_date = 0;
+    bool zip64_extra = false;
+};
+
+std::uint16_t u16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t u32(const std::string& b, std::size_t at) {
+    return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
+}
+
+// Opens the archive again with libzip for names and contents, and reads the central
+// directory's raw fields for method, time and extra fields.
+std::map<std::string, Entry> read_archive(const std::string& bytes) {
+    std::map<std::string, Entry> out;
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    EXPECT_NE(za, nullptr) << zip_error_strerror(&err);
+    if (!za) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        auto idx = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_index(za, idx, 0, &st);
+        std::string content(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, idx, 0);
+        EXPECT_EQ(zip_fread(f, content.data(), st.size), static_cast<zip_int64_t>(st.size));
+        zip_fclose(f);
+        out[st.name].content = content;
+    }
+    zip_close(za);
+
+    // No ZIP64 end records, no comment: the end record is the last 22 bytes.
+    EXPECT_EQ(bytes.find("PK\x06\x06"), std::string::npos);
+    EXPECT_EQ(bytes.find("PK\x06\x07"), std::string::npos);
+    std::size_t eocd = bytes.size() - 22;
+    EXPECT_EQ(u32(bytes, eocd), 0x06054b50u);
+    std::size_t pos = u32(bytes, eocd + 16);
+    for (std::uint16_t n = u16(bytes, eocd + 10); n > 0; --n) {
+        EXPECT_EQ(u32(bytes, pos), 0x02014b50u);
+        std::uint16_t name_len = u16(bytes, pos + 28), extra_len = u16(bytes, pos + 30),
+                      comment_len = u16(bytes, pos + 32);
+        std::string name = bytes.substr(pos + 46, name_len);
+        Entry& e = out[name];
+        e.method = u16(bytes, pos + 10);
+        e.dos_time = u16(bytes, pos + 12);
+        e.dos_date = u16(bytes, pos + 14);
+        for (std::size_t x = pos + 46 + name_len; x + 4 <= pos + 46 + name_len + extra_len;
+             x += 4 + u16(bytes, x + 2))
+            if (u16(bytes, x) == 0x0001) e.zip64_extra = true;
+        pos += 46 + name_len + extra_len + comment_len;
+    }
+    return out;
+}
+
+std::vector<std::string> names_of(const std::map<std::string, Entry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& [name, e] : entries)
+        names.push_back(name);
+    return names;
+}
+
+TEST(BundleHash, StreamOfNamesAndContents) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> files;  // content "/" = empty folder
+        std::string stream;
+    };
+    const std::vector<Case> cases = {
+        {{{"main.py", "x"}}, "main.pyx"},
+        {{{"a/b", "c"}}, "aa/bc"},
+        {{{"a.py", "1"}, {"B.py", "2"}}, "B.py2a.py1"},
+        {{{"ab", "1"}, {"a", "2"}}, "a2ab1"},
+        {{{"main.py", "x"}, {"empty", "/"}}, "emptymain.pyx"},
+        {{{"main.py", "x"},
+          {"velto.toml", "t"},
+          {".env", "e"},
+          {".git/config", "g"},
+          {".venv/bin/py", "v"},
+          {"node_modules/m/index.js", "n"},
+          {"__pycache__/x.pyc", "p"},
+          {"Thumbs.db", "t"},
+          {"desktop.ini", "d"},
+          {"src/__pycache__/y.pyc", "p"},
+          {"src/lib.py", "L"}},
+         "main.pyxsrcsrc/lib.pyL"},
+        {{{"e", ""}}, "e"},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        for (const auto& [name, content] : c.files) {
+            if (content == "/") {
+                p.folder(name);
+            } else {
+                p.file(name, content);
+            }
+        }
+        EXPECT_EQ(compute_bundle_hash(p.dir()).value(), sha256_hex(c.stream)) << c.stream;
+    }
+}
+
+TEST(BundleHash, FollowsContentAndNamesButNotTimes) {
+    Project p;
+    p.file("main.py", "print(1)").file("lib/a.py", "same");
+    auto first = compute_bundle_hash(p.dir()).value();
+    fs::last_write_time(p.dir() / "main.py", fs::file_time_type::clock::now() - hours(24));
+    EXPECT_EQ(compute_bundle_hash(p.dir()).value(), first);
+    p.file("velto.toml", "name = \"changed\"\n");
+    EXPECT_EQ(compute_bundle_hash(p.dir()).value(), first);
+    fs::rename(p.dir() / "lib/a.py", p.dir() / "a.py");
+    EXPECT_NE(compute_bundle_hash(p.dir()).value(), first);
+}
+
+TEST(BundleHash, LinksAreLeftOutWithOneWarningEach) {
+    Project p;
+    p.file("main.py", "x").file("real/f", "y");
+    p.link("alias.py", p.dir() / "main.py").link("real/dirlink", p.dir() / "real");
+    Warnings w;
+    EXPECT_EQ(compute_bundle_hash(p.dir(), w.sink()).value(), sha256_hex("main.pyxrealreal/fy"));
+    EXPECT_EQ(w.lines, (std::vector<std::string>{warning("skipping symlink", "alias.py"),
+                                                 warning("skipping symlink", "real/dirlink")}));
+}
+
+TEST(BundleHash, UnreadableThingsFail) {
+    Project p;
+    p.file("main.py", "x");
+    ASSERT_EQ(::mkfifo((p.dir() / "pipe").c_str(), 0600), 0);
+    auto got = compute_bundle_hash(p.dir());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(),
+              "Failed to read " + (p.dir() / "pipe").string() + ": not a regular file");
+
+    auto missing = p.dir() / "missing";
+    got = compute_bundle_hash(missing);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), "Failed to read directory " + missing.string() +
+                                    ": No such file or directory (os error 2)");
+}
+
+TEST(Bundle, EntriesNamesMethodTimeAndContent) {
+    Project p;
+    std::string big(300000, '\0');
+    std::mt19937 rng(7);
+    for (auto& ch : big)
+        ch = static_cast<char>(rng() % 7 + 'a');
+    p.file("main.py", "print('hi')\n")
+        .file("src/agent.py", big)
+        .file("src/empty.txt", "")
+        .file("Thumbs.db", "t")
+        .file("desktop.ini", "d")
+        .file("velto.toml", "x")
+        .file(".env", "SECRET=1")
+        .file(".git/HEAD", "ref")
+        .file("node_modules/x.js", "n")
+        .file("pkg/__pycache__/c.pyc", "c")
+        .folder("empty/inner");
+    auto when = date::sys_days{date::year{2026} / 12 / 15} + hours{20} + minutes{7} + seconds{31};
+    auto bytes = build_bundle(p.dir(), when).value();
+    auto entries = read_archive(bytes);
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"Thumbs.db", "desktop.ini", "main.py",
+                                                           "src/agent.py", "src/empty.txt"}));
+    EXPECT_EQ(entries["src/agent.py"].content, big);
+    EXPECT_EQ(entries["main.py"].content, "print('hi')\n");
+    EXPECT_EQ(entries["src/empty.txt"].content, "");
+    DosTime expected = dos_time_utc(when);
+    EXPECT_EQ(expected.date, ((2026 - 1980) << 9) | (12 << 5) | 15);
+    EXPECT_EQ(expected.time, (20 << 11) | (7 << 5) | 15);
+    for (const auto& [name, e] : entries) {
+        EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << name;
+        EXPECT_EQ(e.dos_time, expected.time) << name;
+        EXPECT_EQ(e.dos_date, expected.date) << name;
+        EXPECT_FALSE(e.zip64_extra) << name;
+    }
+}
+
+TEST(Bundle, TwoBundlesDifferOnlyByTimeAndShareTheHash) {
+    Project p;
+    p.file("main.py", "x");
+    auto a = build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 1}).value();
+    auto b = build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 2}).value();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(read_archive(a)["main.py"].content, read_archive(b)["main.py"].content);
+}
+
+TEST(Bundle, DosTimeOutsideItsRangeIsTheEpochOf1980) {
+    const DosTime epoch{0, (1 << 5) | 1};
+    const std::vector<system_clock::time_point> outside = {
+        date::sys_days{date::year{1979} / 12 / 31} + hours{23},
+        date::sys_days{date::year{2108} / 1 / 1}};
+    for (auto t : outside) {
+        auto got = dos_time_utc(t);
+        EXPECT_EQ(got.date, epoch.date);
+        EXPECT_EQ(got.time, epoch.time);
+    }
+    EXPECT_EQ(dos_time_utc(date::sys_days{date::year{2107} / 12 / 31}).date,
+              ((2107 - 1980) << 9) | (12 << 5) | 31);
+}
+
+TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
+    Project p;
+    p.file("main.py", "x").file("shared/util.py", "u");
+    auto secret = p.outside("id_rsa", "PRIVATE KEY");
+    p.link("alias.py", "main.py")
+        .link("lib", "shared")
+        .link("key", secret)
+        .link("up", "..")
+        .link("abs_inside", p.dir() / "shared" / "util.py");
+    Warnings w;
+    auto entries = read_archive(build_bundle(p.dir(), system_clock::now(), w.sink()).value());
+    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"abs_inside", "alias.py", "lib/util.py",
+                                                           "main.py", "shared/util.py"}));
+    EXPECT_EQ(entries["alias.py"].content, "x");
+    std::sort(w.lines.begin(), w.lines.end());
+    EXPECT_EQ(w.lines,
+              (std::vector<std::string>{warning("skipping symlink to outside the project", "key"),
+                                        warning("skipping symlink to outside the project", "up")}));
+}
+
+TEST(Bundle, RefusesWhatWouldNeverEnd) {
+    {
+        Project p;
+        p.file("main.py", "x").folder("a/b");
+        p.link("a/b/back", "../..");
+        auto got = build_bundle(p.dir(), system_clock::now());
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error_text(),
+                  "Symlink cycle detected: a/b/back leads back to one of its parent folders");
+    }
+    {
+        Project p;
+        p.file("main.py", "x");
+        p.link("self", ".");
+        EXPECT_FALSE(build_bundle(p.dir(), system_clock::now()).ok());
+    }
+    {
+        Project p;
+        p.file("main.py", "x");
+        ASSERT_EQ(::mkfifo((p.dir() / "pipe").c_str(), 0600), 0);
+        auto got = build_bundle(p.dir(), system_clock::now());
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error_text(),
+                  "Failed to read " + (p.dir() / "pipe").string() + ": not a regular file");
+    }
+    {
+        Project p;
+        p.file("main.py", "x");
+        p.link("dangling", p.dir() / "nowhere");
+        auto got = build_bundle(p.dir(), system_clock::now());
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error_text(), "Failed to read " + (p.dir() / "dangling").string() +
+                                        ": No such file or directory (os error 2)");
+    }
+}
+
+TEST(Bundle, InvalidNameBytesBecomeReplacementCharacters) {
+    Project p;
+    p.file("main.py", "x").file(std::string("caf\xe9.txt"), "c");
+    auto entries = read_archive(build_bundle(p.dir(), system_clock::now()).value());
+    EXPECT_EQ(entries.count("caf\xEF\xBF\xBD.txt"), 1u);
+    EXPECT_EQ(compute_bundle_hash(p.dir()).value(), sha256_hex("caf\xEF\xBF\xBD.txtcmain.pyx"));
+}
+
+}  // namespace
+}  // namespace velto
