@@ -51,49 +51,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        // Plain ASCII, eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p >= end) break;
-        unsigned char b = *p;
-        if (b < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t min;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 2;
-            min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3;
-            min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < static_cast<std::ptrdiff_t>(n)) return false;
-        std::uint32_t cp = b & (0x7F >> n);
-        for (std::size_t i = 1; i < n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += n;
-    }
-    return true;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

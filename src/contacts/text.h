@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace velto {
 
-bool is_valid_utf8(std::string_view text);
 // Removes white space (the Unicode White_Space characters) from both ends.
 std::string_view trim_unicode_space(std::string_view text);
 // Appends `text` as a JSON string (quotes included), escaped as the JSON writer escapes it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/utf8.h"
 
 namespace velto {
 
@@ -63,14 +64,6 @@ Result<std::string> fetch_url_string(const std::string& url);
 // The same GET, with the whole response for callers that judge the status themselves.
 Result<HttpResponse> fetch_url_response(const std::string& url);
 
-// The bytes as UTF-8 text: every ill-formed sequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-// Unicode white space removed at both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
-// Unicode scalar values in well-formed UTF-8 text (an ill-formed byte counts as one).
-std::size_t utf8_char_count(std::string_view text);
 // application/x-www-form-urlencoded, pairs in order (also used for query pairs).
 std::string form_urlencode(const HeaderList& pairs);
 
