@@ -218,7 +218,9 @@ def test_select_with_disabled_skips_the_disabled_entry(moves):
             in screen)
     assert results == ["RESULT:in-value"]
     assert answered("Call direction for this project", "inbound") in screen
-    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    # The cursor is shown again before the list is cleared and the answer written.
+    assert (screen.rindex(HIDE_CURSOR) < screen.rindex(SHOW_CURSOR)
+            < screen.rindex(answered("Call direction for this project", "inbound")))
     assert mode == RESTORED
 
 
