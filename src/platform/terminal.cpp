@@ -169,6 +169,26 @@ Key key(KeyKind kind) {
     return Key{kind, {}};
 }
 
+// The arrow, Home and End keys by the final byte of their sequence.
+std::optional<KeyKind> cursor_key(unsigned char final_byte) {
+    switch (final_byte) {
+        case 'A':
+            return KeyKind::Up;
+        case 'B':
+            return KeyKind::Down;
+        case 'C':
+            return KeyKind::Right;
+        case 'D':
+            return KeyKind::Left;
+        case 'H':
+            return KeyKind::Home;
+        case 'F':
+            return KeyKind::End;
+        default:
+            return std::nullopt;
+    }
+}
+
 // After ESC [ or ESC O: parameters up to the final byte.
 Result<Key> read_sequence(int fd, unsigned char introducer) {
     std::string params;
@@ -178,24 +198,8 @@ Result<Key> read_sequence(int fd, unsigned char introducer) {
         unsigned char c = *b;
         if (c >= 0x40 && c <= 0x7e) {
             if (params.empty() || introducer == 'O') {
-                switch (c) {
-                    case 'A':
-                        return key(KeyKind::Up);
-                    case 'B':
-                        return key(KeyKind::Down);
-                    case 'C':
-                        return key(KeyKind::Right);
-                    case 'D':
-                        return key(KeyKind::Left);
-                    case 'H':
-                        return key(KeyKind::Home);
-                    case 'F':
-                        return key(KeyKind::End);
-                    case 'Z':
-                        return key(KeyKind::BackTab);
-                    default:
-                        return key(KeyKind::Other);
-                }
+                if (c == 'Z') return key(KeyKind::BackTab);
+                return key(cursor_key(c).value_or(KeyKind::Other));
             }
             if (c == '~') {
                 if (params == "1" || params == "7") return key(KeyKind::Home);
@@ -204,22 +208,7 @@ Result<Key> read_sequence(int fd, unsigned char introducer) {
             }
             // Modified arrows such as ESC [1;5C still move.
             if (params.starts_with("1;")) {
-                switch (c) {
-                    case 'A':
-                        return key(KeyKind::Up);
-                    case 'B':
-                        return key(KeyKind::Down);
-                    case 'C':
-                        return key(KeyKind::Right);
-                    case 'D':
-                        return key(KeyKind::Left);
-                    case 'H':
-                        return key(KeyKind::Home);
-                    case 'F':
-                        return key(KeyKind::End);
-                    default:
-                        break;
-                }
+                if (auto moved = cursor_key(c)) return key(*moved);
             }
             return key(KeyKind::Other);
         }

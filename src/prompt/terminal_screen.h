@@ -51,8 +51,6 @@ class LineEditor {
     std::size_t cursor_ = 0;
 };
 
-// White space trimmed at both ends (Unicode white space).
-std::string trim_unicode(std::string_view text);
 // Lower case by Unicode rules (simple case mapping).
 std::string lowercase_unicode(std::string_view text);
 
