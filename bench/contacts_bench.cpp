@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(size) / 1e6;
     const double peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
     std::printf("file        %.1f MB, %zu contacts\n", mb, count);
-    std::printf("parse       %.3f s\n", secs(start, parsed));
-    std::printf("build body  %.3f s (%.1f MB)\n", secs(parsed, built),
+    // The readers write each contact into the body as they go; closing it is the rest.
+    std::printf("parse       %.3f s (the body written along the way)\n", secs(start, parsed));
+    std::printf("close body  %.3f s (%.1f MB)\n", secs(parsed, built),
                 static_cast<double>(body.size()) / 1e6);
     std::printf("total       %.3f s, %.1f MB/s\n", total, mb / total);
     std::printf("peak memory %.1f MB, %.2fx the file size\n", peak_mb, peak_mb / mb);

@@ -143,7 +143,15 @@ Result<void> run_login(bool no_launch_browser) {
             server_in.wake_fd = wake_pipe.read_end.get();
             server_in.base_url = base;
             server_in.stop = &stop;
-            server = std::thread([s = sender, server_in] { run_callback_server(s, server_in); });
+            try {
+                server =
+                    std::thread([s = sender, server_in] { run_callback_server(s, server_in); });
+            } catch (...) {
+                // Not starting a producer is an internal failure; the reader must not outlive it.
+                platform::wake(wake_pipe);
+                reader.join();
+                throw;
+            }
         }
     }  // the main thread's own sender is gone: the channel closes with the producers
 

@@ -256,17 +256,17 @@ void run_callback_server(const LoginChannel::Sender& sender, const CallbackServe
     CallbackRequest judged = judge_request_line(line);
     if (judged.callback) {
         platform::send_all(fd, callback_success_response(in.base_url));
-    } else if (judged.answer_failure) {
-        platform::send_all(fd, callback_failure_response(*judged.failure));
+    } else {
+        // Told on the terminal before the browser gets its page, so the line is never lost to
+        // a sign-in that a pasted code completes in the meantime.
+        report(*judged.failure);
+        if (judged.answer_failure) {
+            platform::send_all(fd, callback_failure_response(*judged.failure));
+        }
     }
     platform::finish_connection(fd, kDrainMs, kDrainBytes);
     conn->reset();
-
-    if (judged.callback) {
-        sender.send(std::move(*judged.callback));
-    } else if (judged.failure) {
-        report(*judged.failure);
-    }
+    if (judged.callback) sender.send(std::move(*judged.callback));
 }
 
 void read_login_code(const LoginChannel::Sender& sender, const LoginCodeInputs& in) {

@@ -1,9 +1,182 @@
 #include "campaigns/campaigns.h"
 
-namespace velto {
+#include <cstdio>
+#include <variant>
 
-Result<void> run_campaigns(const CampaignsCommand& /*command*/) {
-    return error("`velto campaigns` is not available yet");
+#include "api/api.h"
+#include "contacts/contacts.h"
+#include "prompt/prompt.h"
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+using nlohmann::json;
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string campaign_path(const std::string& code) {
+    return "/v2/campaigns/" + path_segment(code);
+}
+
+std::string text_or(const json& obj, const char* key, std::string_view fallback) {
+    if (obj.is_object()) {
+        auto it = obj.find(key);
+        if (it != obj.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string(fallback);
+}
+
+// The campaign's name from its details, the code when it has none.
+Result<std::string> campaign_name(const std::string& code) {
+    VELTO_TRY_ASSIGN(details, get_campaign(code));
+    return text_or(details, "name", code);
+}
+
+Result<void> run_list() {
+    json answer;
+    {
+        VELTO_TRY_ASSIGN(ctx, build_api_context());
+        VELTO_TRY_ASSIGN(body, send_request(build_get_request(ctx, "/v2/campaigns")));
+        answer = std::move(body);
+    }
+    if (!answer.is_array() || answer.empty()) {
+        print(style::dim("No campaigns found") + "\n");
+        return success();
+    }
+    Table table;
+    table.header = TableRow{{"NAME", CellStyle::DarkGrey},
+                            {"STATUS", CellStyle::DarkGrey},
+                            {"CAMPAIGN-CODE", CellStyle::DarkGrey}};
+    for (const json& c : answer) {
+        bool active = false;
+        if (c.is_object()) {
+            auto it = c.find("enabled");
+            active = it != c.end() && it->is_boolean() && it->get<bool>();
+        }
+        table.rows.push_back({
+            {text_or(c, "name", "?")},
+            active ? TableCell{"active", CellStyle::BoldGreen}
+                   : TableCell{"paused", CellStyle::BoldYellow},
+            {text_or(c, "campaign_code", "-"), CellStyle::DarkGrey},
+        });
+    }
+    std::fflush(stdout);
+    print_table(table);
+    return success();
+}
+
+Result<void> run_show(const Show& args) {
+    json status;
+    {
+        VELTO_TRY_ASSIGN(ctx, build_api_context());
+        VELTO_TRY_ASSIGN(
+            body, send_request(build_get_request(ctx, campaign_path(args.code) + "/status")));
+        status = std::move(body);
+    }
+    print(style::bold(text_or(status, "campaign", "?")) + "\n");
+    const json* counts = nullptr;
+    if (status.is_object()) {
+        auto it = status.find("status_counts");
+        if (it != status.end()) counts = &*it;
+    }
+    if (counts == nullptr || !counts->is_object()) return error("Unexpected response from server");
+    if (counts->empty()) {
+        print("  No contacts yet.\n");
+        return success();
+    }
+    // The reader's objects keep their keys in byte order.
+    for (auto it = counts->begin(); it != counts->end(); ++it) {
+        std::string name = it.key();
+        std::size_t chars = 0;
+        for (char c : name)
+            chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (chars < 20) name.append(20 - chars, ' ');
+        print("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
+    }
+    return success();
+}
+
+Result<void> run_pause_or_resume(const std::string& code, bool yes, bool enable) {
+    VELTO_TRY_ASSIGN(name, campaign_name(code));
+    if (!yes) {
+        std::fflush(stdout);
+        VELTO_TRY_ASSIGN(
+            go, confirm((enable ? "Resume campaign '" : "Pause campaign '") + name + "'?", false));
+        if (!go) {
+            print("Cancelled. Campaign '" + name + "' was not " + (enable ? "resumed" : "paused") +
+                  ".\n");
+            return success();
+        }
+    }
+    CampaignUpdate update;
+    update.enabled = enable;
+    VELTO_TRY_ASSIGN(answer, update_campaign(code, update));
+    const json* enabled = nullptr;
+    if (answer.is_object()) {
+        auto it = answer.find("enabled");
+        if (it != answer.end() && it->is_boolean()) enabled = &*it;
+    }
+    if (enabled == nullptr) return error("Missing 'enabled' field in response");
+    std::string word = enabled->get<bool>() ? "active" : "paused";
+    print("  " + name + " is now " + (enable ? style::green(word) : style::yellow(word)) + "\n");
+    return success();
+}
+
+Result<void> run_delete(const Delete& args) {
+    if (!is_interactive(false)) {
+        return error("`velto campaigns delete` permanently deletes campaign '" + args.code +
+                     "' and cannot be undone, so it has no non-interactive mode. Run it from a "
+                     "terminal.");
+    }
+    VELTO_TRY_ASSIGN(name, campaign_name(args.code));
+    std::fflush(stdout);
+    VELTO_TRY_ASSIGN(go, confirm("Delete campaign '" + name + "'?", false));
+    if (!go) {
+        print("Cancelled. Campaign '" + name + "' was not deleted.\n");
+        return success();
+    }
+    VELTO_TRY(delete_campaign(args.code));
+    print("  " + style::green("Deleted") + " " + name + "\n");
+    return success();
+}
+
+}  // namespace
+
+Result<json> get_campaign(const std::string& code) {
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    return send_request(build_get_request(ctx, campaign_path(code)));
+}
+
+Result<json> update_campaign(const std::string& code, const CampaignUpdate& update) {
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    HttpRequest req = build_patch_request(ctx, campaign_path(code));
+    set_json_body(req, campaign_update_body(update));
+    return send_request(req);
+}
+
+Result<json> delete_campaign(const std::string& code) {
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    return send_request(build_delete_request(ctx, campaign_path(code)));
+}
+
+Result<void> run_campaigns(const CampaignsCommand& command) {
+    return std::visit(
+        [](const auto& args) -> Result<void> {
+            using T = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<T, CampaignsList>) return run_list();
+            if constexpr (std::is_same_v<T, Show>) return run_show(args);
+            if constexpr (std::is_same_v<T, Pause>)
+                return run_pause_or_resume(args.code, args.yes, false);
+            if constexpr (std::is_same_v<T, Resume>)
+                return run_pause_or_resume(args.code, args.yes, true);
+            if constexpr (std::is_same_v<T, Delete>) return run_delete(args);
+            if constexpr (std::is_same_v<T, AddContacts>) return run_campaigns_add_contacts(args);
+        },
+        command);
 }
 
 }  // namespace velto

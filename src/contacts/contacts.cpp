@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "contacts/csv_reader.h"
@@ -207,7 +208,12 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
     }
     const std::size_t per_record = kPhoneOpen.size() + 2 + kDataKey.size() + 2 + keys_size + 2;
     ContactList list;
-    list.body.reserve(list.body.size() + text.size() + escape_extra + lines * per_record + 2);
+    try {
+        list.body.reserve(list.body.size() + text.size() + escape_extra + lines * per_record + 2);
+    } catch (const std::exception&) {
+        // The bound can be far above the real size (every field empty, long header names);
+        // without the reservation the body simply grows as it is written.
+    }
 
     reader.expect_fields(headers.size());
     std::string& out = list.body;

@@ -1,9 +1,174 @@
 #include "conversations/conversations.h"
 
-namespace velto {
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <variant>
 
-Result<void> run_conversations(const ConversationsCommand& /*command*/) {
-    return error("`velto conversations` is not available yet");
+#include "api/api.h"
+#include "platform/fs.h"
+#include "ui/output.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace {
+
+using nlohmann::json;
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+const json* member(const json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string text_or(const json& obj, const char* key, std::string_view fallback) {
+    const json* v = member(obj, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}
+
+std::optional<std::string> text_member(const json& obj, const char* key) {
+    const json* v = member(obj, key);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+}
+
+std::string conversation_path(const std::string& call_id, std::string_view tail = {}) {
+    return "/v1/conversations/" + path_segment(call_id) + std::string(tail);
+}
+
+Result<json> get_json(const std::string& path, const HeaderList& query = {}) {
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    HttpRequest req = build_get_request(ctx, path);
+    req.query = query;
+    return send_request(req);
+}
+
+}  // namespace
+
+Result<void> run_conversations_list(const List& args) {
+    if (args.limit == 0 || args.limit > 100) {
+        return error("--limit must be between 1 and 100, got " + std::to_string(args.limit));
+    }
+    HeaderList query = {{"limit", std::to_string(args.limit)}};
+    auto add = [&](const char* key, const std::optional<std::string>& value) {
+        if (value) query.emplace_back(key, *value);
+    };
+    add("after", args.after);
+    add("direction", args.direction);
+    add("from_number", args.from);
+    add("to_number", args.to);
+    add("date_from", args.date_from);
+    add("date_to", args.date_to);
+    VELTO_TRY_ASSIGN(answer, get_json("/v1/conversations", query));
+
+    const json* list = member(answer, "conversations");
+    if (list == nullptr || !list->is_array()) {
+        return error("Unexpected response: missing 'conversations' array");
+    }
+    if (list->empty()) {
+        print(style::dim("No conversations found") + "\n");
+        return success();
+    }
+    Table table;
+    table.header = TableRow{{"DATE", CellStyle::DarkGrey},     {"DIRECTION", CellStyle::DarkGrey},
+                            {"FROM", CellStyle::DarkGrey},     {"TO", CellStyle::DarkGrey},
+                            {"DURATION", CellStyle::DarkGrey}, {"CALL ID", CellStyle::DarkGrey}};
+    for (const json& c : *list) {
+        std::string direction = text_or(c, "direction", "-");
+        CellStyle direction_style = direction == "outbound"  ? CellStyle::Magenta
+                                    : direction == "inbound" ? CellStyle::Cyan
+                                                             : CellStyle::Plain;
+        table.rows.push_back({
+            {short_timestamp(text_or(c, "ts", "-"))},
+            {direction, direction_style},
+            {format_phone(text_or(c, "from_number", ""))},
+            {format_phone(text_or(c, "to_number", ""))},
+            {format_duration(member(c, "duration_sec")), CellStyle::Plain, true},
+            {text_or(c, "call_id", "-"), CellStyle::DarkGrey},
+        });
+    }
+    std::fflush(stdout);
+    print_table(table);
+    if (auto cursor = text_member(answer, "next_cursor")) {
+        print("\n  " + style::dim("More results available \u2014 pass --after " + *cursor) + "\n");
+    }
+    return success();
+}
+
+Result<void> run_conversations_get(const Get& args) {
+    VELTO_TRY_ASSIGN(c, get_json(conversation_path(args.call_id)));
+    auto line = [](std::string_view label, const std::string& value) {
+        print("  " + style::dim(label) + " " + value + "\n");
+    };
+    std::string call_id = text_or(c, "call_id", "-");
+    line("Call ID:", call_id);
+    line("Date:", short_timestamp(text_or(c, "ts", "-")));
+    line("Direction:", text_or(c, "direction", "-"));
+    line("From:", style::cyan(format_phone(text_or(c, "from_number", ""))));
+    line("To:", style::cyan(format_phone(text_or(c, "to_number", ""))));
+    line("Duration:", format_duration(member(c, "duration_sec")));
+    if (auto reason = text_member(c, "termination_reason")) line("Termination:", *reason);
+    if (auto campaign = text_member(c, "campaign_id")) line("Campaign:", *campaign);
+    print("\n  " +
+          style::dim("Run `velto conversations transcript " + call_id + "` for transcript") + "\n");
+    return success();
+}
+
+Result<void> run_conversations_transcript(const Transcript& args) {
+    VELTO_TRY_ASSIGN(entries, get_json(conversation_path(args.call_id, "/transcript")));
+    if (!entries.is_array()) return error("Unexpected response: transcript is not an array");
+    if (entries.empty()) {
+        print(style::dim("No transcript available yet.") + "\n");
+        return success();
+    }
+    for (const json& e : entries) {
+        print("  " + style::dim(format_offset(member(e, "offset_ms"))) + " " +
+              format_speaker(text_or(e, "speaker", "?")) + " " + text_or(e, "text", "") + "\n");
+    }
+    return success();
+}
+
+Result<void> run_conversations_recording(const Recording& args) {
+    HttpResponse resp;
+    {
+        VELTO_TRY_ASSIGN(ctx, build_api_context());
+        HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
+        auto sent = http_send(req);
+        if (!sent) return error("Request failed: " + sent.error_text());
+        resp = std::move(*sent);
+    }
+    if (resp.status == 401) {
+        return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
+    }
+    if (resp.status < 200 || resp.status > 299) {
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + resp.body);
+    }
+    const std::string dest = args.output ? *args.output : args.call_id + ".wav";
+    // Written beside the destination and moved into place, so an existing file is replaced only
+    // by a complete recording.
+    if (auto written = platform::write_file_atomic(dest, resp.body); !written) {
+        return error("Failed to write " + dest + ": " + written.error_text());
+    }
+    print("  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
+          std::to_string(resp.body.size()) + " bytes)\n");
+    return success();
+}
+
+Result<void> run_conversations(const ConversationsCommand& command) {
+    return std::visit(
+        [](const auto& args) -> Result<void> {
+            using T = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<T, List>) return run_conversations_list(args);
+            if constexpr (std::is_same_v<T, Get>) return run_conversations_get(args);
+            if constexpr (std::is_same_v<T, Transcript>) return run_conversations_transcript(args);
+            if constexpr (std::is_same_v<T, Recording>) return run_conversations_recording(args);
+        },
+        command);
 }
 
 }  // namespace velto

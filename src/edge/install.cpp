@@ -1,9 +1,583 @@
 #include "edge/install.h"
 
-namespace velto {
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <system_error>
 
-Result<void> run_edge_install(const Install& /*args*/) {
-    return error("`velto edge install` is not available yet");
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "edge/platform_gate.h"
+#include "edge/progress.h"
+#include "edge/sha256.h"
+#include "http/http.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "prompt/prompt.h"
+#include "ui/style.h"
+#include "uv/uv.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint32_t kMinPythonMajor = 3;
+constexpr std::uint32_t kMinPythonMinor = 13;
+constexpr const char* kMinPythonText = "3.13";
+
+void note(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    auto first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(kSpace);
+    return s.substr(first, last - first + 1);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// --- reading the download description -------------------------------------------------------
+
+// A field of an object by name, or of an array by position; nullptr when absent.
+Result<const json*> field_of(const json& record, const char* key, std::size_t index) {
+    if (record.is_object()) {
+        auto it = record.find(key);
+        return it == record.end() ? nullptr : &*it;
+    }
+    if (record.is_array()) return index < record.size() ? &record[index] : nullptr;
+    return error("invalid type: expected a map");
+}
+
+Result<std::string> required_text(const json& record, const char* key, std::size_t index) {
+    VELTO_TRY_ASSIGN(field, field_of(record, key, index));
+    if (!field) return error(std::string("missing field `") + key + "`");
+    if (!field->is_string())
+        return error(std::string("invalid type for `") + key + "`: expected a string");
+    return field->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text(const json& record, const char* key,
+                                                 std::size_t index) {
+    VELTO_TRY_ASSIGN(field, field_of(record, key, index));
+    if (!field || field->is_null()) return std::optional<std::string>{};
+    if (!field->is_string())
+        return error(std::string("invalid type for `") + key + "`: expected a string");
+    return std::optional<std::string>(field->get<std::string>());
+}
+
+Result<SignedFile> parse_signed_file(const json& record) {
+    SignedFile file;
+    VELTO_TRY_ASSIGN(name, required_text(record, "name", 0));
+    VELTO_TRY_ASSIGN(url, required_text(record, "url", 1));
+    VELTO_TRY_ASSIGN(digest, optional_text(record, "sha256", 2));
+    file.name = std::move(name);
+    file.url = std::move(url);
+    file.sha256 = std::move(digest);
+    return file;
+}
+
+Result<std::vector<SignedFile>> signed_files(const json& record, const char* key, std::size_t index,
+                                             bool required) {
+    VELTO_TRY_ASSIGN(field, field_of(record, key, index));
+    std::vector<SignedFile> files;
+    if (!field) {
+        if (required) return error(std::string("missing field `") + key + "`");
+        return files;
+    }
+    if (!field->is_array())
+        return error(std::string("invalid type for `") + key + "`: expected a sequence");
+    for (const auto& item : *field) {
+        VELTO_TRY_ASSIGN(file, parse_signed_file(item));
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// nlohmann keeps the last of two equal keys; the description must not have any.
+std::optional<std::string> first_duplicate_key(std::string_view body) {
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> duplicate;
+    json::parser_callback_t note_keys = [&](int /*depth*/, json::parse_event_t event,
+                                            json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open_objects.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == json::parse_event_t::key && !open_objects.empty()) {
+            auto key = parsed.get<std::string>();
+            if (!open_objects.back().insert(key).second && !duplicate) duplicate = key;
+        }
+        return true;
+    };
+    json ignored = json::parse(body, note_keys, false);
+    (void)ignored;
+    return duplicate;
+}
+
+// --- paths ------------------------------------------------------------------------------------
+
+bool is_loopback_host(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+bool has_dot_dot_part(std::string_view name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+Result<void> create_folder(const fs::path& dir) {
+    auto made = platform::create_dirs(dir);
+    if (!made) return error("could not create " + dir.string() + ": " + made.error_text());
+    return success();
+}
+
+Result<void> create_empty_file(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return error(platform::os_error_text(errno ? errno : EACCES));
+    return success();
+}
+
+}  // namespace
+
+// --- the description --------------------------------------------------------------------------
+
+Result<std::string> edge_platform_id() {
+    const std::string os = build_os_name(), arch = build_arch_name();
+    if ((os == "linux" && (arch == "x86_64" || arch == "aarch64")) ||
+        (os == "macos" && arch == "aarch64"))
+        return os + "-" + arch;
+    return error("unsupported platform: " + os + "/" + arch);
+}
+
+Result<DownloadInfo> parse_download_info(std::string_view body) {
+    json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded()) return error("expected value: the body is not valid JSON");
+    if (!doc.is_object() && !doc.is_array()) return error("invalid type: expected a map");
+    if (auto dup = first_duplicate_key(body)) return error("duplicate field `" + *dup + "`");
+    DownloadInfo info;
+    VELTO_TRY_ASSIGN(bin, required_text(doc, "bin_url", 0));
+    VELTO_TRY_ASSIGN(audio, optional_text(doc, "audio_url", 1));
+    VELTO_TRY_ASSIGN(models, signed_files(doc, "models", 2, true));
+    VELTO_TRY_ASSIGN(wheels, signed_files(doc, "wheels", 3, false));
+    VELTO_TRY_ASSIGN(licenses, signed_files(doc, "licenses", 4, false));
+    VELTO_TRY_ASSIGN(notices, optional_text(doc, "notices_url", 5));
+    VELTO_TRY_ASSIGN(bin_digest, optional_text(doc, "bin_sha256", 6));
+    VELTO_TRY_ASSIGN(audio_digest, optional_text(doc, "audio_sha256", 7));
+    VELTO_TRY_ASSIGN(notices_digest, optional_text(doc, "notices_sha256", 8));
+    info.bin_url = std::move(bin);
+    info.audio_url = std::move(audio);
+    info.models = std::move(models);
+    info.wheels = std::move(wheels);
+    info.licenses = std::move(licenses);
+    info.notices_url = std::move(notices);
+    info.bin_sha256 = std::move(bin_digest);
+    info.audio_sha256 = std::move(audio_digest);
+    info.notices_sha256 = std::move(notices_digest);
+    return info;
+}
+
+std::string read_api_error_body(std::string_view body) {
+    json doc = json::parse(body, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) {
+        auto detail = doc.find("detail");
+        if (detail != doc.end()) {
+            if (detail->is_string()) return detail->get<std::string>();
+            if (detail->is_object()) {
+                auto message = detail->find("message");
+                if (message != detail->end() && message->is_string())
+                    return message->get<std::string>();
+            }
+        }
+    }
+    return std::string(body);
+}
+
+Result<DownloadInfo> fetch_download_info(const std::string& api_base,
+                                         const std::string& platform_id) {
+    HttpRequest req;
+    req.url = api_base + "/edge/download";
+    req.query = {{"platform", platform_id}};
+    auto resp = http_send(req);
+    if (!resp) return error("request failed: " + resp.error_text());
+    if (resp->status < 200 || resp->status > 299)
+        return error(status_with_reason(resp->status) + ": " + read_api_error_body(resp->body));
+    auto info = parse_download_info(resp->body);
+    if (!info) return error("invalid response: " + info.error_text());
+    return info;
+}
+
+Result<DownloadInfo> ensure_download_info(const std::string& platform_id) {
+    VELTO_TRY_ASSIGN(base, api_base_url());
+    VELTO_TRY_ASSIGN(info, fetch_download_info(base, platform_id));
+    VELTO_TRY(check_download_info(info));
+    return info;
+}
+
+bool is_allowed_download_url(std::string_view url) {
+    if (url.starts_with("https://")) return url.size() > 8;
+    if (!url.starts_with("http://")) return false;
+    auto rest = url.substr(7);
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view host = authority;
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return is_loopback_host(lower(host));
+}
+
+Result<fs::path> join_service_name(const fs::path& folder, std::string_view name) {
+    auto refuse = [&] {
+        return error("refusing unsafe file name from the service: " + std::string(name));
+    };
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos ||
+        has_dot_dot_part(name))
+        return refuse();
+    fs::path base = folder.lexically_normal();
+    fs::path joined = (folder / fs::path(std::string(name))).lexically_normal();
+    fs::path rel = joined.lexically_relative(base);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return refuse();
+    return folder / fs::path(std::string(name));
+}
+
+Result<void> check_download_info(const DownloadInfo& info) {
+    auto check_url = [](std::string_view label, const std::string& url) -> Result<void> {
+        if (is_allowed_download_url(url)) return success();
+        return error("refusing to download " + std::string(label) + " over an insecure connection");
+    };
+    VELTO_TRY(check_url("velto-edge", info.bin_url));
+    if (info.audio_url) VELTO_TRY(check_url("velto-audio", *info.audio_url));
+    if (info.notices_url) VELTO_TRY(check_url("NOTICES.txt", *info.notices_url));
+    const fs::path probe = "/velto-edge-folder";
+    for (const auto* list : {&info.models, &info.wheels, &info.licenses}) {
+        for (const auto& file : *list) {
+            VELTO_TRY(join_service_name(probe, file.name));
+            VELTO_TRY(check_url(file.name, file.url));
+        }
+    }
+    return success();
+}
+
+// --- folders ----------------------------------------------------------------------------------
+
+Result<fs::path> edge_home() {
+    auto base = platform::user_config_base();
+    if (!base) return error("could not determine config directory");
+    return *base / ".velto";
+}
+
+Result<fs::path> default_bin_dir() {
+    VELTO_TRY_ASSIGN(home, edge_home());
+    return home / "bin";
+}
+
+Result<fs::path> default_models_dir() {
+    VELTO_TRY_ASSIGN(home, edge_home());
+    return home / "models";
+}
+
+fs::path partial_path(const fs::path& dest) {
+    fs::path out = dest;
+    out.replace_extension("part");
+    return out;
+}
+
+// --- downloads --------------------------------------------------------------------------------
+
+Result<void> download_file(std::string_view label, const std::string& url, const fs::path& dest,
+                           const DownloadOptions& options) {
+    const std::string name(label);
+    if (!is_allowed_download_url(url))
+        return error("refusing to download " + name + " over an insecure connection");
+    const fs::path part = partial_path(dest);
+    auto created = create_empty_file(part);
+    if (!created) return error("failed to create " + part.string() + ": " + created.error_text());
+
+    HttpRequest req;
+    req.url = url;
+    // Model files run to hundreds of megabytes: a whole-request limit would cut them off.
+    req.timeout_seconds = 0;
+    DownloadProgress progress(name);
+    auto resp = http_download(
+        req, part, [&](std::uint64_t got, std::uint64_t total) { progress.update(got, total); });
+    // The bar's line is ended either way, so an error never lands on the bar.
+    progress.finish();
+    if (!resp) return error("failed to download " + name + ": " + resp.error_text());
+    if (resp->status < 200 || resp->status > 299)
+        return error("download failed (" + status_with_reason(resp->status) + ") for " + name);
+
+    if (options.sha256) {
+        auto digest = sha256_file_hex(part);
+        if (!digest) return error("failed to read " + name + ": " + digest.error_text());
+        if (*digest != lower(*options.sha256)) {
+            std::error_code ec;
+            fs::remove(part, ec);
+            return error("checksum mismatch for " + name + ": expected " + *options.sha256 +
+                         ", got " + *digest);
+        }
+    }
+    if (options.mode) {
+        auto moded = platform::set_mode(part, *options.mode);
+        if (!moded) return error("failed to write " + name + ": " + moded.error_text());
+    }
+    auto moved = platform::replace_file(part, dest);
+    if (!moved) return error("failed to rename to " + dest.string() + ": " + moved.error_text());
+    return success();
+}
+
+Result<void> download_models(const std::vector<SignedFile>& models, const fs::path& models_dir) {
+    const std::size_t n = models.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        VELTO_TRY_ASSIGN(dest, join_service_name(models_dir, models[i].name));
+        VELTO_TRY(create_folder(dest.parent_path()));
+        DownloadOptions options;
+        options.sha256 = models[i].sha256;
+        VELTO_TRY(download_file("model file " + std::to_string(i + 1) + "/" + std::to_string(n),
+                                models[i].url, dest, options));
+    }
+    return success();
+}
+
+bool model_file_missing(const fs::path& models_dir, std::string_view name) {
+    auto path = join_service_name(models_dir, name);
+    if (!path) return true;
+    std::error_code ec;
+    auto size = fs::file_size(*path, ec);
+    return ec || size == 0;
+}
+
+// --- Python environment -----------------------------------------------------------------------
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_python_version(std::string_view text) {
+    auto number = [](std::string_view piece) -> std::optional<std::uint32_t> {
+        if (piece.starts_with("+")) piece.remove_prefix(1);
+        if (piece.empty()) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : piece) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            if (value > 0xFFFFFFFFull) return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(value);
+    };
+    auto dot = text.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto major = number(text.substr(0, dot));
+    auto rest = text.substr(dot + 1);
+    auto minor = number(rest.substr(0, rest.find('.')));
+    if (!major || !minor) return std::nullopt;
+    return std::pair{*major, *minor};
+}
+
+namespace {
+
+bool below_minimum(std::pair<std::uint32_t, std::uint32_t> v) {
+    return v.first < kMinPythonMajor || (v.first == kMinPythonMajor && v.second < kMinPythonMinor);
+}
+
+// Whether the environment's interpreter runs and is new enough.
+bool interpreter_usable(const fs::path& python) {
+    platform::ProcessSpec spec;
+    spec.program = python.string();
+    spec.args = {"-c", "import sys; print('%d.%d' % sys.version_info[:2])"};
+    auto run = platform::run_captured(spec);
+    if (!run || !run->status.success()) return false;
+    auto version = parse_python_version(trim(run->out));
+    return version && !below_minimum(*version);
+}
+
+}  // namespace
+
+Result<void> setup_python_env(const fs::path& wheels_dir) {
+    VELTO_TRY_ASSIGN(home, edge_home());
+    const fs::path venv = home / "venv";
+    const fs::path python = venv / "bin" / "python3";
+    const std::string python_text = python.string();
+
+    const char* from_env = std::getenv("VELTO_PYTHON");
+    const std::string spec = from_env ? from_env : kMinPythonText;
+    if (auto version = parse_python_version(spec); version && below_minimum(*version))
+        return error("VELTO_PYTHON=" + spec + " is too old; Velto Edge needs Python " +
+                     kMinPythonText + " or newer.");
+
+    std::error_code ec;
+    if (fs::exists(python, ec) && !interpreter_usable(python)) {
+        note(style::green("==>") + " Recreating Python venv (needs python " + kMinPythonText +
+             "+)…\n");
+        fs::remove_all(venv, ec);
+        if (ec)
+            return error("could not remove " + venv.string() + ": " +
+                         platform::os_error_text(ec.value()));
+    }
+    if (!fs::exists(python, ec)) {
+        note(style::green("==>") + " Setting up Python venv (python " + spec + ")…\n");
+        VELTO_TRY(run_uv({"venv", "--python", spec, venv.string()}));
+    }
+
+    if (!fs::is_directory(wheels_dir, ec)) return success();
+    std::vector<fs::path> wheels;
+    fs::directory_iterator it(wheels_dir, ec);
+    if (ec) return error("could not read wheels dir: " + platform::os_error_text(ec.value()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().extension() == ".whl") wheels.push_back(it->path());
+    }
+    for (const auto& wheel : wheels) {
+        const std::string file_name = wheel.filename().string();
+        note("  " + style::cyan("↓") + " installing " + file_name + "…\n");
+        std::vector<std::string> args = {"pip", "install", "--python", python_text};
+        // The text-to-speech wheel is the one whose dependencies uv resolves.
+        if (!file_name.starts_with("ormo_tts")) args.push_back("--no-deps");
+        args.push_back(wheel.string());
+        VELTO_TRY(run_uv(args));
+    }
+    return success();
+}
+
+// --- the commands -----------------------------------------------------------------------------
+
+std::optional<std::string> path_hint(std::string_view path_var, std::string_view bin_dir) {
+    std::size_t start = 0;
+    while (start <= path_var.size()) {
+        auto end = path_var.find(':', start);
+        if (end == std::string_view::npos) end = path_var.size();
+        if (path_var.substr(start, end - start) == bin_dir) return std::nullopt;
+        start = end + 1;
+    }
+    const std::string dir(bin_dir);
+    return style::yellow("\nAdd " + dir + " to your PATH:\n  export PATH=\"" + dir + ":$PATH\"");
+}
+
+namespace {
+
+Result<void> install_models_only(const Models& models) {
+    VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
+    note(style::green("==>") + " Fetching model URLs…\n");
+    VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
+    fs::path dir;
+    if (models.models_dir) {
+        dir = *models.models_dir;
+    } else {
+        VELTO_TRY_ASSIGN(def, default_models_dir());
+        dir = def;
+    }
+    VELTO_TRY(download_models(info.models, dir));
+    note(style::green("-->") + " models downloaded to " + dir.string() + "\n");
+    return success();
+}
+
+Result<void> install_runtime(const Install& args) {
+    VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
+    note(style::green("==>") + " Fetching download info for " + platform_id + "…\n");
+    VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
+
+    fs::path bin_dir;
+    if (args.bin_dir) {
+        bin_dir = *args.bin_dir;
+    } else {
+        VELTO_TRY_ASSIGN(def, default_bin_dir());
+        bin_dir = def;
+    }
+    VELTO_TRY(create_folder(bin_dir));
+
+    const fs::path server = bin_dir / "velto-edge";
+    DownloadOptions program;
+    program.mode = 0755;
+    program.sha256 = info.bin_sha256;
+    VELTO_TRY(download_file("velto-edge", info.bin_url, server, program));
+    if (info.audio_url) {
+        program.sha256 = info.audio_sha256;
+        VELTO_TRY(download_file("velto-audio", *info.audio_url, bin_dir / "velto-audio", program));
+    }
+
+    const fs::path wheels_dir = bin_dir / "wheels";
+    if (!info.wheels.empty()) {
+        VELTO_TRY(create_folder(wheels_dir));
+        for (const auto& wheel : info.wheels) {
+            VELTO_TRY_ASSIGN(dest, join_service_name(wheels_dir, wheel.name));
+            DownloadOptions options;
+            options.sha256 = wheel.sha256;
+            VELTO_TRY(download_file("wheels/" + wheel.name, wheel.url, dest, options));
+        }
+    }
+    VELTO_TRY(setup_python_env(wheels_dir));
+
+    if (!info.licenses.empty()) {
+        const fs::path licence_dir = bin_dir / "LICENSES";
+        VELTO_TRY(create_folder(licence_dir));
+        const std::size_t n = info.licenses.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            VELTO_TRY_ASSIGN(dest, join_service_name(licence_dir, info.licenses[i].name));
+            DownloadOptions options;
+            options.sha256 = info.licenses[i].sha256;
+            VELTO_TRY(
+                download_file("license file " + std::to_string(i + 1) + "/" + std::to_string(n),
+                              info.licenses[i].url, dest, options));
+        }
+    }
+    if (info.notices_url) {
+        DownloadOptions options;
+        options.sha256 = info.notices_sha256;
+        VELTO_TRY(
+            download_file("NOTICES.txt", *info.notices_url, bin_dir / "NOTICES.txt", options));
+    }
+    note(style::green("-->") + " binary installed to " + server.string() + "\n");
+
+    VELTO_TRY_ASSIGN(models_dir, default_models_dir());
+    std::vector<SignedFile> missing;
+    for (const auto& model : info.models) {
+        if (model_file_missing(models_dir, model.name)) missing.push_back(model);
+    }
+    if (!missing.empty()) {
+        note("\n" + style::yellow("==>") + " " + std::to_string(missing.size()) +
+             " model file(s) not yet downloaded.\n");
+        bool download = false;
+        if (is_interactive(false)) {
+            auto answer = confirm("Download now?", true);
+            download = answer && *answer;
+        }
+        if (download) {
+            VELTO_TRY(download_models(missing, models_dir));
+            note(style::green("-->") + " models downloaded to " + models_dir.string() + "\n");
+        } else {
+            note(style::yellow("-->") + " Run `velto edge install models` to download later.\n");
+        }
+    } else {
+        note(style::green("-->") + " All model files present.\n");
+    }
+
+    const char* path_var = std::getenv("PATH");
+    if (auto hint = path_hint(path_var ? path_var : "", bin_dir.string())) note(*hint + "\n");
+    return success();
+}
+
+}  // namespace
+
+Result<void> run_edge_install(const Install& args) {
+    VELTO_TRY(ensure_edge_platform());
+    if (args.command) return install_models_only(*args.command);
+    return install_runtime(args);
 }
 
 }  // namespace velto

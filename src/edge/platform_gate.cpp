@@ -25,14 +25,21 @@ constexpr const char* kArchName = "unknown";
 
 }  // namespace
 
+const char* build_os_name() {
+    return kOsName;
+}
+const char* build_arch_name() {
+    return kArchName;
+}
+
 Result<void> ensure_edge_platform() {
     const std::string os = kOsName, arch = kArchName;
     if ((os == "macos" && arch == "aarch64") ||
         (os == "linux" && (arch == "x86_64" || arch == "aarch64"))) {
         return success();
     }
-    return error("Velto Edge runs on macOS Apple Silicon and Linux x86_64/aarch64 (got " + os + "/" +
-                 arch + ").");
+    return error("Velto Edge runs on macOS Apple Silicon and Linux x86_64/aarch64 (got " + os +
+                 "/" + arch + ").");
 }
 
 }  // namespace velto

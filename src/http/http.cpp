@@ -102,6 +102,11 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     // port or scheme, as long as CURLOPT_UNRESTRICTED_AUTH stays off (it is never set here).
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
+    if (req.timeout_seconds <= 0) {
+        // Long downloads have no whole-request limit; a transfer that stalls still ends.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    }
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
 
     const std::string& method = req.method;
@@ -127,7 +132,8 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
         raw = next;
         return true;
     };
-    bool headers_ok = add("accept: */*") && add("Expect:");
+    bool headers_ok = add("Expect:");
+    if (!has_header(req.headers, "accept")) headers_ok = headers_ok && add("accept: */*");
     // libcurl would otherwise label every body as a form.
     if (!has_header(req.headers, "content-type")) headers_ok = headers_ok && add("Content-Type:");
     for (const auto& [name, value] : req.headers) {

@@ -1,10 +1,549 @@
 #include "run/edge_server.h"
 
-namespace velto {
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
-Result<void> run_agent_on_device(const std::optional<std::string>& /*target*/,
-                                 const std::vector<std::string>& /*args*/) {
-    return error("`velto run --edge` is not available yet");
+#include "core/utf8.h"
+#include "edge/platform_gate.h"
+#include "http/http.h"
+#include "platform/fd_io.h"
+#include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "project/languages.h"
+#include "project/project_config.h"
+#include "run/run.h"
+#include "ui/style.h"
+
+namespace velto {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kRecentLines = 12;
+constexpr std::size_t kErrorLines = 20;
+constexpr std::size_t kReadBuffer = 8192;
+
+void write_stderr(std::string_view text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Bytes in the character that starts with `lead` (the text is well-formed UTF-8).
+std::size_t char_length(unsigned char lead) {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+std::string strip_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_view(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Whether the text starts with a white-space character (Unicode's White_Space set).
+bool starts_with_space(std::string_view s) {
+    if (s.empty()) return false;
+    if (is_ascii_space(s[0])) return true;
+    static constexpr const char* kWide[] = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                            "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                            "\u2029", "\u202F", "\u205F", "\u3000"};
+    for (const char* w : kWide)
+        if (s.starts_with(w)) return true;
+    return false;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string exit_words(const platform::ExitStatus& status) {
+    if (!status.exited) return "signal " + std::to_string(status.code);
+    return "exit code " + std::to_string(status.code);
+}
+
+// Reads a descriptor line by line (a line keeps its line feed; the last may have none).
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    // The next line, or nothing at the end of the stream or on a read failure.
+    std::optional<std::string> next() {
+        for (;;) {
+            if (auto line = take_line()) return line;
+            if (!fill()) {
+                if (pending_.empty()) return std::nullopt;
+                return take_rest();
+            }
+        }
+    }
+    // Reads once; false at the end of the stream.
+    bool fill() {
+        if (eof_) return false;
+        char buf[kReadBuffer];
+        auto got = platform::read_fd(fd_, buf, sizeof buf);
+        if (!got || *got == 0) {
+            eof_ = true;
+            return false;
+        }
+        pending_.append(buf, *got);
+        return true;
+    }
+    // A complete line already read, if any.
+    std::optional<std::string> take_line() {
+        auto nl = pending_.find('\n');
+        if (nl == std::string::npos) return std::nullopt;
+        std::string line = pending_.substr(0, nl + 1);
+        pending_.erase(0, nl + 1);
+        return line;
+    }
+    std::string take_rest() { return std::exchange(pending_, {}); }
+
+  private:
+    int fd_;
+    std::string pending_;
+    bool eof_ = false;
+};
+
+void relay_edge_stderr(int fd, std::shared_ptr<EdgeOutput> output) {
+    LineReader reader(fd);
+    while (auto line = reader.next()) {
+        if (auto shown = relay_edge_line(*output, *line)) write_stderr(*shown);
+    }
+    platform::close_fd(fd);
+    output->finished.store(true);
+}
+
+void wait_for_relay_end(EdgeOutput& output, const EdgeTimings& timings) {
+    auto deadline = std::chrono::steady_clock::now() + timings.relay_end_wait;
+    while (!output.finished.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(timings.relay_end_poll);
+}
+
+bool health_answers(const std::string& url, long timeout_seconds) {
+    HttpRequest req;
+    req.url = url;
+    req.timeout_seconds = timeout_seconds;
+    auto resp = http_send(req);
+    return resp && resp->status >= 200 && resp->status <= 299;
+}
+
+struct AgentFilterState {
+    std::atomic<bool> agent_ended{false};
+    std::atomic<bool> wakeword_missing{false};
+};
+
+// Runs until the stream ends, or until the agent has ended and nothing more is waiting: a
+// grandchild that inherited the pipe must not keep the run alive.
+void filter_agent_stderr(int fd, AgentFilterState& state, std::chrono::milliseconds poll) {
+    AgentStderrFilter filter;
+    LineReader reader(fd);
+    bool open = true;
+    while (open) {
+        auto readable = platform::wait_readable(fd, static_cast<int>(poll.count()));
+        if (!readable) break;
+        if (!*readable) {
+            if (state.agent_ended.load()) break;
+            continue;
+        }
+        open = reader.fill();
+        while (auto line = reader.take_line())
+            write_stderr(filter.feed(*line));
+        if (filter.wakeword_missing()) state.wakeword_missing.store(true);
+    }
+    std::string rest = reader.take_rest();
+    if (!rest.empty()) write_stderr(filter.feed(rest));
+    write_stderr(filter.finish());
+    if (filter.wakeword_missing()) state.wakeword_missing.store(true);
+    platform::close_fd(fd);
+}
+
+}  // namespace
+
+// --- the server record ------------------------------------------------------------------------
+
+EdgeServer::EdgeServer(platform::Child c, int w, std::shared_ptr<EdgeOutput> o, EdgeTimings t)
+    : child(c), watchdog(w), output(std::move(o)), timings(t) {}
+
+EdgeServer::EdgeServer(EdgeServer&& other) noexcept
+    : child(std::exchange(other.child, platform::Child{})),
+      watchdog(std::exchange(other.watchdog, -1)),
+      output(std::move(other.output)),
+      timings(other.timings) {}
+
+EdgeServer& EdgeServer::operator=(EdgeServer&& other) noexcept {
+    if (this != &other) {
+        stop_edge_server(*this);
+        child = std::exchange(other.child, platform::Child{});
+        watchdog = std::exchange(other.watchdog, -1);
+        output = std::move(other.output);
+        timings = other.timings;
+    }
+    return *this;
+}
+
+EdgeServer::~EdgeServer() {
+    stop_edge_server(*this);
+}
+
+void stop_edge_server(EdgeServer& server) {
+    platform::close_fd(server.watchdog);
+    if (server.child.pid > 0) {
+        auto deadline = std::chrono::steady_clock::now() + server.timings.stop_wait;
+        bool exited = false;
+        for (;;) {
+            if (platform::try_wait_process(server.child)) {
+                exited = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(server.timings.stop_poll);
+        }
+        if (!exited) platform::kill_process(server.child, 0);
+    }
+    platform::close_pipes(server.child);
+}
+
+// --- starting ---------------------------------------------------------------------------------
+
+fs::path edge_binary_path() {
+    if (const char* given = std::getenv("VELTO_BINARY"); given && *given && is_valid_utf8(given))
+        return fs::path(given);
+    auto base = platform::user_config_base();
+    return (base ? *base : fs::path(".")) / ".velto" / "bin" / "velto-edge";
+}
+
+Result<EdgeServer> start_edge_server() {
+    EdgeServerSettings settings;
+    settings.binary = edge_binary_path();
+    return start_edge_server_with(settings);
+}
+
+Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings) {
+    VELTO_TRY(ensure_edge_platform());
+    std::error_code ec;
+    auto info = fs::status(settings.binary, ec);
+    if (ec || !fs::exists(info))
+        return error("velto binary not found at " + settings.binary.string() +
+                     ". Run velto edge install to install.");
+
+    platform::ProcessSpec spec;
+    spec.program = settings.binary.string();
+    // A bare name would be looked up on PATH; the server is always this exact file.
+    if (spec.program.find('/') == std::string::npos) spec.program = "./" + spec.program;
+    spec.env = {{"VELTO_WATCHDOG", "1"}};
+    // The watchdog: the server reads its standard input and leaves when it closes. Our end is
+    // close-on-exec, so no other child (the agent above all) holds it open.
+    spec.stdin_mode = platform::Stdio::Pipe;
+    spec.stdout_mode = platform::Stdio::Inherit;
+    spec.stderr_mode = platform::Stdio::Pipe;
+    // Its own group: a kill reaches the server's helpers too, and Ctrl-C reaches it through
+    // the watchdog rather than half-way through its own shutdown.
+    spec.new_process_group = true;
+    auto child = platform::spawn_process(spec);
+    if (!child) return error("Failed to start Velto server: " + child.error_text());
+
+    auto output = std::make_shared<EdgeOutput>();
+    int stderr_fd = std::exchange(child->stderr_fd, -1);
+    int watchdog = std::exchange(child->stdin_fd, -1);
+    EdgeServer server(*child, watchdog, output, settings.timings);
+    std::thread(relay_edge_stderr, stderr_fd, output).detach();
+
+    const std::string health_url = settings.base_url + "/healthz";
+    auto deadline = std::chrono::steady_clock::now() + settings.timings.health_deadline;
+    for (;;) {
+        if (auto status = platform::try_wait_process(server.child)) {
+            wait_for_relay_end(*output, settings.timings);
+            return error(diagnose_edge_failure(
+                "velto-edge exited during startup (" + exit_words(*status) + ")", *output,
+                settings.binary, true));
+        }
+        if (health_answers(health_url, settings.timings.health_timeout_seconds)) {
+            output->ready.store(true);
+            return server;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            platform::kill_process(server.child, 0);
+            return error(
+                diagnose_edge_failure("velto-edge did not answer " + health_url + " within 120s",
+                                      *output, settings.binary, false));
+        }
+        std::this_thread::sleep_for(settings.timings.health_poll);
+    }
+}
+
+// --- the relay and the diagnosis --------------------------------------------------------------
+
+std::string clean_edge_line(std::string_view raw) {
+    std::string text = strip_line_end(utf8_lossy(raw));
+    if (auto cr = text.rfind('\r'); cr != std::string::npos) text.erase(0, cr + 1);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\x1b') {
+            out += text[i++];
+            continue;
+        }
+        if (i + 1 >= text.size()) break;  // a lone escape at the end
+        if (text[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E))
+                ++j;
+            if (j < text.size()) {
+                i = j + 1;
+                continue;
+            }
+        }
+        // The escape and the one character after it.
+        i += 1 + char_length(static_cast<unsigned char>(text[i + 1]));
+    }
+    while (!out.empty() && is_ascii_space(out.back()))
+        out.pop_back();
+    return out;
+}
+
+bool is_edge_error_line(std::string_view line) {
+    for (std::string_view prefix :
+         {"Error: ", "error: ", "Fatal Python error: ", "velto-audio error: "})
+        if (line.starts_with(prefix)) return true;
+    return line.starts_with("thread '") && contains(line, "panicked at");
+}
+
+std::optional<std::string> relay_edge_line(EdgeOutput& output, std::string_view raw) {
+    std::string line = clean_edge_line(raw);
+    std::optional<std::string> shown;
+    if (is_edge_error_line(line)) {
+        std::lock_guard guard(output.lock);
+        output.error_lines.clear();
+        output.error_mode = true;
+    }
+    if (output.error_mode) {
+        if (output.ready.load()) shown = style::red("velto-edge:") + " " + line + "\n";
+        std::lock_guard guard(output.lock);
+        if (output.error_lines.size() < kErrorLines) output.error_lines.push_back(line);
+    }
+    if (!trim_view(line).empty()) {
+        std::lock_guard guard(output.lock);
+        if (output.recent.size() >= kRecentLines) output.recent.pop_front();
+        output.recent.push_back(line);
+    }
+    return shown;
+}
+
+std::string diagnose_edge_failure(std::string_view headline, EdgeOutput& output,
+                                  const fs::path& server_path, bool exited) {
+    std::vector<std::string> errors, recent;
+    {
+        std::lock_guard guard(output.lock);
+        errors = output.error_lines;
+        recent.assign(output.recent.begin(), output.recent.end());
+    }
+    std::string message(headline);
+    std::vector<std::string> chosen;
+    if (!errors.empty()) {
+        chosen = std::move(errors);
+    } else if (!recent.empty()) {
+        message += "\n  Last output:";
+        chosen = std::move(recent);
+    } else if (exited) {
+        message += "\n  It exited without printing an error.";
+    }
+    std::size_t shown = chosen.size();
+    while (shown > 0 && chosen[shown - 1].empty())
+        --shown;
+    for (std::size_t i = 0; i < shown; ++i) {
+        message += "\n";
+        if (!chosen[i].empty()) message += "    " + chosen[i];
+    }
+    std::string evidence;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (i) evidence += "\n";
+        evidence += chosen[i];
+    }
+    evidence = lower(evidence);
+    const bool python = contains(evidence, "python");
+    if (contains(evidence, "library not loaded")) {
+        if (python)
+            message +=
+                "\n  velto-edge couldn't load the Python library it embeds. Run `velto edge "
+                "install` to set up (or repair) the Python environment.";
+    } else if (python && (contains(evidence, "symbol not found") ||
+                          contains(evidence, "incompatible library version"))) {
+        message +=
+            "\n  The Python velto-edge is linked against is too old. Velto Edge needs Python "
+            "3.13 or newer; run `velto edge install` to set up a supported Python.";
+    }
+    if (contains(evidence, "address already in use"))
+        message +=
+            "\n  Another Velto Edge server may still be running (it uses ports 8080 and "
+            "7010). Stop it and try again.";
+    message += "\n  To see its full output, run it directly: " + server_path.string();
+    return message;
+}
+
+// --- the agent --------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> edge_agent_env(std::string_view base_url) {
+    return {{"VELTO_BASE_URL", std::string(base_url)},
+            {"VELTO_API_KEY", kEdgeLocalApiKey},
+            {"VELTO_EDGE", "1"}};
+}
+
+bool is_missing_wakeword_error(std::string_view text) {
+    std::string l = lower(text);
+    return (contains(l, "modulenotfounderror") || contains(l, "no module named") ||
+            contains(l, "importerror")) &&
+           contains(l, "nanowakeword");
+}
+
+namespace {
+constexpr std::string_view kTraceback = "Traceback (most recent call last):";
+constexpr std::string_view kDuringHandling =
+    "During handling of the above exception, another exception occurred:";
+constexpr std::string_view kDirectCause =
+    "The above exception was the direct cause of the following exception:";
+}  // namespace
+
+std::string AgentStderrFilter::flush_held() {
+    std::string out;
+    if (!block_marked_)
+        for (const auto& line : held_)
+            out += line;
+    held_.clear();
+    in_block_ = false;
+    return out;
+}
+
+std::string AgentStderrFilter::feed(std::string_view raw_line) {
+    std::string decoded = utf8_lossy(raw_line);
+    std::string text = strip_line_end(decoded);
+    const bool chaining = text == kDuringHandling || text == kDirectCause;
+    const bool header = text == kTraceback || chaining;
+    const bool missing = is_missing_wakeword_error(text);
+    if (missing) wakeword_missing_ = true;
+    if (!in_block_) {
+        if (!header) return std::string(raw_line);
+        in_block_ = true;
+        block_marked_ = false;
+        seen_traceback_ = text == kTraceback;
+        held_ = {std::move(decoded)};
+        return {};
+    }
+    held_.push_back(std::move(decoded));
+    if (missing) block_marked_ = true;
+    if (text == kTraceback) seen_traceback_ = true;
+    if (header || text.empty() || starts_with_space(text) || !seen_traceback_) return {};
+    return flush_held();
+}
+
+std::string AgentStderrFilter::finish() {
+    if (!in_block_) return {};
+    return flush_held();
+}
+
+std::string wakeword_hint() {
+    return "\n" + style::bold_red("✗") + " " +
+           style::bold_yellow("This project needs on-device dependencies that aren't installed.") +
+           "\n  Run the command(s) below from your project directory, then try again.\n\n"
+           "  Install the wakeword dependencies:\n    " +
+           style::bold_cyan("uv add \"velto-sdk[wakeword]\"") + "\n\n";
+}
+
+Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent) {
+    if (auto installed = platform::install_interrupt_flag(); !installed)
+        write_stderr("warning: failed to install Ctrl-C handler: " + installed.error_text() +
+                     "; child may not shut down cleanly\n");
+
+    AgentFilterState state;
+    std::thread filter;
+    if (agent.stderr_fd >= 0) {
+        int fd = std::exchange(agent.stderr_fd, -1);
+        filter =
+            std::thread(filter_agent_stderr, fd, std::ref(state), server.timings.supervision_poll);
+    }
+    auto end_filter = [&] {
+        state.agent_ended.store(true);
+        if (filter.joinable()) filter.join();
+    };
+
+    for (;;) {
+        if (auto status = platform::try_wait_process(agent)) {
+            stop_edge_server(server);
+            end_filter();
+            platform::close_pipes(agent);
+            const bool wakeword = state.wakeword_missing.load();
+            if (wakeword) write_stderr(wakeword_hint());
+            if (platform::interrupt_received() || status->success()) return EdgeRunEnd::Success;
+            if (wakeword) return EdgeRunEnd::WakewordFailure;
+            return error("run failed (" + platform::describe_exit(*status) + ")");
+        }
+        if (auto status = platform::try_wait_process(server.child)) {
+            // A terminate first, with time to pass it on: the agent runner has a child of its own.
+            platform::kill_process(agent);
+            end_filter();
+            platform::close_pipes(agent);
+            return error("velto-edge stopped (" + exit_words(*status) + ")");
+        }
+        std::this_thread::sleep_for(server.timings.supervision_poll);
+    }
+}
+
+Result<void> run_agent_on_device(const std::optional<std::string>& target,
+                                 const std::vector<std::string>& args) {
+    VELTO_TRY_ASSIGN(folder, resolve_project_dir(target));
+    const std::string shown = folder.string();
+    const std::string create_hint =
+        "Create one with: " + style::cyan("velto create --edge my-agent");
+    auto language = detect_project_language(folder);
+    if (!language) return error("No Python agent found in " + shown + ". " + create_hint);
+    if (*language == ProjectLanguage::TypeScript)
+        return error("--edge only supports Python agents, but " + shown + " is a JS project. " +
+                     create_hint);
+    VELTO_TRY(ensure_edge_platform());
+
+    if (project_uses_wakeword(folder)) {
+        std::error_code ec;
+        if (!fs::exists(folder / ".venv", ec))
+            write_stderr(style::bold_cyan("→") +
+                         " First run: installing this project's dependencies (including the "
+                         "on-device audio and wake-word packages). This can take a few minutes; "
+                         "later runs start faster.\n");
+        VELTO_TRY(ensure_wakeword_extra(folder));
+    }
+
+    VELTO_TRY_ASSIGN(server, start_edge_server());
+    // A failed start releases the server, which stops it.
+    VELTO_TRY_ASSIGN(agent,
+                     spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(), true));
+    VELTO_TRY_ASSIGN(end, run_edge_agent(std::move(server), agent));
+    if (end == EdgeRunEnd::WakewordFailure) {
+        // The hint said everything; no "Error:" line follows it.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return success();
 }
 
 }  // namespace velto

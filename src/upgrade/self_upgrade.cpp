@@ -1,9 +1,205 @@
 #include "upgrade/self_upgrade.h"
 
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "constants/constants.h"
+#include "edge/platform_gate.h"
+#include "edge/sha256.h"
+#include "platform/file_sync.h"
+#include "platform/fs.h"
+#include "ui/style.h"
+#include "upgrade/semver.h"
+
 namespace velto {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    auto first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(kSpace);
+    return s.substr(first, last - first + 1);
+}
+
+void note(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// A GET that fails on transport errors and on client or server error statuses.
+Result<HttpResponse> fetch_checked(const std::string& url) {
+    HttpRequest req;
+    req.url = url;
+    req.timeout_seconds = 30;
+    VELTO_TRY_ASSIGN(resp, http_send(req));
+    if (resp.status >= 400 && resp.status <= 599)
+        return error("HTTP status " + status_with_reason(resp.status) + " for url (" + url + ")");
+    return resp;
+}
+
+Result<std::string> text_field(const json& value, const char* key, std::size_t index) {
+    const json* field = nullptr;
+    if (value.is_object()) {
+        auto it = value.find(key);
+        if (it == value.end()) return error(std::string("missing field `") + key + "`");
+        field = &*it;
+    } else if (value.is_array()) {
+        if (index >= value.size()) return error(std::string("missing field `") + key + "`");
+        field = &value[index];
+    } else {
+        return error("invalid type: expected a map");
+    }
+    if (!field->is_string())
+        return error(std::string("invalid type for `") + key + "`: expected a string");
+    return field->get<std::string>();
+}
+
+Result<Artifact> parse_artifact(const json& value) {
+    Artifact a;
+    VELTO_TRY_ASSIGN(url, text_field(value, "url", 0));
+    VELTO_TRY_ASSIGN(sha, text_field(value, "sha256", 1));
+    a.url = std::move(url);
+    a.sha256 = std::move(sha);
+    return a;
+}
+
+// Removes the temporary file unless it was moved into place.
+struct TempFileGuard {
+    std::optional<fs::path> path;
+    ~TempFileGuard() {
+        if (path) {
+            std::error_code ec;
+            fs::remove(*path, ec);
+        }
+    }
+};
+
+}  // namespace
+
+Result<Manifest> parse_manifest(const HttpResponse& response) {
+    json doc = json::parse(response.body, nullptr, false);
+    if (doc.is_discarded()) return error("error decoding response body: invalid JSON");
+    const json* list = nullptr;
+    if (doc.is_object()) {
+        auto it = doc.find("artifacts");
+        if (it == doc.end())
+            return error("error decoding response body: missing field `artifacts`");
+        list = &*it;
+    } else if (doc.is_array() && !doc.empty()) {
+        list = &doc[0];
+    } else {
+        return error("error decoding response body: expected a manifest object");
+    }
+    if (!list->is_array())
+        return error(
+            "error decoding response body: invalid type for `artifacts`: expected a sequence");
+    Manifest manifest;
+    for (const auto& item : *list) {
+        auto artifact = parse_artifact(item);
+        if (!artifact) return error("error decoding response body: " + artifact.error_text());
+        manifest.artifacts.push_back(std::move(*artifact));
+    }
+    return manifest;
+}
+
+std::string release_binary_name() {
+    std::string ext;
+#if defined(_WIN32)
+    ext = ".exe";
+#endif
+    return std::string("velto-") + build_os_name() + "-" + build_arch_name() + ext;
+}
+
+Result<void> self_upgrade(const UpgradeTarget& target) {
+    switch (target.distribution) {
+        case Distribution::Unknown:
+            return error("Cannot upgrade: unknown install distribution.");
+        case Distribution::Homebrew:
+            note("Run `brew upgrade velto` to upgrade.");
+            return success();
+        case Distribution::Manual:
+            break;
+    }
+
+    auto latest = fetch_checked(target.release_store + "/latest");
+    if (!latest) return error("Failed to fetch latest version: " + latest.error_text());
+    std::string latest_text(trim(latest->body));
+    auto newest = parse_semver(latest_text);
+    if (!newest)
+        return error("Could not parse remote version '" + latest_text +
+                     "': not a semantic version (expected MAJOR.MINOR.PATCH)");
+    auto current = parse_semver(target.current_version);
+    if (!current)
+        return error("Could not parse current version: '" + target.current_version +
+                     "' is not a semantic version");
+    if (compare_semver(*newest, *current) <= 0) {
+        note("Already up to date (" + format_semver(*current) + ").");
+        return success();
+    }
+
+    const std::string version = format_semver(*newest);
+    const std::string download_url =
+        target.release_store + "/" + version + "/" + target.binary_name;
+
+    auto manifest_resp = fetch_checked(target.release_store + "/" + version + "/manifest.json");
+    if (!manifest_resp) return error("Failed to fetch manifest: " + manifest_resp.error_text());
+    auto manifest = parse_manifest(*manifest_resp);
+    if (!manifest) return error("Failed to parse manifest: " + manifest.error_text());
+    const Artifact* artifact = nullptr;
+    for (const auto& a : manifest->artifacts) {
+        if (a.url == download_url) {
+            artifact = &a;
+            break;
+        }
+    }
+    if (!artifact) return error("No manifest entry for " + download_url);
+
+    note("Upgrading velto " + format_semver(*current) + " -> " + version + "...");
+    auto binary = fetch_checked(download_url);
+    if (!binary) return error("Failed to download new binary: " + binary.error_text());
+    // Nothing touches the disk until the bytes are known to be the released ones.
+    const std::string digest = sha256_hex(binary->body);
+    if (digest != artifact->sha256)
+        return error("Hash mismatch: expected " + artifact->sha256 + ", got " + digest);
+
+    // The new file lives in the executable's own folder, so the final rename stays on one file
+    // system and the executable's path never holds a partial program.
+    auto mode = platform::file_mode(target.executable);
+    TempFileGuard guard;
+    auto temp = platform::create_temp_beside(target.executable, mode ? *mode : 0755);
+    if (!temp) return error("Failed to create temp file: " + temp.error_text());
+    guard.path = *temp;
+    auto written = platform::write_existing_file_synced(*temp, binary->body);
+    if (!written) return error("Failed to write downloaded binary: " + written.error_text());
+    auto replaced = platform::replace_file(*temp, target.executable);
+    if (!replaced) return error("Failed to replace binary: " + replaced.error_text());
+    guard.path.reset();
+
+    note(style::green("Successfully upgraded velto."));
+    return success();
+}
 
 Result<void> run_self_upgrade() {
-    return error("`velto self-upgrade` is not available yet");
+    UpgradeTarget target;
+    target.release_store = settings::kReleaseStore;
+    target.current_version = kVersion;
+    target.binary_name = release_binary_name();
+    target.distribution = read_install_info();
+    if (target.distribution == Distribution::Manual) {
+        auto exe = platform::current_exe_path();
+        if (!exe) return error("Failed to replace binary: " + exe.error_text());
+        std::error_code ec;
+        auto canonical = fs::canonical(*exe, ec);
+        target.executable = ec ? *exe : canonical;
+    }
+    return self_upgrade(target);
 }
 
 }  // namespace velto

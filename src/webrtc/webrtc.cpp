@@ -1,17 +1,112 @@
 #include "webrtc/webrtc.h"
 
+#include <cstdio>
+
+#include "api/api.h"
+#include "constants/constants.h"
+#include "ui/style.h"
+
 namespace velto {
+namespace {
 
-Result<void> run_create_code(const CreateCode& /*args*/) {
-    return error("`velto webrtc create-code` is not available yet");
+using nlohmann::json;
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-Result<void> run_create_client_token(const CreateClientToken& /*args*/) {
-    return error("`velto webrtc create-client-token` is not available yet");
+std::optional<std::string> text_member(const json& obj, const char* key) {
+    if (!obj.is_object()) return std::nullopt;
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
 }
 
-Result<void> run_widget(const Widget& /*args*/) {
-    return error("`velto widget` is not available yet");
+// The code comes from the server and lands inside an HTML attribute.
+std::string html_attribute_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+Result<json> post_without_body(const std::string& path, const HeaderList& query) {
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    HttpRequest req = build_post_request(ctx, path);
+    req.headers.emplace_back("content-length", "0");
+    req.query = query;
+    return send_request(req);
+}
+
+}  // namespace
+
+Result<json> create_webrtc_code(std::optional<std::uint64_t> expires_in, bool require_token) {
+    HeaderList query;
+    if (expires_in) query.emplace_back("expires_in", std::to_string(*expires_in));
+    if (require_token) query.emplace_back("require_token", "true");
+    return post_without_body("/v1/webrtc/codes", query);
+}
+
+Result<void> run_create_code(const CreateCode& args) {
+    VELTO_TRY_ASSIGN(answer, create_webrtc_code(args.expires_in, args.require_token));
+    auto code = text_member(answer, "webrtc_code");
+    if (!code) return error("Missing webrtc_code in response");
+    print(*code + "\n");
+    return success();
+}
+
+Result<void> run_create_client_token(const CreateClientToken& args) {
+    HeaderList query = {{"webrtc_code", args.webrtc_code}};
+    if (args.expires_in) query.emplace_back("expires_in", std::to_string(*args.expires_in));
+    VELTO_TRY_ASSIGN(answer, post_without_body("/v1/webrtc/client-tokens", query));
+    auto token = text_member(answer, "token");
+    if (!token) return error("Missing token in response");
+    print(*token + "\n");
+    return success();
+}
+
+std::string widget_snippet(std::string_view script_url, std::string_view code) {
+    return "<script\n    src=\"" + html_attribute_escape(script_url) +
+           "\"\n    data-webrtc-code=\"" + html_attribute_escape(code) + "\"\n></script>";
+}
+
+Result<void> run_widget(const Widget& args) {
+    VELTO_TRY_ASSIGN(answer, create_webrtc_code(args.expires_in, false));
+    auto code = text_member(answer, "webrtc_code");
+    if (!code) return error("Missing webrtc_code in response");
+    std::string out = "\n  " + style::dim("WebRTC code:") + " " + style::cyan(*code) + "\n\n  " +
+                      style::dim("Paste this snippet into your HTML:") + "\n\n";
+    std::string snippet = widget_snippet(widget_script_url(), *code);
+    std::size_t start = 0;
+    while (start <= snippet.size()) {
+        std::size_t end = snippet.find('\n', start);
+        if (end == std::string::npos) end = snippet.size();
+        out += "    " + snippet.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    out += "\n";
+    print(out);
+    return success();
 }
 
 }  // namespace velto

@@ -183,3 +183,18 @@ def test_unreachable_and_silent_servers(velto, fake_api):
         assert "timed out" in proc.stderr_text.lower()
     finally:
         silent.close()
+
+
+def test_proxy_variables_are_honoured(velto, fake_api):
+    velto.login(base_url="http://127.0.0.2:1")
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    proc = velto.run("org", "list", env={"http_proxy": fake_api.url})
+    assert proc.returncode == 0, proc.stderr_text
+    (req,) = fake_api.requests
+    assert req.headers["host"] == "127.0.0.2:1"
+
+    proc = velto.run("org", "list", env={"http_proxy": fake_api.url,
+                                         "NO_PROXY": "127.0.0.2"})
+    assert proc.returncode == 1
+    assert proc.stderr_text.startswith(error_line("Request failed: ")[:-1])
+    assert len(fake_api.requests) == 1

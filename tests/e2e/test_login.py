@@ -215,15 +215,82 @@ def test_browser_that_cannot_start_is_ignored(velto, fake_api):
     assert proc.stderr_text.endswith(error_line("Login failed: Too many failed attempts."))
 
 
+def outward_ipv4():
+    """This machine's own non-loopback address (a UDP connect sends no packet), if any."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("10.255.255.255", 1))
+        addr = probe.getsockname()[0]
+    except OSError:
+        return None
+    finally:
+        probe.close()
+    return None if addr.startswith("127.") else addr
+
+
 def test_the_listener_is_loopback_only(signin):
     velto, api, record = signin
+    addr = outward_ipv4()
+    if addr is None:
+        pytest.skip("no non-loopback address on this machine")
     proc, url, params, port = begin_browser_login(velto, record)
-    addrs = []
-    for fam, _, _, _, addr in socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET):
-        if not addr[0].startswith("127."):
-            addrs.append(addr[0])
-    for addr in addrs:
-        with pytest.raises(OSError):
-            socket.create_connection((addr, port), timeout=2).close()
+    with pytest.raises(OSError):
+        socket.create_connection((addr, port), timeout=2).close()
     proc.stdin.close()
     finish(proc)
+
+
+def test_oversized_request_line_gets_no_answer(signin):
+    velto, api, record = signin
+    api.route("POST", "/oauth/token", json=token_answer())
+    proc, url, params, port = begin_browser_login(velto, record)
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as conn:
+        conn.sendall(b"GET /callback?code=" + b"a" * 9000)
+        received = b""
+        while True:
+            try:
+                chunk = conn.recv(4096)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            received += chunk
+    assert received == b""
+    proc.stdin.write(f"pasted.{params['state']}\n".encode())
+    proc.stdin.flush()
+    code, out, err = finish(proc)
+    assert code == 0, err
+    assert err == (f"{RED}Browser sign-in failed:{RESET_FG} "
+                   "Failed to read request: request line longer than 8 KiB\n")
+
+
+def test_silent_browser_connection_does_not_hold_up_a_pasted_code(signin):
+    velto, api, record = signin
+    api.route("POST", "/oauth/token", json=token_answer())
+    proc, url, params, port = begin_browser_login(velto, record)
+    with socket.create_connection(("127.0.0.1", port), timeout=20):
+        proc.stdin.write(f"pasted.{params['state']}\n".encode())
+        proc.stdin.flush()
+        # Well inside the listener's 30-second read limit.
+        code, out, err = finish(proc, timeout=20)
+    assert code == 0, err
+    assert err == ""
+
+
+def test_taken_preferred_port_falls_back_to_a_free_one(signin):
+    velto, api, record = signin
+    holder = socket.socket()
+    try:
+        try:
+            holder.bind(("127.0.0.1", 8089))
+            holder.listen(1)
+        except OSError:
+            pass  # someone else holds it, which serves as well
+        proc, url, params, port = begin_browser_login(velto, record)
+        assert port != 8089
+        assert f"redirect_uri=http%3A%2F%2F127.0.0.1%3A{port}%2Fcallback&" in url
+        proc.stdin.close()
+        code, _, err = finish(proc)
+        assert code == 1
+    finally:
+        holder.close()

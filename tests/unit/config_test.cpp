@@ -167,6 +167,16 @@ TEST_F(ConfigFolder, FailedWriteNamesThePath) {
     EXPECT_EQ(saved.error_text().rfind(prefix, 0), 0u) << saved.error_text();
 }
 
+TEST_F(ConfigFolder, UnserializableRecordLeavesTheFileAlone) {
+    write_config(R"({"org_id":"o"})");
+    CliConfig config;
+    config.org_id = "\xFF";
+    auto saved = save_cli_config(config);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error_text(), "Failed to serialize: invalid UTF-8 byte at index 0: 0xFF");
+    EXPECT_EQ(*platform::read_file(xdg() / "velto" / "config.json"), R"({"org_id":"o"})");
+}
+
 TEST_F(ConfigFolder, UncreatableFolderIsAnError) {
     { std::ofstream(xdg() / "blocker") << "x"; }
     ::setenv("XDG_CONFIG_HOME", (xdg() / "blocker").c_str(), 1);

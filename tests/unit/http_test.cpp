@@ -1,8 +1,17 @@
 #include "http/http.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/loopback.h"
 
 namespace velto {
 namespace {
@@ -97,6 +106,83 @@ TEST(HttpSend, TransportFailureIsADescription) {
         auto fetched = fetch_url(url);
         EXPECT_FALSE(fetched) << url;
     }
+}
+
+// Answers one connection on a loopback port with a fixed reply, keeping the request it read.
+class OneShotServer {
+  public:
+    explicit OneShotServer(std::string reply) {
+        auto fd = platform::listen_loopback(0);
+        EXPECT_TRUE(fd);
+        listener_ = std::move(*fd);
+        port_ = *platform::bound_port(listener_.get());
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            auto conn = platform::accept_connection(listener_.get());
+            if (!conn) return;
+            char buf[4096];
+            while (request_.find("\r\n\r\n") == std::string::npos) {
+                auto got = platform::read_some(conn->get(), buf, sizeof buf);
+                if (!got || *got == 0) break;
+                request_.append(buf, *got);
+            }
+            platform::send_all(conn->get(), reply);
+            platform::finish_connection(conn->get(), 1000, 1 << 16);
+        });
+    }
+    ~OneShotServer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    const std::string& request() {
+        thread_.join();
+        return request_;
+    }
+
+  private:
+    platform::UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::string request_;
+    std::thread thread_;
+};
+
+TEST(HttpDownload, StreamsTheBodyToTheFileWithProgress) {
+    std::string body(200000, 'z');
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nX-Extra: yes\r\nConnection: close\r\n\r\n" + body);
+    auto dest = platform::temp_dir() / ("velto-download-" + std::to_string(::getpid()));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    HttpRequest req;
+    req.url = server.url("/file.bin");
+    auto resp = http_download(req, dest, [&](std::uint64_t got, std::uint64_t total) {
+        progress.emplace_back(got, total);
+    });
+    ASSERT_TRUE(resp) << resp.error_text();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_TRUE(resp->body.empty());
+    EXPECT_EQ(*platform::read_file(dest), body);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, body.size());
+    EXPECT_EQ(progress.back().second, body.size());
+    bool has_extra = false;
+    for (const auto& [name, value] : resp->headers)
+        has_extra |= name == "x-extra" && value == "yes";
+    EXPECT_TRUE(has_extra);
+    std::filesystem::remove(dest);
+
+    // The request carries the client's fixed headers and no user agent.
+    const std::string& sent = server.request();
+    EXPECT_EQ(sent.rfind("GET /file.bin HTTP/1.1\r\n", 0), 0u) << sent;
+    EXPECT_NE(sent.find("\r\naccept: */*\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("User-Agent"), std::string::npos) << sent;
+}
+
+TEST(HttpDownload, UnwritableDestinationIsAnError) {
+    HttpRequest req;
+    req.url = "http://127.0.0.1:1/x";
+    auto resp = http_download(req, "/nonexistent-folder/velto/file", nullptr);
+    EXPECT_FALSE(resp);
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+"""Stand-ins for the on-device tests: a `uv` that records its calls, a `velto-edge` that serves
+the health check and honours the watchdog pipe, and a lock around the fixed local port."""
+
+import fcntl
+import json
+import os
+import socket
+import stat
+import tempfile
+from pathlib import Path
+
+import pytest
+
+FAKE_UV = r'''#!/usr/bin/python3
+import json, os, sys
+args = sys.argv[1:]
+log = os.environ.get("UV_LOG")
+if log:
+    with open(log, "a") as f:
+        f.write(json.dumps({"args": args, "cwd": os.getcwd()}) + "\n")
+if args[:1] == ["--version"]:
+    print("uv 0.0.0 (stand-in)")
+elif args[:1] == ["venv"]:
+    env = args[-1]
+    os.makedirs(os.path.join(env, "bin"), exist_ok=True)
+    python = os.path.join(env, "bin", "python3")
+    with open(python, "w") as f:
+        f.write("#!/bin/sh\necho %s\n" % os.environ.get("FAKE_VENV_PYTHON", "3.13"))
+    os.chmod(python, 0o755)
+elif args[:1] == ["run"]:
+    os.execv(sys.executable, [sys.executable] + args[1:])
+sys.exit(int(os.environ.get("FAKE_UV_STATUS", "0")))
+'''
+
+STAND_IN_SERVER = r'''#!/usr/bin/python3
+import http.server, os, sys, threading
+mode = os.environ.get("STANDIN_MODE", "serve")
+state = os.environ["STANDIN_STATE"]
+def note(name, text):
+    with open(os.path.join(state, name), "w") as f:
+        f.write(text)
+note("pid", str(os.getpid()))
+note("watchdog", os.environ.get("VELTO_WATCHDOG", ""))
+def log(text):
+    sys.stderr.write(text + "\n")
+    sys.stderr.flush()
+if mode == "fail":
+    log("\x1b[2mbooting\x1b[0m")
+    log("Error: listen tcp 127.0.0.1:8080: address already in use")
+    sys.exit(3)
+class Health(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200 if self.path == "/healthz" else 404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer.allow_reuse_address = True
+server = http.server.HTTPServer(("127.0.0.1", 8080), Health)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+log("model loading 50%\rmodel loading 100%")
+sys.stdin.buffer.read()
+note("left", "watchdog closed")
+'''
+
+
+def write_program(path: Path, text: str) -> Path:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+    return path
+
+
+class FakeUv:
+    def __init__(self, root: Path):
+        self.bin_dir = root / "fake-bin"
+        self.log = root / "uv-log.jsonl"
+        write_program(self.bin_dir / "uv", FAKE_UV)
+
+    def env(self, base_env):
+        return {"PATH": f"{self.bin_dir}:{base_env['PATH']}", "UV_LOG": str(self.log)}
+
+    def calls(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line)["args"] for line in self.log.read_text().splitlines()]
+
+
+@pytest.fixture
+def fake_uv(tmp_path):
+    return FakeUv(tmp_path)
+
+
+def process_gone(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        return False
+    # Still listed: it may be a zombie waiting for a parent that is not ours.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+@pytest.fixture
+def edge_port():
+    """The local server's port is fixed: hold a machine-wide lock while a test uses it, and skip
+    when something else already listens there."""
+    lock_path = Path(tempfile.gettempdir()) / "velto-e2e-edge-8080.lock"
+    with open(lock_path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        probe = socket.socket()
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", 8080))
+        except OSError:
+            pytest.skip("127.0.0.1:8080 is taken by another program")
+        finally:
+            probe.close()
+        yield 8080
+
+
+class StandInServer:
+    def __init__(self, root: Path):
+        self.state = root / "server-state"
+        self.state.mkdir()
+        self.path = write_program(root / "edge-bin" / "velto-edge", STAND_IN_SERVER)
+
+    def env(self, mode="serve"):
+        return {"VELTO_BINARY": str(self.path), "STANDIN_STATE": str(self.state),
+                "STANDIN_MODE": mode}
+
+    def read(self, name):
+        p = self.state / name
+        return p.read_text() if p.exists() else None
+
+    def pid(self):
+        text = self.read("pid")
+        return int(text) if text else None
+
+
+@pytest.fixture
+def stand_in_server(tmp_path):
+    return StandInServer(tmp_path)

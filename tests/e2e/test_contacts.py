@@ -1,0 +1,183 @@
+"""campaigns add-contacts: the file formats, consent, the upload and its rejection report."""
+
+import pytest
+
+from conftest import GREEN, RED, error_line
+from calling_support import (CODE, EM, authorised, dim, expect_lines, finish, json_body,
+                             underline_blue, write)
+
+UPLOAD = f"/v2/campaigns/{CODE}/contacts"
+TERMS = "https://api.velto.invalid/terms"
+
+TWO = [{"phone_number": "+15550001111", "data": {"city": "Paris, FR", "name": "Ann"}},
+       {"phone_number": "+15550002222"}]
+
+# name, content, the contacts sent
+FORMATS = [
+    ("plain.csv", "phone_number,name,city\n+15550001111,Ann,\"Paris, FR\"\n+15550002222,,\n", TWO),
+    ("bom-crlf.CSV", "\ufeffName,Phone_Number\r\n\"Bo \"\"B\"\"\",\" +1 \"\r\n\"two\r\nlines\",+2\r\n",
+     [{"phone_number": "+1", "data": {"Name": "Bo \"B\""}},
+      {"phone_number": "+2", "data": {"Name": "two\r\nlines"}}]),
+    ("list.json",
+     '[{"name":"Ann","phone_number":"+15550001111","city":"Paris, FR"},{"phone_number":"+15550002222"}]',
+     TWO),
+    ("lines.jsonl",
+     '\n{"phone_number":"+15550001111","name":"Ann","city":"Paris, FR"}\r\n\n  {"phone_number":"+15550002222"}',
+     TWO),
+    ("lines.NDJSON",
+     '{"phone_number":"+1","outreach_modalities":"sms","n":{"b":1,"a":[null]}}\n'
+     '{"phone_number":"+2","outreach_modalities":["sms","sms"]}\n'
+     '{"phone_number":"+3","outreach_modalities":{"sms":null}}\n'
+     '{"phone_number":"+4","outreach_modalities":null}\n',
+     [{"phone_number": "+1", "data": {"n": {"a": [None], "b": 1}}, "outreach_modalities": ["sms"]},
+      {"phone_number": "+2", "outreach_modalities": ["sms", "sms"]},
+      {"phone_number": "+3", "outreach_modalities": ["sms"]},
+      {"phone_number": "+4"}]),
+]
+
+
+@pytest.mark.parametrize("name,content,sent", FORMATS, ids=[f[0] for f in FORMATS])
+def test_formats_upload_the_same_contacts(velto, fake_api, name, content, sent):
+    velto.login()
+    fake_api.route("POST", UPLOAD, json={"created": len(sent)})
+    path = write(velto.cwd, name, content)
+    proc = velto.run("campaigns", "add-contacts", CODE, path.name, "--accept-tos")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (f"  Parsed {len(sent)} contact(s) from {path.name}\n"
+                                f"  {GREEN}Uploaded\x1b[39m {len(sent)} contact(s)\n")
+    (req,) = fake_api.calls("POST", UPLOAD)
+    assert req.query == [("accepted_terms_of_service", "true"), ("allow_duplicates", "false")]
+    assert req.headers["content-type"] == "application/json"
+    assert authorised(req)
+    assert json_body(req) == {"contacts": sent}
+
+
+def test_body_is_compact_with_data_keys_in_byte_order(velto, fake_api):
+    velto.login()
+    fake_api.route("POST", UPLOAD, json={"created": 1})
+    write(velto.cwd, "c.json", '[{"zeta":"1","Alpha":2,"phone_number":"+1","beta":[1, 2]}]')
+    proc = velto.run("campaigns", "add-contacts", CODE, "c.json", "--accept-tos",
+                     "--allow-duplicates")
+    assert proc.returncode == 0, proc.stderr_text
+    (req,) = fake_api.calls("POST", UPLOAD)
+    assert req.body == (b'{"contacts":[{"phone_number":"+1",'
+                        b'"data":{"Alpha":2,"beta":[1,2],"zeta":"1"}}]}')
+    assert req.query[1] == ("allow_duplicates", "true")
+
+
+# name, content (None: no file), error
+BAD_FILES = [
+    ("no-phone.csv", "name,phone\nAnn,+1\n", "CSV must have a 'phone_number' column"),
+    ("lead-blank.csv", "name, phone_number\nAnn,+1\n", "CSV must have a 'phone_number' column"),
+    ("empty.csv", "", "CSV must have a 'phone_number' column"),
+    ("header-only.csv", "phone_number,name\n", "No contacts found in header-only.csv"),
+    ("empty-phone.csv", "phone_number,name\n+1,A\n  ,B\n", "Row 3 has empty phone_number"),
+    ("extra-field.csv", "phone_number,name\n+1,A\n+2,B,C\n",
+     "Failed to read CSV row 3: found record with 3 fields, but the header has 2 fields"),
+    ("object.json", '{"phone_number":"+1"}', "Expected a JSON array of contact objects"),
+    ("empty.json", "[]", "No contacts found in empty.json"),
+    ("second.json", '[{"phone_number":"+1"},{"Phone_Number":"+2"}]',
+     "Entry 1: phone_number is required"),
+    ("upper.jsonl", '{"phone_number":"+1","outreach_modalities":"SMS"}',
+     'Line 1: invalid outreach_modalities: invalid type: string "SMS", expected a sequence'),
+    ("blank.jsonl", "\n\n", "No contacts found in blank.jsonl"),
+    ("notes.txt", "phone_number\n+1\n",
+     f"Unsupported file extension '.txt' {EM} expected .csv, .json, .jsonl, or .ndjson"),
+    ("contacts", None, "File has no extension; expected .csv, .json, .jsonl, or .ndjson"),
+]
+
+
+@pytest.mark.parametrize("name,content,error", BAD_FILES, ids=[f[0] for f in BAD_FILES])
+def test_bad_files_send_nothing(velto, fake_api, name, content, error):
+    velto.login()
+    if content is not None:
+        write(velto.cwd, name, content)
+    proc = velto.run("campaigns", "add-contacts", CODE, name, "--accept-tos")
+    assert proc.returncode == 1
+    assert proc.stdout_text == ""
+    assert proc.stderr_text == error_line(error)
+    assert fake_api.requests == []
+
+
+def test_unreadable_files(velto, fake_api):
+    velto.login()
+    write(velto.cwd, "latin1.csv", b"phone_number,name\n+1,Jos\xe9\n")
+    write(velto.cwd, "broken.jsonl", '\n{"phone_number": }\n')
+    cases = [
+        ("missing.csv", "Failed to read missing.csv: "),
+        ("latin1.csv", "Failed to read latin1.csv: "),
+        ("broken.jsonl", "Line 2: invalid JSON: "),
+    ]
+    for name, prefix in cases:
+        proc = velto.run("campaigns", "add-contacts", CODE, name, "--accept-tos")
+        assert proc.returncode == 1, name
+        assert proc.stderr_text.startswith(error_line(prefix).rstrip("\n")), proc.stderr_text
+    assert fake_api.requests == []
+
+
+def test_consent_is_required_without_a_terminal(velto, fake_api):
+    velto.login()
+    write(velto.cwd, "c.csv", "phone_number\n+1\n")
+    proc = velto.run("campaigns", "add-contacts", CODE, "c.csv", input="y\n")
+    assert proc.returncode == 1
+    assert proc.stdout_text == "  Parsed 1 contact(s) from c.csv\n"
+    assert proc.stderr_text == error_line(
+        f"--accept-tos is required in non-interactive mode (see {TERMS})")
+    assert fake_api.requests == []
+
+
+@pytest.mark.parametrize("answer,uploaded", [("y", True), ("", False), ("n", False)])
+def test_consent_on_a_terminal(velto, fake_api, answer, uploaded):
+    velto.login()
+    fake_api.route("POST", UPLOAD, json={"created": 1})
+    write(velto.cwd, "c.csv", "phone_number\n+1\n")
+    child = velto.spawn("campaigns", "add-contacts", CODE, "c.csv")
+    expect_lines(child, "  Parsed 1 contact(s) from c.csv",
+                 f"  By uploading these contacts you agree to the Terms of Service "
+                 f"({underline_blue(TERMS)}).",
+                 "Proceed? [y/N]")
+    child.sendline(answer)
+    expect_lines(child, "Uploaded" if uploaded else "Cancelled. No contacts were uploaded.")
+    assert finish(child) == 0
+    assert len(fake_api.calls("POST", UPLOAD)) == (1 if uploaded else 0)
+
+
+def test_rejected_upload_lists_entries(velto, fake_api):
+    velto.login()
+    entries = [{"phone_number": f"+1{i}", "reason": f"bad {i}"} for i in range(10)]
+    entries += [{"reason": "no phone"}, "junk"]
+    fake_api.route("POST", UPLOAD, status=400, json={"rejected_entries": entries})
+    write(velto.cwd, "c.csv", "phone_number\n+1\n")
+    proc = velto.run("campaigns", "add-contacts", CODE, "c.csv", "--accept-tos")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line("upload rejected: 12 invalid contact(s)")
+    lines = proc.stdout_text.split("\n")
+    assert lines[1] == (f"  {RED}Upload rejected\x1b[39m {EM} 12 invalid contact(s), "
+                        "nothing was uploaded:")
+    assert lines[2:12] == [f"    +1{i} {EM} {dim(f'bad {i}')}" for i in range(10)]
+    assert lines[12:] == ["    ... and 2 more", ""]
+
+
+@pytest.mark.parametrize("status,body,error", [
+    (400, '{"detail":"bad"}', "400 Bad Request from {url}: {body}"),
+    (200, "", "200 OK from {url}: "),
+    (500, "oops", "500 Internal Server Error from {url}: oops"),
+    (401, "{}", "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate."),
+])
+def test_upload_answer_errors(velto, fake_api, status, body, error):
+    velto.login()
+    fake_api.route("POST", UPLOAD, status=status, body=body)
+    write(velto.cwd, "c.csv", "phone_number\n+1\n")
+    proc = velto.run("campaigns", "add-contacts", CODE, "c.csv", "--accept-tos")
+    assert proc.returncode == 1
+    url = f"{fake_api.url}{UPLOAD}?accepted_terms_of_service=true&allow_duplicates=false"
+    assert proc.stderr_text == error_line(error.format(url=url, body=body))
+
+
+def test_created_count_defaults_to_zero(velto, fake_api):
+    velto.login()
+    fake_api.route("POST", UPLOAD, json={"created": -3})
+    write(velto.cwd, "c.csv", "phone_number\n+1\n")
+    proc = velto.run("campaigns", "add-contacts", CODE, "c.csv", "--accept-tos")
+    assert proc.returncode == 0
+    assert proc.stdout_text.endswith(f"  {GREEN}Uploaded\x1b[39m 0 contact(s)\n")

@@ -1,0 +1,251 @@
+"""conversations list, get, transcript and recording against the fake platform."""
+
+import os
+
+import pytest
+
+from conftest import CYAN, YELLOW, error_line
+from calling_support import EM, authorised, colour, dim, files_in
+
+CONVERSATIONS = [
+    {"ts": "2026-06-01T14:23:45Z", "direction": "outbound", "from_number": "+15550001111",
+     "to_number": "+445550002222", "duration_sec": 3725, "call_id": "call-1"},
+    {"ts": "no-time-part", "direction": "Outbound", "duration_sec": 59.9, "call_id": "call-2"},
+    {"ts": "2026-06-02T9:1", "direction": "inbound", "duration_sec": -1},
+    {"duration_sec": "61"},
+]
+
+
+def test_list_prints_table_and_paging_hint(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations",
+                   json={"conversations": CONVERSATIONS, "next_cursor": "cur-2"})
+    proc = velto.run("conversations", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    lines = proc.stdout_text.split("\n")
+    assert lines[0].split() == ["DATE", "DIRECTION", "FROM", "TO", "DURATION", "CALL", "ID"]
+    assert lines[1].split() == ["2026-06-01", "14:23", "outbound", "+1", "(555)", "000-1111",
+                                "+445550002222", "62:05", "call-1"]
+    assert lines[2].split() == ["no-time-part", "Outbound", "0:59", "call-2"]
+    assert lines[3].split() == ["2026-06-02", "9:1", "inbound", EM, "-"]
+    assert lines[4].split() == ["-", "-", EM, "-"]
+    assert proc.stdout_text.endswith(
+        "\n\n  " + dim(f"More results available {EM} pass --after cur-2") + "\n")
+    (req,) = fake_api.calls("GET", "/v1/conversations")
+    assert req.query == [("limit", "50")]
+    assert authorised(req)
+
+
+def test_list_sends_filters_in_order(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", json={"conversations": []})
+    proc = velto.run("conversations", "ls", "--date-to", "2026-06-10", "--to", "+1 555",
+                     "--from", "+15550001111", "--direction", "sideways", "--after", "c&d=1",
+                     "--date-from", "2026-06-01", "-n", "100")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == dim("No conversations found") + "\n"
+    (req,) = fake_api.calls("GET", "/v1/conversations")
+    assert req.query == [("limit", "100"), ("after", "c&d=1"), ("direction", "sideways"),
+                         ("from_number", "+15550001111"), ("to_number", "+1 555"),
+                         ("date_from", "2026-06-01"), ("date_to", "2026-06-10")]
+
+
+@pytest.mark.parametrize("limit,ok", [("0", False), ("101", False), ("1", True), ("100", True)])
+def test_list_limit_is_checked_before_any_request(velto, fake_api, limit, ok):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", json={"conversations": []})
+    proc = velto.run("conversations", "list", "--limit", limit)
+    if ok:
+        assert proc.returncode == 0, proc.stderr_text
+        assert fake_api.calls("GET", "/v1/conversations")[0].query == [("limit", limit)]
+    else:
+        assert proc.returncode == 1
+        assert proc.stderr_text == error_line(f"--limit must be between 1 and 100, got {limit}")
+        assert fake_api.requests == []
+
+
+@pytest.mark.parametrize("answer,stdout,error", [
+    ({"conversations": [], "next_cursor": "x"}, dim("No conversations found") + "\n", None),
+    ({"items": []}, "", "Unexpected response: missing 'conversations' array"),
+    ([], "", "Unexpected response: missing 'conversations' array"),
+])
+def test_list_answer_shapes(velto, fake_api, answer, stdout, error):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", json=answer)
+    proc = velto.run("conversations", "list")
+    assert proc.stdout_text == stdout
+    if error:
+        assert proc.returncode == 1
+        assert proc.stderr_text == error_line(error)
+    else:
+        assert proc.returncode == 0
+
+
+def test_request_errors_are_passed_on(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", status=401, body="nope")
+    proc = velto.run("conversations", "list")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate.")
+
+    velto.write_config({})
+    proc = velto.run("conversations", "get", "call-1")
+    assert proc.returncode == 1
+    assert "Not authenticated." in proc.stderr_text
+    assert len(fake_api.requests) == 1
+
+
+def test_get_prints_details(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/call-1", json={
+        "call_id": "call-1", "ts": "2026-06-01T14:23:45Z", "direction": "inbound",
+        "from_number": "+15550001111", "to_number": "", "duration_sec": 61,
+        "termination_reason": "hangup", "campaign_id": 7})
+    proc = velto.run("conversations", "get", "call-1")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (
+        f"  {dim('Call ID:')} call-1\n"
+        f"  {dim('Date:')} 2026-06-01 14:23\n"
+        f"  {dim('Direction:')} inbound\n"
+        f"  {dim('From:')} {colour(CYAN, '+1 (555) 000-1111')}\n"
+        f"  {dim('To:')} {colour(CYAN, '')}\n"
+        f"  {dim('Duration:')} 1:01\n"
+        f"  {dim('Termination:')} hangup\n"
+        "\n"
+        f"  {dim('Run `velto conversations transcript call-1` for transcript')}\n")
+
+
+def test_get_of_an_answer_that_is_not_an_object_shows_defaults(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/x", json=[1, 2])
+    proc = velto.run("conversations", "get", "x")
+    assert proc.returncode == 0, proc.stderr_text
+    assert f"  {dim('Call ID:')} -\n" in proc.stdout_text
+    assert f"  {dim('Duration:')} {EM}\n" in proc.stdout_text
+    assert "Termination" not in proc.stdout_text
+    assert dim("Run `velto conversations transcript -` for transcript") in proc.stdout_text
+
+
+def test_call_ids_are_one_path_segment(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/a%2F..%2Fb%3Fx%3D1%23f", json={"call_id": "ok"})
+    fake_api.route("GET", "/v1/conversations/a%2F..%2Fb%3Fx%3D1%23f/transcript", json=[])
+    assert velto.run("conversations", "get", "a/../b?x=1#f").returncode == 0
+    assert velto.run("conversations", "transcript", "a/../b?x=1#f").returncode == 0
+    assert [r.query for r in fake_api.requests] == [[], []]
+
+
+def test_transcript_lines(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/transcript", json=[
+        {"speaker": "AGENT", "text": "Hello", "offset_ms": 61500},
+        {"speaker": "HUMAN", "text": "Hi", "offset_ms": 3600000},
+        {"speaker": "AGENT_2", "text": "x", "offset_ms": 1500.5},
+        {"text": "who", "offset_ms": -65000},
+        {"speaker": "bot", "offset_ms": 99999999999999999999},
+    ])
+    proc = velto.run("conversations", "transcript", "c")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (
+        f"  {dim('1:01')} {colour(CYAN, 'AGENT ')} Hello\n"
+        f"  {dim('60:00')} {colour(YELLOW, 'HUMAN ')} Hi\n"
+        f"  {dim('0:00')} AGENT_2 x\n"
+        f"  {dim('-1:-5')} ?      who\n"
+        f"  {dim('0:00')} bot    \n")
+
+
+@pytest.mark.parametrize("answer,stdout,error", [
+    ([], dim("No transcript available yet.") + "\n", None),
+    ({"entries": []}, "", "Unexpected response: transcript is not an array"),
+])
+def test_transcript_answer_shapes(velto, fake_api, answer, stdout, error):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/transcript", json=answer)
+    proc = velto.run("conversations", "transcript", "c")
+    assert proc.stdout_text == stdout
+    assert proc.returncode == (1 if error else 0)
+    if error:
+        assert proc.stderr_text == error_line(error)
+
+
+WAV = b"RIFF" + bytes(range(256)) * 64
+
+
+def test_recording_saved_under_the_call_id(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/call-9/recording", body=WAV,
+                   headers={"Content-Type": "audio/wav"})
+    proc = velto.run("conversations", "recording", "call-9")
+    assert proc.returncode == 0, proc.stderr_text
+    assert (velto.cwd / "call-9.wav").read_bytes() == WAV
+    assert proc.stdout_text == (f"  {dim('Saved:')} \x1b[32mcall-9.wav\x1b[39m "
+                                f"({len(WAV)} bytes)\n")
+    assert files_in(velto.cwd) == ["call-9.wav"]
+
+
+def test_recording_replaces_an_existing_output(velto, fake_api):
+    velto.login()
+    out = velto.cwd / "out" / "rec.wav"
+    out.parent.mkdir()
+    out.write_bytes(b"old")
+    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV)
+    proc = velto.run("conversations", "recording", "c", "-o", str(out))
+    assert proc.returncode == 0, proc.stderr_text
+    assert out.read_bytes() == WAV
+    assert files_in(out.parent) == ["rec.wav"]
+
+
+def cut_short(request):
+    """Announces the whole recording, sends half of it and closes the connection."""
+    from conftest import Response
+
+    return Response(200, WAV[: len(WAV) // 2],
+                    {"Content-Length": str(len(WAV)), "Connection": "close"})
+
+
+@pytest.mark.parametrize("route,error", [
+    (dict(handler=cut_short), "Request failed: "),
+    (dict(status=404, body="no such call"), None),
+    (dict(status=401, body="x"), "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate."),
+])
+def test_failed_recording_writes_nothing(velto, fake_api, route, error):
+    velto.login()
+    existing = velto.cwd / "keep.wav"
+    existing.write_bytes(b"previous recording")
+    fake_api.route("GET", "/v1/conversations/c/recording", **route)
+    for args in (["-o", "keep.wav"], []):
+        proc = velto.run("conversations", "recording", "c", *args)
+        assert proc.returncode == 1
+        assert proc.stdout_text == ""
+        if error is None:
+            url = f"{fake_api.url}/v1/conversations/c/recording"
+            assert proc.stderr_text == error_line(f"404 Not Found from {url}: no such call")
+        else:
+            assert proc.stderr_text.startswith(error_line(error).rstrip("\n"))
+        assert existing.read_bytes() == b"previous recording"
+        assert files_in(velto.cwd) == ["keep.wav"]
+
+
+def test_recording_write_failure(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV)
+    target = velto.cwd / "missing-dir" / "c.wav"
+    proc = velto.run("conversations", "recording", "c", "--output", str(target))
+    assert proc.returncode == 1
+    assert proc.stderr_text.startswith(error_line(f"Failed to write {target}: ").rstrip("\n"))
+    assert not target.parent.exists()
+
+
+def test_list_on_a_terminal_colours_the_direction(velto, fake_api):
+    from calling_support import finish
+
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", json={"conversations": CONVERSATIONS[:3]})
+    child = velto.spawn("conversations", "list")
+    assert finish(child) == 0
+    out = child.before
+    assert "\x1b[38;5;13m outbound" in out
+    assert "\x1b[38;5;14m inbound" in out
+    assert " Outbound " in out and "m Outbound" not in out
+    assert "\x1b[38;5;8m DATE" in out and "\x1b[38;5;8m call-1" in out

@@ -1,0 +1,263 @@
+"""`velto edge install` and `velto edge install models` against the fake download service."""
+
+import hashlib
+import os
+
+import pytest
+
+from conftest import CYAN, GREEN, RESET_FG, YELLOW, error_line
+from edge_support import fake_uv  # noqa: F401  (fixture)
+
+SERVER = b"#!/bin/sh\necho edge server\n"
+AUDIO = b"#!/bin/sh\necho audio\n"
+MODEL_A = b"model a " * 1000
+MODEL_B = b"model b " * 500
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class Service:
+    """The download description and the files it points at, all served by the fake API."""
+
+    def __init__(self, api):
+        self.api = api
+        self.files = {
+            "velto-edge": SERVER,
+            "velto-audio": AUDIO,
+            "ormo_tts-1.0-py3-none-any.whl": b"wheel tts",
+            "helper-2.0-py3-none-any.whl": b"wheel helper",
+            "MIT.txt": b"licence text",
+            "NOTICES.txt": b"notices",
+            "a.onnx": MODEL_A,
+            "b.onnx": MODEL_B,
+        }
+        for name, data in self.files.items():
+            api.route("GET", f"/files/{name}", body=data)
+        self.info = {
+            "bin_url": self.url("velto-edge"),
+            "bin_sha256": sha(SERVER),
+            "audio_url": self.url("velto-audio"),
+            "models": [
+                {"name": "a.onnx", "url": self.url("a.onnx"), "sha256": sha(MODEL_A)},
+                {"name": "kws/b.onnx", "url": self.url("b.onnx")},
+            ],
+            "wheels": [
+                {"name": "ormo_tts-1.0-py3-none-any.whl", "url": self.url("ormo_tts-1.0-py3-none-any.whl")},
+                {"name": "helper-2.0-py3-none-any.whl", "url": self.url("helper-2.0-py3-none-any.whl")},
+            ],
+            "licenses": [{"name": "MIT.txt", "url": self.url("MIT.txt")}],
+            "notices_url": self.url("NOTICES.txt"),
+        }
+
+    def url(self, name):
+        return f"{self.api.url}/files/{name}"
+
+    def publish(self, **changes):
+        info = dict(self.info)
+        info.update(changes)
+        info = {k: v for k, v in info.items() if v is not None}
+        self.api.route("GET", "/edge/download", json=info)
+
+    def file_requests(self):
+        return [r.path for r in self.api.requests if r.path.startswith("/files/")]
+
+
+@pytest.fixture
+def service(fake_api):
+    return Service(fake_api)
+
+
+@pytest.fixture
+def edge(velto, fake_uv):
+    velto.login()
+    velto.edge_home = velto.xdg / ".velto"
+    velto.bin_dir = velto.edge_home / "bin"
+    velto.models_dir = velto.edge_home / "models"
+    velto.uv = fake_uv
+    return velto
+
+
+def run(velto, *args, env=None):
+    full = velto.uv.env(velto.env)
+    full.update(env or {})
+    return velto.run(*args, env=full)
+
+
+def test_install_fetches_every_file_and_sets_up_python(edge, service, fake_api):
+    service.publish()
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == ""
+
+    (req,) = fake_api.calls("GET", "/edge/download")
+    assert req.query == [("platform", "linux-x86_64")]
+    assert "authorization" not in req.headers and "x-velto-org-id" not in req.headers
+
+    bin_dir = edge.bin_dir
+    assert (bin_dir / "velto-edge").read_bytes() == SERVER
+    assert (bin_dir / "velto-audio").read_bytes() == AUDIO
+    assert os.access(bin_dir / "velto-edge", os.X_OK) and os.access(bin_dir / "velto-audio", os.X_OK)
+    assert (bin_dir / "wheels" / "helper-2.0-py3-none-any.whl").read_bytes() == b"wheel helper"
+    assert (bin_dir / "LICENSES" / "MIT.txt").read_bytes() == b"licence text"
+    assert (bin_dir / "NOTICES.txt").read_bytes() == b"notices"
+    assert not list(bin_dir.rglob("*.part"))
+
+    venv = edge.edge_home / "venv"
+    python = str(venv / "bin" / "python3")
+    calls = [c for c in edge.uv.calls() if c[:1] != ["--version"]]
+    assert calls[0] == ["venv", "--python", "3.13", str(venv)]
+    installs = {c[-1].rsplit("/", 1)[-1]: c[:-1] for c in calls[1:]}
+    assert installs == {
+        "ormo_tts-1.0-py3-none-any.whl": ["pip", "install", "--python", python],
+        "helper-2.0-py3-none-any.whl": ["pip", "install", "--python", python, "--no-deps"],
+    }
+
+    # Without a terminal the models are left for later.
+    assert not edge.models_dir.exists()
+    err = proc.stderr_text
+    assert err.startswith(f"{GREEN}==>{RESET_FG} Fetching download info for linux-x86_64…\n")
+    assert f"{GREEN}==>{RESET_FG} Setting up Python venv (python 3.13)…\n" in err
+    assert f"  {CYAN}↓{RESET_FG} installing helper-2.0-py3-none-any.whl…\n" in err
+    assert f"{GREEN}-->{RESET_FG} binary installed to {bin_dir / 'velto-edge'}\n" in err
+    assert (f"\n{YELLOW}==>{RESET_FG} 2 model file(s) not yet downloaded.\n"
+            f"{YELLOW}-->{RESET_FG} Run `velto edge install models` to download later.\n") in err
+    assert err.endswith(f"{YELLOW}\nAdd {bin_dir} to your PATH:\n  export PATH=\"{bin_dir}:$PATH\""
+                        f"{RESET_FG}\n")
+
+
+def test_second_install_keeps_a_good_environment_and_present_models(edge, service):
+    service.publish()
+    edge.models_dir.mkdir(parents=True)
+    (edge.models_dir / "a.onnx").write_bytes(MODEL_A)
+    (edge.models_dir / "kws").mkdir()
+    (edge.models_dir / "kws" / "b.onnx").write_bytes(MODEL_B)
+    first = run(edge, "edge", "install")
+    assert first.returncode == 0, first.stderr_text
+    second = run(edge, "edge", "install", env={"PATH": f"{edge.uv.bin_dir}:{edge.bin_dir}:/usr/bin:/bin"})
+    assert second.returncode == 0, second.stderr_text
+    venv_calls = [c for c in edge.uv.calls() if c[:1] == ["venv"]]
+    assert len(venv_calls) == 1
+    assert f"{GREEN}-->{RESET_FG} All model files present.\n" in second.stderr_text
+    assert "to your PATH" not in second.stderr_text
+
+
+def test_old_environment_is_recreated(edge, service):
+    service.publish(wheels=None)
+    python = edge.edge_home / "venv" / "bin" / "python3"
+    python.parent.mkdir(parents=True)
+    python.write_text("#!/bin/sh\necho 3.11\n")
+    python.chmod(0o755)
+    (edge.edge_home / "venv" / "stale").write_text("x")
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 0, proc.stderr_text
+    assert f"{GREEN}==>{RESET_FG} Recreating Python venv (needs python 3.13+)…\n" in proc.stderr_text
+    assert not (edge.edge_home / "venv" / "stale").exists()
+    assert [c for c in edge.uv.calls() if c[:1] != ["--version"]] == [
+        ["venv", "--python", "3.13", str(edge.edge_home / "venv")]]
+
+
+@pytest.mark.parametrize("spec, ok", [("3.12", False), ("2.7", False), ("/opt/python3.14/bin/python3", True)])
+def test_python_choice_from_the_environment(edge, service, spec, ok):
+    service.publish(wheels=None)
+    proc = run(edge, "edge", "install", env={"VELTO_PYTHON": spec})
+    if ok:
+        assert proc.returncode == 0, proc.stderr_text
+        assert ["venv", "--python", spec, str(edge.edge_home / "venv")] in edge.uv.calls()
+    else:
+        assert proc.returncode == 1
+        assert proc.stderr_text.endswith(error_line(
+            f"VELTO_PYTHON={spec} is too old; Velto Edge needs Python 3.13 or newer."))
+        assert [c for c in edge.uv.calls() if c[:1] == ["venv"]] == []
+
+
+def test_models_command_downloads_every_model_into_the_given_folder(edge, service, tmp_path):
+    service.publish()
+    target = tmp_path / "my-models"
+    target.mkdir()
+    (target / "a.onnx").write_bytes(b"stale")
+    proc = run(edge, "edge", "install", "models", "--models-dir", str(target))
+    assert proc.returncode == 0, proc.stderr_text
+    assert (target / "a.onnx").read_bytes() == MODEL_A
+    assert (target / "kws" / "b.onnx").read_bytes() == MODEL_B
+    assert service.file_requests() == ["/files/a.onnx", "/files/b.onnx"]
+    assert proc.stderr_text == (f"{GREEN}==>{RESET_FG} Fetching model URLs…\n"
+                                f"{GREEN}-->{RESET_FG} models downloaded to {target}\n")
+    assert not edge.bin_dir.exists()
+
+
+def test_models_question_answered_with_enter_downloads_them(edge, service):
+    service.publish(wheels=None)
+    child = edge.spawn("edge", "install", env=edge.uv.env(edge.env))
+    child.expect("Download now\\?")
+    child.send("\r")
+    child.expect("models downloaded to ")
+    child.expect(r"\$PATH")
+    child.wait()
+    child.close()
+    assert child.exitstatus == 0
+    assert (edge.models_dir / "a.onnx").read_bytes() == MODEL_A
+    assert (edge.models_dir / "kws" / "b.onnx").read_bytes() == MODEL_B
+
+
+def _truncate(service):
+    service.api.route("GET", "/files/velto-edge", body=SERVER[:5],
+                      headers={"Content-Length": str(len(SERVER)), "Connection": "close"})
+    service.publish()
+
+
+FAILURES = {
+    "wrong digest": (
+        lambda s: s.publish(bin_sha256="0" * 64),
+        f"checksum mismatch for velto-edge: expected {'0' * 64}, got {sha(SERVER)}"),
+    "server error": (
+        lambda s: (s.api.route("GET", "/files/velto-edge", status=500, body="boom"), s.publish()),
+        "download failed (500 Internal Server Error) for velto-edge"),
+    "unsafe wheel name": (
+        lambda s: s.publish(wheels=[{"name": "../../.profile", "url": s.url("MIT.txt")}]),
+        "refusing unsafe file name from the service: ../../.profile"),
+    "absolute model name": (
+        lambda s: s.publish(models=[{"name": "/etc/cron.d/x", "url": s.url("a.onnx")}]),
+        "refusing unsafe file name from the service: /etc/cron.d/x"),
+    "insecure address": (
+        lambda s: s.publish(audio_url="http://cdn.velto.invalid/velto-audio"),
+        "refusing to download velto-audio over an insecure connection"),
+    "description refused": (
+        lambda s: s.api.route("GET", "/edge/download", status=404,
+                              json={"detail": {"message": "no build for this platform"}}),
+        "404 Not Found: no build for this platform"),
+    "description without models": (
+        lambda s: s.publish(models=None),
+        "invalid response: missing field `models`"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAILURES))
+def test_a_bad_file_or_description_installs_nothing_in_its_place(edge, service, case):
+    arrange, message = FAILURES[case]
+    arrange(service)
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line(message)), proc.stderr_text
+    assert not (edge.bin_dir / "velto-edge").exists()
+    assert not (edge.bin_dir / "velto-edge.part").exists() or case == "server error"
+    if case != "wrong digest" and case != "server error":
+        assert service.file_requests() == []
+
+
+def test_truncated_download_never_reaches_its_destination(edge, service):
+    _truncate(service)
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 1
+    assert "\x1b[31mError:\x1b[39m failed to download velto-edge: " in proc.stderr_text
+    assert not (edge.bin_dir / "velto-edge").exists()
+
+
+def test_optional_lists_may_be_absent_and_the_folder_chosen(edge, service):
+    service.publish(wheels=None, licenses=None, audio_url=None, notices_url=None)
+    proc = run(edge, "edge", "install", "--bin-dir", str(edge.root / "custom-bin"))
+    assert proc.returncode == 0, proc.stderr_text
+    assert (edge.root / "custom-bin" / "velto-edge").read_bytes() == SERVER
+    assert sorted(p.name for p in (edge.root / "custom-bin").iterdir()) == ["velto-edge"]
+    assert service.file_requests() == ["/files/velto-edge"]

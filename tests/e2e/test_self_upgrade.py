@@ -1,0 +1,198 @@
+"""Self-upgrade against the fake release store, replacing a copy of a program."""
+
+import hashlib
+import os
+import subprocess
+
+import pytest
+
+from conftest import GREEN, RESET_FG, error_line
+
+DRIVER = os.environ.get("VELTO_UPGRADE_DRIVER")
+pytestmark = pytest.mark.skipif(not DRIVER, reason="the self-upgrade driver is not built")
+
+NEW_PROGRAM = b"\x7fELF new program " + bytes(range(256)) * 64
+OLD_PROGRAM = b"\x7fELF old program"
+BINARY = "velto-linux-x86_64"
+
+
+class Store:
+    def __init__(self, api, tmp_path):
+        self.api = api
+        self.base = f"{api.url}/cli"
+        self.folder = tmp_path / "install"
+        self.folder.mkdir()
+        self.exe = self.folder / "velto"
+        self.exe.write_bytes(OLD_PROGRAM)
+        self.exe.chmod(0o750)
+
+    def publish(self, latest="0.55.0", version="0.55.0", program=NEW_PROGRAM, digest=None,
+                url=None):
+        binary_url = f"{self.base}/{version}/{BINARY}"
+        self.api.route("GET", "/cli/latest", body=latest + "\n")
+        self.api.route("GET", f"/cli/{version}/manifest.json", json={"artifacts": [
+            {"url": f"{self.base}/{version}/velto-macos-aarch64", "sha256": "0" * 64},
+            {"url": url or binary_url, "sha256": digest or hashlib.sha256(program).hexdigest()},
+        ]})
+        self.api.route("GET", f"/cli/{version}/{BINARY}", body=program)
+        return binary_url
+
+    def run(self, distribution="manual", current="0.54.0"):
+        proc = subprocess.run([DRIVER, self.base, str(self.exe), distribution, current],
+                              capture_output=True, timeout=60)
+        proc.stderr_text = proc.stderr.decode("utf-8", "replace")
+        return proc
+
+    def leftovers(self):
+        return sorted(p.name for p in self.folder.iterdir() if p.name != "velto")
+
+
+@pytest.fixture
+def store(fake_api, tmp_path):
+    return Store(fake_api, tmp_path)
+
+
+def test_newer_release_replaces_the_program_keeping_its_mode(store, fake_api):
+    store.publish()
+    proc = store.run()
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stderr_text == (
+        "Upgrading velto 0.54.0 -> 0.55.0...\n" f"{GREEN}Successfully upgraded velto.{RESET_FG}\n")
+    assert store.exe.read_bytes() == NEW_PROGRAM
+    assert store.exe.stat().st_mode & 0o7777 == 0o750
+    assert store.leftovers() == []
+    assert [r.path for r in fake_api.requests] == [
+        "/cli/latest", "/cli/0.55.0/manifest.json", f"/cli/0.55.0/{BINARY}"]
+
+
+@pytest.mark.parametrize("latest", ["0.54.0", "0.53.9", "0.54.0-rc.1"])
+def test_same_or_older_release_changes_nothing(store, fake_api, latest):
+    store.publish(latest=latest)
+    proc = store.run()
+    assert proc.returncode == 0
+    assert proc.stderr_text == "Already up to date (0.54.0).\n"
+    assert store.exe.read_bytes() == OLD_PROGRAM
+    assert [r.path for r in fake_api.requests] == ["/cli/latest"]
+
+
+def test_homebrew_is_left_to_brew_and_unknown_refused(store, fake_api):
+    store.publish()
+    brew = store.run("homebrew")
+    assert (brew.returncode, brew.stderr_text) == (0, "Run `brew upgrade velto` to upgrade.\n")
+    unknown = store.run("unknown")
+    assert unknown.returncode == 1
+    assert unknown.stderr_text == error_line("Cannot upgrade: unknown install distribution.")
+    assert fake_api.requests == []
+    assert store.exe.read_bytes() == OLD_PROGRAM
+
+
+def _wrong_case_host(store):
+    return store.publish(url=f"{store.base}/0.55.0/{BINARY}".replace("127.0.0.1", "LOCALHOST"))
+
+
+FAILURES = {
+    "latest missing": (
+        lambda s: s.api.route("GET", "/cli/latest", status=404, body="not here"),
+        lambda s: "Failed to fetch latest version: HTTP status 404 Not Found for url "
+                  f"({s.base}/latest)"),
+    "latest not a version": (
+        lambda s: s.publish(latest="v0.55.0"),
+        lambda s: "Could not parse remote version 'v0.55.0': not a semantic version "
+                  "(expected MAJOR.MINOR.PATCH)"),
+    "manifest server error": (
+        lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", status=500)),
+        lambda s: "Failed to fetch manifest: HTTP status 500 Internal Server Error for url "
+                  f"({s.base}/0.55.0/manifest.json)"),
+    "manifest not json": (
+        lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", body="<html>")),
+        lambda s: "Failed to parse manifest: error decoding response body: invalid JSON"),
+    "manifest without artifacts": (
+        lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", json={})),
+        lambda s: "Failed to parse manifest: error decoding response body: missing field "
+                  "`artifacts`"),
+    "entry with a trailing slash": (
+        lambda s: s.publish(url=f"{s.base}/0.55.0/{BINARY}/"),
+        lambda s: f"No manifest entry for {s.base}/0.55.0/{BINARY}"),
+    "entry with another host case": (
+        _wrong_case_host,
+        lambda s: f"No manifest entry for {s.base}/0.55.0/{BINARY}"),
+    "wrong digest": (
+        lambda s: s.publish(digest="ab" * 32),
+        lambda s: f"Hash mismatch: expected {'ab' * 32}, got "
+                  f"{hashlib.sha256(NEW_PROGRAM).hexdigest()}"),
+    "digest in upper case": (
+        lambda s: s.publish(digest=hashlib.sha256(NEW_PROGRAM).hexdigest().upper()),
+        lambda s: f"Hash mismatch: expected {hashlib.sha256(NEW_PROGRAM).hexdigest().upper()}, "
+                  f"got {hashlib.sha256(NEW_PROGRAM).hexdigest()}"),
+    "binary server error": (
+        lambda s: (s.publish(), s.api.route("GET", f"/cli/0.55.0/{BINARY}", status=503)),
+        lambda s: "Failed to download new binary: HTTP status 503 Service Unavailable for url "
+                  f"({s.base}/0.55.0/{BINARY})"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAILURES))
+def test_every_failure_leaves_the_program_untouched(store, case):
+    arrange, message = FAILURES[case]
+    arrange(store)
+    proc = store.run()
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line(message(store))), proc.stderr_text
+    assert store.exe.read_bytes() == OLD_PROGRAM
+    assert store.exe.stat().st_mode & 0o7777 == 0o750
+    assert store.leftovers() == []
+
+
+def test_truncated_download_is_refused(store):
+    store.publish()
+    store.api.route("GET", f"/cli/0.55.0/{BINARY}", body=NEW_PROGRAM[:100],
+                    headers={"Content-Length": str(len(NEW_PROGRAM)), "Connection": "close"})
+    proc = store.run()
+    assert proc.returncode == 1
+    assert "Error:\x1b[39m Failed to download new binary: " in proc.stderr_text
+    assert store.exe.read_bytes() == OLD_PROGRAM
+    assert store.leftovers() == []
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into read-only folders")
+def test_unwritable_folder_fails_before_anything_is_replaced(store):
+    store.publish()
+    store.folder.chmod(0o555)
+    try:
+        proc = store.run()
+    finally:
+        store.folder.chmod(0o755)
+    assert proc.returncode == 1
+    assert "Error:\x1b[39m Failed to create temp file: Permission denied" in proc.stderr_text
+    assert store.exe.read_bytes() == OLD_PROGRAM
+
+
+def test_failed_replacement_removes_the_new_file(store):
+    store.publish()
+    store.exe.unlink()
+    store.exe.mkdir()
+    (store.exe / "keep").write_text("x")
+    proc = store.run()
+    assert proc.returncode == 1
+    assert "Error:\x1b[39m Failed to replace binary: " in proc.stderr_text
+    assert (store.exe / "keep").read_text() == "x"
+    assert store.leftovers() == []
+
+
+@pytest.mark.parametrize("install_file, status, stderr", [
+    ('{"distribution": "homebrew"}', 0, "Run `brew upgrade velto` to upgrade.\n"),
+    ('{"distribution": "Homebrew"}', 1, error_line("Cannot upgrade: unknown install distribution.")),
+])
+def test_installed_program_reads_its_distribution(velto, tmp_path, install_file, status, stderr):
+    folder = tmp_path / "opt"
+    folder.mkdir()
+    program = folder / "velto"
+    try:
+        os.link(velto.bin, program)
+    except OSError:
+        import shutil
+        shutil.copy2(velto.bin, program)
+    (folder / "velto.install.json").write_text(install_file)
+    velto.bin = str(program)
+    proc = velto.run("self-upgrade")
+    assert (proc.returncode, proc.stderr_text) == (status, stderr)
