@@ -56,18 +56,6 @@ std::optional<std::size_t> terminal_height(int fd) {
     return size_from_env("LINES");
 }
 
-Result<void> write_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return error(os_error_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
-}
-
 namespace {
 
 // The signal handler must find the saved terminal state without arguments, so it lives here,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/fd_io.h"
 
 namespace velto::platform {
 
@@ -19,9 +20,6 @@ bool is_terminal(int fd);
 std::optional<std::size_t> terminal_width(int fd);
 // Rows of the terminal on the given descriptor ($LINES as the fallback); nullopt when unknown.
 std::optional<std::size_t> terminal_height(int fd);
-
-// Writes all of `data` to the descriptor, unbuffered. Error: the system's description.
-Result<void> write_fd(int fd, std::string_view data);
 
 enum class KeyKind {
     Char,
