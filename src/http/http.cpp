@@ -84,6 +84,21 @@ int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
     return 0;
 }
 
+bool is_loopback_url(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool loopback = false;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string_view h(host);
+        loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+    }
+    curl_free(host);
+    curl_url_cleanup(u);
+    return loopback;
+}
+
 Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     Easy easy(curl_easy_init());
     if (!easy) return error("failed to initialise the HTTP client");
@@ -94,6 +109,9 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Traffic to this machine (the sign-in listener's peer, the local on-device server) never
+    // goes through a proxy from the environment.
+    if (is_loopback_url(url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
