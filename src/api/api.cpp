@@ -229,9 +229,11 @@ HttpRequest build_delete_request(const ApiContext& ctx, std::string_view path) {
 }
 
 Result<nlohmann::json> send_request(const HttpRequest& req) {
-    auto resp = http_send(req);
-    if (!resp) return error("Request failed: " + resp.error_text());
-    return check_response(*resp);
+    auto sent = http_exchange(req);
+    if (sent.body_failed)
+        return error("Failed to read response body: " + sent.response.error_text());
+    if (!sent.response) return error("Request failed: " + sent.response.error_text());
+    return check_response(*sent.response);
 }
 
 Result<nlohmann::json> check_response(const HttpResponse& resp) {

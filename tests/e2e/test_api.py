@@ -198,3 +198,25 @@ def test_proxy_variables_are_honoured(velto, fake_api):
     assert proc.returncode == 1
     assert proc.stderr_text.startswith(error_line("Request failed: ")[:-1])
     assert len(fake_api.requests) == 1
+
+
+def test_answer_cut_short_is_a_body_failure_not_a_transport_one(velto, fake_api):
+    velto.login()
+    cut = {"Content-Length": "100", "Connection": "close"}
+    cases = [
+        ({"status": 200, "body": "[short", "headers": cut},
+         "Failed to read response body: transfer closed with 94 bytes remaining to read"),
+        # The same holds for an error status: the body is read before the status is judged.
+        ({"status": 401, "body": "short", "headers": cut},
+         "Failed to read response body: transfer closed with 95 bytes remaining to read"),
+        # A redirect whose next hop cannot be reached never had an answer to read.
+        ({"status": 302, "headers": {"Location": closed_port_url() + "/v1/orgs"}}, None),
+    ]
+    for answer, message in cases:
+        fake_api.route("GET", "/v1/orgs", **answer)
+        proc = velto.run("org", "list")
+        assert proc.returncode == 1
+        if message is None:
+            assert proc.stderr_text.startswith(error_line("Request failed: ")[:-1])
+        else:
+            assert proc.stderr_text == error_line(message)

@@ -147,6 +147,8 @@ def test_state_mismatch_leaves_config_alone(signin):
      "Login failed: Invalid token response: expires_in is out of range"),
     ({"json": token_answer(expires_in=1.5)},
      "Login failed: Invalid token response: invalid type: floating point `1.5`, expected i64"),
+    ({"status": 400, "body": "{}", "headers": {"Content-Length": "50", "Connection": "close"}},
+     "Login failed: Failed to read response: transfer closed with 48 bytes remaining to read"),
 ])
 def test_refused_or_broken_exchange(signin, answer, message):
     velto, api, _ = signin
