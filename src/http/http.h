@@ -75,4 +75,7 @@ Result<HttpResponse> fetch_url_response(const std::string& url);
 // application/x-www-form-urlencoded, pairs in order (also used for query pairs).
 std::string form_urlencode(const HeaderList& pairs);
 
+// &, <, >, " and ' as character references: safe in HTML text and in quoted attributes.
+std::string html_escape(std::string_view text);
+
 }  // namespace velto

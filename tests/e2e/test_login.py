@@ -282,6 +282,9 @@ def test_silent_browser_connection_does_not_hold_up_a_pasted_code(signin):
 def test_taken_preferred_port_falls_back_to_a_free_one(signin):
     velto, api, record = signin
     holder = socket.socket()
+    # A connection an earlier sign-in answered may still linger on the port; that alone does
+    # not hold it.
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         try:
             holder.bind(("127.0.0.1", 8089))
