@@ -80,7 +80,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called before each request of a redirect chain goes out: a new answer is awaited.
+// A redirect's next hop opens a connection (a new one, or a reused one just before its request
+// goes out): a new answer is awaited.
+int on_new_socket(void* user, curl_socket_t, curlsocktype) {
+    static_cast<Collect*>(user)->in_body = false;
+    return CURL_SOCKOPT_OK;
+}
 int on_prereq(void* user, char*, char*, int, int) {
     static_cast<Collect*>(user)->in_body = false;
     return CURL_PREREQFUNC_OK;
@@ -180,6 +185,8 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &collect);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &collect);
     if (collect.on_progress) {
