@@ -18,10 +18,6 @@ void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-std::string campaign_path(const std::string& code) {
-    return "/v2/campaigns/" + path_segment(code);
-}
-
 std::string text_or(const json& obj, const char* key, std::string_view fallback) {
     if (obj.is_object()) {
         auto it = obj.find(key);
@@ -145,6 +141,15 @@ Result<void> run_delete(const Delete& args) {
 }
 
 }  // namespace
+
+std::string request_path_segment(std::string_view text) {
+    if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+    return path_segment(text);
+}
+
+std::string campaign_path(std::string_view code) {
+    return "/v2/campaigns/" + request_path_segment(code);
+}
 
 Result<json> get_campaign(const std::string& code) {
     VELTO_TRY_ASSIGN(ctx, build_api_context());

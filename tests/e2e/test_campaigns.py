@@ -156,21 +156,30 @@ def test_delete_on_a_terminal(velto, fake_api, answer, deleted):
         assert authorised(fake_api.calls("DELETE")[0])
 
 
-def test_campaign_codes_are_one_path_segment(velto, fake_api):
+@pytest.mark.parametrize("code,encoded", [
+    ("vcpx-1/../../v1/orgs?x=1", "vcpx-1%2F..%2F..%2Fv1%2Forgs%3Fx%3D1"),
+    # Dot segments would otherwise be folded into the path above by the HTTP client.
+    ("..", "%2E%2E"),
+    (".", "%2E"),
+])
+def test_campaign_codes_are_one_path_segment(velto, fake_api, code, encoded):
     velto.login()
-    code = "vcpx-1/../../v1/orgs?x=1"
-    encoded = "vcpx-1%2F..%2F..%2Fv1%2Forgs%3Fx%3D1"
     fake_api.route("GET", f"/v2/campaigns/{encoded}/status",
                    json={"campaign": "S", "status_counts": {}})
     fake_api.route("GET", f"/v2/campaigns/{encoded}", json={"name": "S"})
     fake_api.route("PATCH", f"/v2/campaigns/{encoded}", json={"enabled": True})
     assert velto.run("campaigns", "show", code).returncode == 0
     assert velto.run("campaigns", "resume", code, "--yes").returncode == 0
-    assert [(r.method, r.path, r.query) for r in fake_api.requests] == [
-        ("GET", f"/v2/campaigns/{encoded}/status", []),
-        ("GET", f"/v2/campaigns/{encoded}", []),
-        ("PATCH", f"/v2/campaigns/{encoded}", []),
+    fake_api.route("POST", f"/v2/campaigns/{encoded}/contacts", json={"created": 1})
+    (velto.cwd / "c.csv").write_text("phone_number\n+1\n")
+    assert velto.run("campaigns", "add-contacts", code, "c.csv", "--accept-tos").returncode == 0
+    assert [(r.method, r.path) for r in fake_api.requests] == [
+        ("GET", f"/v2/campaigns/{encoded}/status"),
+        ("GET", f"/v2/campaigns/{encoded}"),
+        ("PATCH", f"/v2/campaigns/{encoded}"),
+        ("POST", f"/v2/campaigns/{encoded}/contacts"),
     ]
+    assert [r.query for r in fake_api.requests[:3]] == [[], [], []]
 
 
 def test_list_on_a_terminal_styles_the_status(velto, fake_api):
