@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "contacts/contacts.h"
+#include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -87,9 +88,7 @@ Result<void> run_show(const Show& args) {
     // The reader's objects keep their keys in byte order.
     for (auto it = counts->begin(); it != counts->end(); ++it) {
         std::string name = it.key();
-        std::size_t chars = 0;
-        for (char c : name)
-            chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        std::size_t chars = utf8_char_count(name);
         if (chars < 20) name.append(20 - chars, ' ');
         print("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
     }
