@@ -171,6 +171,10 @@ Result<void> run_campaigns(const CampaignsCommand& command) {
     return std::visit(
         [](const auto& args) -> Result<void> {
             using T = std::decay_t<decltype(args)>;
+            // An empty code would address the campaign collection itself.
+            if constexpr (requires { args.code; }) {
+                if (args.code.empty()) return error("campaign code must not be empty");
+            }
             if constexpr (std::is_same_v<T, CampaignsList>) return run_list();
             if constexpr (std::is_same_v<T, Show>) return run_show(args);
             if constexpr (std::is_same_v<T, Pause>)

@@ -165,6 +165,10 @@ Result<void> run_conversations(const ConversationsCommand& command) {
     return std::visit(
         [](const auto& args) -> Result<void> {
             using T = std::decay_t<decltype(args)>;
+            // An empty call id would address the conversation list itself.
+            if constexpr (requires { args.call_id; }) {
+                if (args.call_id.empty()) return error("call id must not be empty");
+            }
             if constexpr (std::is_same_v<T, List>) return run_conversations_list(args);
             if constexpr (std::is_same_v<T, Get>) return run_conversations_get(args);
             if constexpr (std::is_same_v<T, Transcript>) return run_conversations_transcript(args);

@@ -193,3 +193,17 @@ def test_list_on_a_terminal_styles_the_status(velto, fake_api):
     assert "\x1b[38;5;10m\x1b[1m active" in out
     assert "\x1b[38;5;11m\x1b[1m paused" in out
     assert "\x1b[38;5;8m CAMPAIGN-CODE" in out and "\x1b[38;5;8m vcpx-2" in out
+
+
+@pytest.mark.parametrize("args", [
+    ["show", ""], ["pause", "", "--yes"], ["resume", "", "--yes"], ["delete", ""],
+    ["add-contacts", "", "c.csv", "--accept-tos"],
+])
+def test_an_empty_code_addresses_no_campaign(velto, fake_api, args):
+    # "/v2/campaigns/" would be the collection of every campaign.
+    velto.login()
+    (velto.cwd / "c.csv").write_text("phone_number\n+1\n")
+    child = velto.spawn("campaigns", *args)
+    assert finish(child) == 1
+    assert "campaign code must not be empty" in child.before
+    assert fake_api.requests == []

@@ -266,3 +266,14 @@ def test_list_on_a_terminal_colours_the_direction(velto, fake_api):
     assert "\x1b[38;5;14m inbound" in out
     assert " Outbound " in out and "m Outbound" not in out
     assert "\x1b[38;5;8m DATE" in out and "\x1b[38;5;8m call-1" in out
+
+
+@pytest.mark.parametrize("command", ["get", "transcript", "recording"])
+def test_an_empty_call_id_addresses_no_conversation(velto, fake_api, command):
+    # "/v1/conversations/" would be the list of every call.
+    velto.login()
+    proc = velto.run("conversations", command, "")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line("call id must not be empty")
+    assert fake_api.requests == []
+    assert files_in(velto.cwd) == []
