@@ -10,46 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace velto {
 namespace cli {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 bool looks_like_negative_number(std::string_view s) {
     return s.size() >= 2 && s[0] == '-' && s[1] >= '0' && s[1] <= '9';
@@ -128,7 +93,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 // Reads one value by the argument's type; nothing on success, the exit on refusal.
 std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const std::string& raw,
                                      Value& out) {
-    if (arg.kind != ValueKind::Path && !valid_utf8(raw)) {
+    if (arg.kind != ValueKind::Path && !is_valid_utf8(raw)) {
         return level.error("invalid UTF-8 was detected in one or more arguments");
     }
     auto invalid = [&](const std::string& reason) {
@@ -175,6 +140,19 @@ std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const s
         }
     }
     return std::nullopt;
+}
+
+// The argument after an option is its value unless it is another option.
+bool can_be_value(const std::string& next) {
+    return next.empty() || next[0] != '-' || next == "-" || looks_like_negative_number(next);
+}
+
+ParserExit missing_value(const Level& level, const Arg& arg) {
+    std::string message =
+        "a value is required for '" + arg_display(arg) + "' but none was supplied";
+    auto names = possible_names(arg);
+    if (!names.empty()) message += "\n  [possible values: " + quoted_list(names) + "]";
+    return level.error(message, {}, false);
 }
 
 std::optional<ParserExit> store(Level& level, const Arg& arg, const std::string& raw) {
@@ -301,10 +279,11 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
             Command help = help_subcommand_tree();
             return ParserExit{0, render_help(help, path + " help", true), true};
         }
-        const Command* sub = valid_utf8(args[pos]) ? command->find_subcommand(args[pos]) : nullptr;
+        const Command* sub =
+            is_valid_utf8(args[pos]) ? command->find_subcommand(args[pos]) : nullptr;
         if (!sub) {
             Level at{*command, path, {}, 0, 0, {}};
-            if (!valid_utf8(args[pos])) {
+            if (!is_valid_utf8(args[pos])) {
                 return at.error("invalid UTF-8 was detected in one or more arguments");
             }
             return unknown_subcommand(at, args[pos]);
@@ -376,7 +355,7 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
             auto eq = token.find('=');
             std::string name =
                 token.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (!valid_utf8(name)) {
+            if (!is_valid_utf8(name)) {
                 return level.error("invalid UTF-8 was detected in one or more arguments");
             }
             const Arg* arg = find_long(command, name);
@@ -401,16 +380,10 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
             std::string value;
             if (eq != std::string::npos) {
                 value = token.substr(eq + 1);
-            } else if (pos < args.size() &&
-                       (args[pos].empty() || args[pos][0] != '-' || args[pos] == "-" ||
-                        looks_like_negative_number(args[pos]))) {
+            } else if (pos < args.size() && can_be_value(args[pos])) {
                 value = args[pos++];
             } else {
-                std::string message =
-                    "a value is required for '" + arg_display(*arg) + "' but none was supplied";
-                auto names = possible_names(*arg);
-                if (!names.empty()) message += "\n  [possible values: " + quoted_list(names) + "]";
-                return level.error(message, {}, false);
+                return missing_value(level, *arg);
             }
             if (auto exit = store(level, *arg, value)) return *exit;
             continue;
@@ -435,7 +408,7 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
                         len = 2;
                     }
                     std::string shown = "-" + token.substr(i, len);
-                    if (!valid_utf8(shown)) {
+                    if (!is_valid_utf8(shown)) {
                         return level.error("invalid UTF-8 was detected in one or more arguments");
                     }
                     return unknown_argument(level, shown, {});
@@ -452,18 +425,10 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
                 std::string value;
                 if (i + 1 < token.size()) {
                     value = token.substr(token[i + 1] == '=' ? i + 2 : i + 1);
-                } else if (pos < args.size() &&
-                           (args[pos].empty() || args[pos][0] != '-' || args[pos] == "-" ||
-                            looks_like_negative_number(args[pos]))) {
+                } else if (pos < args.size() && can_be_value(args[pos])) {
                     value = args[pos++];
                 } else {
-                    std::string message =
-                        "a value is required for '" + arg_display(*arg) + "' but none was supplied";
-                    auto names = possible_names(*arg);
-                    if (!names.empty()) {
-                        message += "\n  [possible values: " + quoted_list(names) + "]";
-                    }
-                    return level.error(message, {}, false);
+                    return missing_value(level, *arg);
                 }
                 if (auto exit = store(level, *arg, value)) return *exit;
                 break;
@@ -472,7 +437,7 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
         }
         // A plain word: a subcommand where the command has them, else a positional value.
         if (!command.subcommands.empty() && !after_dashes) {
-            if (!valid_utf8(token)) {
+            if (!is_valid_utf8(token)) {
                 return level.error("invalid UTF-8 was detected in one or more arguments");
             }
             if (token == "help") return help_subcommand(level, args, pos + 1);
@@ -489,7 +454,7 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
         }
         const Arg* arg = next_positional(level, after_dashes);
         if (!arg) {
-            if (!valid_utf8(token)) {
+            if (!is_valid_utf8(token)) {
                 return level.error("invalid UTF-8 was detected in one or more arguments");
             }
             return level.error("unexpected argument '" + token + "' found");

@@ -103,8 +103,9 @@ std::string flag_list(const CreateFlags& f) {
     if (f.calling_windows) present.push_back("--calling-windows");
     if (f.description) present.push_back("--description");
     std::string out;
-    for (const auto& p : present)
+    for (const auto& p : present) {
         out += (out.empty() ? "" : ", ") + p;
+    }
     return out;
 }
 
@@ -137,34 +138,29 @@ Result<void> check_flags_apply(CallDirection direction, const CreateFlags& flags
     return success();
 }
 
-void install_dependencies(ProjectLanguage language, const fs::path& folder,
-                          const CreateFlags& flags, bool interactive, bool& npm_installed,
-                          Result<void>& prompt_result) {
+// True when npm install ran and worked. A failed installation is only a warning.
+Result<bool> install_dependencies(ProjectLanguage language, const fs::path& folder,
+                                  const CreateFlags& flags, bool interactive) {
     if (language == ProjectLanguage::TypeScript) {
-        if (!interactive || flags.skip_deps || !tool_available()) return;
+        if (!interactive || flags.skip_deps || !tool_available()) return false;
         print_line("  " + note() +
                    " If you use a different package manager (e.g. pnpm or yarn), answer \"no\" "
                    "and install dependencies yourself.");
-        auto yes = confirm("Install dependencies now with npm?", true);
-        if (!yes) {
-            prompt_result = yes.error();
-            return;
-        }
-        if (!*yes) return;
+        VELTO_TRY_ASSIGN(yes, confirm("Install dependencies now with npm?", true));
+        if (!yes) return false;
         print_out("  " + style::dim("Installing dependencies..."));
         auto installed = run_npm_install(folder);
         if (installed) {
             print_line(" " + style::green("done"));
-            npm_installed = true;
-        } else {
-            print_line();
-            print_line("  " + warning() + " npm install failed: " + installed.error_text());
+            return true;
         }
-        return;
+        print_line();
+        print_line("  " + warning() + " npm install failed: " + installed.error_text());
+        return false;
     }
     if (flags.skip_deps) {
         print_line("  " + style::dim("Skipping `uv sync` (--skip-deps)."));
-        return;
+        return false;
     }
     print_out("  " + style::dim("Installing dependencies..."));
     auto synced = run_uv_sync(folder);
@@ -174,6 +170,7 @@ void install_dependencies(ProjectLanguage language, const fs::path& folder,
         print_line();
         print_line("  " + warning() + " uv sync failed: " + synced.error_text());
     }
+    return false;
 }
 
 void print_command(const std::string& command) {
@@ -456,10 +453,7 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
     VELTO_TRY(save_project_config(path, record));
     download_starter_docs(path, settings.docs_origin + "/docs/coding-agent-starter.md");
 
-    bool npm_installed = false;
-    Result<void> prompt_result = success();
-    install_dependencies(language, path, flags, interactive, npm_installed, prompt_result);
-    VELTO_TRY(prompt_result);
+    VELTO_TRY_ASSIGN(npm_installed, install_dependencies(language, path, flags, interactive));
 
     const std::string run = run_project_path(shown);
     print_line();

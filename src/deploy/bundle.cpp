@@ -11,6 +11,7 @@
 #include <date/date.h>
 #include <openssl/evp.h>
 
+#include "core/utf8.h"
 #include "platform/dir_listing.h"
 #include "platform/file_reader.h"
 #include "project/languages.h"
@@ -27,54 +28,8 @@ constexpr std::size_t kChunk = 1 << 18;
 constexpr std::uint64_t kZip64Threshold = 4294967296ull;
 constexpr const char* kLargeFileText = "Large file option has not been set";
 
-// Decodes UTF-8, putting U+FFFD in place of each maximal invalid sequence.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += "\uFFFD";
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need && i + j < s.size(); ++j) {
-            auto cc = static_cast<unsigned char>(s[i + j]);
-            unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (cc < l || cc > h) break;
-        }
-        if (j == need + 1) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out += "\uFFFD";
-            i += j;
-        }
-    }
-    return out;
-}
-
 std::string join_rel(const std::string& prefix, std::string_view name) {
-    std::string component = lossy_utf8(name);
+    std::string component = utf8_lossy(name);
     return prefix.empty() ? component : prefix + "/" + component;
 }
 
@@ -241,6 +196,10 @@ struct FileSource {
     std::uint64_t total = 0;
     std::optional<platform::FileReader> reader;
     std::optional<std::string>* first_error = nullptr;
+    // libzip asks for small pieces; reading ahead in large ones saves system calls.
+    std::unique_ptr<char[]> buf;
+    std::size_t buf_len = 0;
+    std::size_t buf_pos = 0;
     zip_error_t err{};
 
     void fail(std::string text) {
@@ -271,20 +230,41 @@ zip_int64_t file_source_cb(void* userdata, void* data, zip_uint64_t len, zip_sou
             }
             s->reader.emplace(std::move(reader).value());
             s->total = 0;
+            s->buf.reset();
+            s->buf_len = s->buf_pos = 0;
             return 0;
         }
         case ZIP_SOURCE_READ: {
-            auto n = s->reader->read(static_cast<char*>(data), len);
-            if (!n) {
-                s->fail("Failed to read " + s->path.string() + ": " + n.error_text());
-                return -1;
+            if (s->buf_pos == s->buf_len) {
+                if (!s->reader) return 0;
+                // Sized by the file (plus one byte to meet the end in the same read).
+                std::size_t cap = std::clamp<std::uint64_t>(s->size + 1, 4096, kChunk);
+                if (!s->buf) s->buf = std::make_unique_for_overwrite<char[]>(cap);
+                auto n = s->reader->read(s->buf.get(), cap);
+                if (!n) {
+                    s->fail("Failed to read " + s->path.string() + ": " + n.error_text());
+                    return -1;
+                }
+                s->buf_pos = 0;
+                if (*n == 0) {
+                    // libzip may keep a finished source open until the archive is closed:
+                    // its descriptor and buffer are let go at the end of the content.
+                    s->reader.reset();
+                    s->buf.reset();
+                    s->buf_len = 0;
+                    return 0;
+                }
+                s->buf_len = *n;
             }
-            s->total += *n;
+            std::size_t n = std::min<std::size_t>(len, s->buf_len - s->buf_pos);
+            std::copy_n(s->buf.get() + s->buf_pos, n, static_cast<char*>(data));
+            s->buf_pos += n;
+            s->total += n;
             if (s->total >= kZip64Threshold) {
                 s->fail("Failed to write " + s->entry_name + " to zip: " + kLargeFileText);
                 return -1;
             }
-            return static_cast<zip_int64_t>(*n);
+            return static_cast<zip_int64_t>(n);
         }
         case ZIP_SOURCE_CLOSE:
             s->reader.reset();

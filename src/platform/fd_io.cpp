@@ -17,6 +17,18 @@ Result<std::size_t> read_fd(int fd, char* buffer, std::size_t size) {
     }
 }
 
+Result<void> write_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return success();
+}
+
 Result<bool> wait_readable(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     for (;;) {

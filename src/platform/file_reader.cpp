@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 
 namespace velto::platform {
@@ -55,11 +56,7 @@ FileReader::~FileReader() {
 }
 
 Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
-    for (;;) {
-        ssize_t n = ::read(fd_, buf, len);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return error(os_error_text(errno));
-    }
+    return read_fd(fd_, buf, len);
 }
 
 }  // namespace velto::platform

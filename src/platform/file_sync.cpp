@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 
 namespace velto::platform {
@@ -13,15 +14,9 @@ namespace velto::platform {
 Result<void> write_existing_file_synced(const std::filesystem::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return error(os_error_text(errno));
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return error(os_error_text(err));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_fd(fd, data); !written) {
+        ::close(fd);
+        return written;
     }
     if (::fsync(fd) != 0) {
         int err = errno;
@@ -29,6 +24,18 @@ Result<void> write_existing_file_synced(const std::filesystem::path& path, std::
         return error(os_error_text(err));
     }
     if (::close(fd) != 0) return error(os_error_text(errno));
+    return success();
+}
+
+Result<void> sync_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return error(os_error_text(errno));
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return error(os_error_text(err));
+    }
+    ::close(fd);
     return success();
 }
 

@@ -12,6 +12,8 @@
 
 #include <openssl/rand.h>
 
+#include "platform/fd_io.h"
+
 namespace velto::platform {
 namespace fs = std::filesystem;
 
@@ -21,29 +23,21 @@ std::string os_error_text(int err) {
 
 namespace {
 
-Result<void> last_error() { return error(os_error_text(errno)); }
+Result<void> last_error() {
+    return error(os_error_text(errno));
+}
 
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[8];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(std::rand());
     }
     std::string out;
-    for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
+    for (unsigned char b : bytes)
+        out += kChars[b % (sizeof kChars - 1)];
     return out;
-}
-
-Result<void> write_all_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
 }
 
 }  // namespace
@@ -82,7 +76,7 @@ Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsi
         return error(os_error_text(err));
     };
     if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
-    if (auto w = write_all_fd(fd, data); !w) {
+    if (auto w = write_fd(fd, data); !w) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return w;

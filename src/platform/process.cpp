@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 
 extern char** environ;
@@ -35,12 +36,6 @@ std::string describe_exit(const ExitStatus& status) {
 }
 
 namespace {
-
-// Closes a descriptor we own and forgets it.
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 bool is_executable_file(const fs::path& path) {
     struct stat st {};

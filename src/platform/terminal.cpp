@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -55,18 +56,6 @@ std::optional<std::size_t> terminal_height(int fd) {
     return size_from_env("LINES");
 }
 
-Result<void> write_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return error(os_error_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
-}
-
 namespace {
 
 // The signal handler must find the saved terminal state without arguments, so it lives here,
@@ -76,11 +65,34 @@ struct SavedTerminal {
     struct sigaction old_int {};
     struct sigaction old_term {};
     int depth = 0;
+    int fd = -1;              // the console in raw mode: standard input or /dev/tty
+    bool opened_tty = false;  // fd was opened here and is closed on leaving
 };
 SavedTerminal saved_terminal;
 
 void restore_terminal_mode() {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.mode);
+    ::tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.mode);
+}
+
+// Questions read the console: standard input when it is a terminal, else the controlling
+// terminal, so a question still reaches the user when standard input is redirected.
+Result<int> open_console(bool& opened) {
+    opened = false;
+    if (is_terminal(STDIN_FILENO)) return STDIN_FILENO;
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return error("not a terminal");
+    if (!is_terminal(fd)) {
+        ::close(fd);
+        return error("not a terminal");
+    }
+    opened = true;
+    return fd;
+}
+
+void close_console() {
+    if (saved_terminal.opened_tty) ::close(saved_terminal.fd);
+    saved_terminal.fd = -1;
+    saved_terminal.opened_tty = false;
 }
 
 extern "C" void restore_and_reraise(int sig) {
@@ -97,16 +109,23 @@ extern "C" void restore_and_reraise(int sig) {
 }  // namespace
 
 Result<RawMode> RawMode::enter() {
-    if (!is_terminal(STDIN_FILENO)) return error("not a terminal");
     RawMode raw;
     if (saved_terminal.depth > 0) {
         ++saved_terminal.depth;
         raw.active_ = true;
         return raw;
     }
+    bool opened = false;
+    VELTO_TRY_ASSIGN(fd, open_console(opened));
     termios current{};
-    if (::tcgetattr(STDIN_FILENO, &current) != 0) return error(os_error_text(errno));
+    if (::tcgetattr(fd, &current) != 0) {
+        int err = errno;
+        if (opened) ::close(fd);
+        return error(os_error_text(err));
+    }
     saved_terminal.mode = current;
+    saved_terminal.fd = fd;
+    saved_terminal.opened_tty = opened;
 
     termios wanted = current;
     wanted.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
@@ -120,10 +139,11 @@ Result<RawMode> RawMode::enter() {
     ::sigaction(SIGINT, &handler, &saved_terminal.old_int);
     ::sigaction(SIGTERM, &handler, &saved_terminal.old_term);
     // TCSANOW, not TCSAFLUSH: keys typed ahead must still reach the question.
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &wanted) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
         int err = errno;
         ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
         ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+        close_console();
         return error(os_error_text(err));
     }
     saved_terminal.depth = 1;
@@ -141,6 +161,7 @@ RawMode::~RawMode() {
     restore_terminal_mode();
     ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
     ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+    close_console();
 }
 
 namespace {
@@ -169,6 +190,26 @@ Key key(KeyKind kind) {
     return Key{kind, {}};
 }
 
+// The arrow, Home and End keys by the final byte of their sequence.
+std::optional<KeyKind> cursor_key(unsigned char final_byte) {
+    switch (final_byte) {
+        case 'A':
+            return KeyKind::Up;
+        case 'B':
+            return KeyKind::Down;
+        case 'C':
+            return KeyKind::Right;
+        case 'D':
+            return KeyKind::Left;
+        case 'H':
+            return KeyKind::Home;
+        case 'F':
+            return KeyKind::End;
+        default:
+            return std::nullopt;
+    }
+}
+
 // After ESC [ or ESC O: parameters up to the final byte.
 Result<Key> read_sequence(int fd, unsigned char introducer) {
     std::string params;
@@ -178,24 +219,8 @@ Result<Key> read_sequence(int fd, unsigned char introducer) {
         unsigned char c = *b;
         if (c >= 0x40 && c <= 0x7e) {
             if (params.empty() || introducer == 'O') {
-                switch (c) {
-                    case 'A':
-                        return key(KeyKind::Up);
-                    case 'B':
-                        return key(KeyKind::Down);
-                    case 'C':
-                        return key(KeyKind::Right);
-                    case 'D':
-                        return key(KeyKind::Left);
-                    case 'H':
-                        return key(KeyKind::Home);
-                    case 'F':
-                        return key(KeyKind::End);
-                    case 'Z':
-                        return key(KeyKind::BackTab);
-                    default:
-                        return key(KeyKind::Other);
-                }
+                if (c == 'Z') return key(KeyKind::BackTab);
+                return key(cursor_key(c).value_or(KeyKind::Other));
             }
             if (c == '~') {
                 if (params == "1" || params == "7") return key(KeyKind::Home);
@@ -204,22 +229,7 @@ Result<Key> read_sequence(int fd, unsigned char introducer) {
             }
             // Modified arrows such as ESC [1;5C still move.
             if (params.starts_with("1;")) {
-                switch (c) {
-                    case 'A':
-                        return key(KeyKind::Up);
-                    case 'B':
-                        return key(KeyKind::Down);
-                    case 'C':
-                        return key(KeyKind::Right);
-                    case 'D':
-                        return key(KeyKind::Left);
-                    case 'H':
-                        return key(KeyKind::Home);
-                    case 'F':
-                        return key(KeyKind::End);
-                    default:
-                        break;
-                }
+                if (auto moved = cursor_key(c)) return key(*moved);
             }
             return key(KeyKind::Other);
         }
@@ -276,7 +286,7 @@ Result<Key> read_key_from(int fd, int escape_wait_ms) {
 }
 
 Result<Key> read_key() {
-    return read_key_from(STDIN_FILENO);
+    return read_key_from(saved_terminal.depth > 0 ? saved_terminal.fd : STDIN_FILENO);
 }
 
 }  // namespace velto::platform

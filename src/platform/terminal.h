@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/fd_io.h"
 
 namespace velto::platform {
 
@@ -19,9 +20,6 @@ bool is_terminal(int fd);
 std::optional<std::size_t> terminal_width(int fd);
 // Rows of the terminal on the given descriptor ($LINES as the fallback); nullopt when unknown.
 std::optional<std::size_t> terminal_height(int fd);
-
-// Writes all of `data` to the descriptor, unbuffered. Error: the system's description.
-Result<void> write_fd(int fd, std::string_view data);
 
 enum class KeyKind {
     Char,
@@ -46,9 +44,10 @@ struct Key {
     std::string text;  // the UTF-8 character for Char
 };
 
-// Puts the terminal of standard input in raw mode for its lifetime (no echo, no line editing,
-// Ctrl-C arrives as a key, pending input is kept); restores it on destruction, and on
-// SIGINT/SIGTERM before the process ends. Nested instances leave the restoring to the outer one.
+// Puts the console in raw mode for its lifetime (no echo, no line editing, Ctrl-C arrives as a
+// key, pending input is kept); restores it on destruction, and on SIGINT/SIGTERM before the
+// process ends. The console is standard input when that is a terminal, else the controlling
+// terminal. Nested instances leave the restoring to the outer one.
 // Error: "not a terminal" or the system's description.
 class RawMode {
   public:
@@ -63,8 +62,9 @@ class RawMode {
     bool active_ = false;
 };
 
-// Reads one key from standard input with read(2), byte by byte, so nothing typed is held in
-// a buffer of ours (raw mode expected). Error: the system's description, or "end of input".
+// Reads one key from the console in raw mode (standard input outside raw mode) with read(2),
+// byte by byte, so nothing typed is held in a buffer of ours. Error: the system's description, or
+// "end of input".
 Result<Key> read_key();
 // The same decoder on any descriptor. A lone Escape is told from the start of a sequence by
 // waiting `escape_wait_ms` for a following byte.

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "platform/fs.h"
 
 namespace velto {
@@ -212,41 +213,6 @@ json toml_to_json(const toml::node& node) {
     return json::object({{kTomlDateMarker, true}});
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 Result<std::string> read_project_text(const fs::path& path) {
     auto text = platform::read_file(path);
     if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
@@ -412,7 +378,13 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
     fs::path toml_path = dir / kProjectFileName;
     // Written beside the old file and renamed over it: an interrupted save never leaves a
     // half-written project file.
-    auto written = platform::write_file_atomic(toml_path, text, 0644);
+    // An existing file keeps its permission bits.
+    unsigned mode = 0644;
+    std::error_code mode_ec;
+    auto existing = fs::status(toml_path, mode_ec);
+    if (!mode_ec && fs::is_regular_file(existing))
+        mode = static_cast<unsigned>(existing.permissions() & fs::perms::mask);
+    auto written = platform::write_file_atomic(toml_path, text, mode);
     if (!written)
         return error("Failed to write " + toml_path.string() + ": " + written.error_text());
     fs::path json_path = dir / kLegacyProjectFileName;

@@ -227,47 +227,51 @@ Result<void> render_choices(std::string_view question, const std::vector<ChoiceI
 
 Result<std::string> select_with_disabled(std::string_view question,
                                          const std::vector<ChoiceItem>& items) {
-    using platform::KeyKind;
     auto positions = prompt_detail::selectable_positions(items);
     if (positions.empty()) return error("no selectable options");
     auto session = prompt_detail::open_session();
     if (!session) return error("Selection failed: " + session.error_text());
     VELTO_TRY(prompt_detail::write_err(prompt_detail::kHideCursor));
-    prompt_detail::CursorShown restore_cursor;
 
     std::size_t drawn_rows = 0;
     for (const auto& line : choice_lines(question, items, 0))
         drawn_rows += prompt_detail::rows_of(line, session->columns);
     const std::string erase = prompt_detail::clear_rows(drawn_rows);
 
-    std::size_t cursor = 0;
-    VELTO_TRY(render_choices(question, items, cursor));
-    for (;;) {
-        auto key = platform::read_key();
-        if (!key) return error("Selection failed: " + key.error_text());
-        switch (prompt_detail::list_move(*key)) {
-            case prompt_detail::Move::Next:
-                cursor = (cursor + 1) % positions.size();
-                break;
-            case prompt_detail::Move::Previous:
-                cursor = (cursor + positions.size() - 1) % positions.size();
-                break;
-            case prompt_detail::Move::Choose: {
-                const ChoiceItem& chosen = items[positions[cursor]];
-                (void)prompt_detail::write_err(erase);
-                (void)prompt_detail::write_err(
-                    prompt_detail::answered_line(question, chosen.label));
-                return *chosen.value;
-            }
-            case prompt_detail::Move::Cancel:
-            case prompt_detail::Move::Interrupt:
-                return error("cancelled");
-            default:
-                continue;
-        }
-        VELTO_TRY(prompt_detail::write_err(erase));
+    // The position chosen in the selectable list.
+    auto choose = [&]() -> Result<std::size_t> {
+        std::size_t cursor = 0;
         VELTO_TRY(render_choices(question, items, cursor));
-    }
+        for (;;) {
+            auto key = platform::read_key();
+            if (!key) return error("Selection failed: " + key.error_text());
+            switch (prompt_detail::list_move(*key)) {
+                case prompt_detail::Move::Next:
+                    cursor = (cursor + 1) % positions.size();
+                    break;
+                case prompt_detail::Move::Previous:
+                    cursor = (cursor + positions.size() - 1) % positions.size();
+                    break;
+                case prompt_detail::Move::Choose:
+                    return cursor;
+                case prompt_detail::Move::Cancel:
+                case prompt_detail::Move::Interrupt:
+                    return error("cancelled");
+                default:
+                    continue;
+            }
+            VELTO_TRY(prompt_detail::write_err(erase));
+            VELTO_TRY(render_choices(question, items, cursor));
+        }
+    };
+    auto chosen = choose();
+    // The cursor comes back before anything else is written, whichever way the choice ended.
+    (void)prompt_detail::write_err(prompt_detail::kShowCursor);
+    if (!chosen) return chosen.error();
+    const ChoiceItem& item = items[positions[*chosen]];
+    (void)prompt_detail::write_err(erase);
+    (void)prompt_detail::write_err(prompt_detail::answered_line(question, item.label));
+    return *item.value;
 }
 
 }  // namespace velto

@@ -150,29 +150,7 @@ void encode(char32_t cp, std::string& out) {
     }
 }
 
-bool is_unicode_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-           cp == 0x205f || cp == 0x3000;
-}
-
 }  // namespace
-
-std::string trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto d = decode_at(text, start);
-        if (!is_unicode_space(d.cp)) break;
-        start += d.length;
-    }
-    std::size_t end = start;
-    for (std::size_t i = start; i < text.size();) {
-        auto d = decode_at(text, i);
-        i += d.length;
-        if (!is_unicode_space(d.cp)) end = i;
-    }
-    return std::string(text.substr(start, end - start));
-}
 
 std::string lowercase_unicode(std::string_view text) {
     // The C.UTF-8 locale carries the full Unicode case tables whatever the user's locale is.

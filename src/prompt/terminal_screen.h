@@ -19,7 +19,8 @@ struct Session {
     std::size_t rows;     // visible rows, for paging long lists
 };
 
-// Refuses ("not a terminal") unless standard error and standard input are terminals.
+// Refuses ("not a terminal") unless standard error is a terminal and the console can be read
+// (standard input when it is a terminal, else the controlling terminal).
 Result<Session> open_session();
 
 Result<void> write_err(std::string_view text);
@@ -51,8 +52,6 @@ class LineEditor {
     std::size_t cursor_ = 0;
 };
 
-// White space trimmed at both ends (Unicode white space).
-std::string trim_unicode(std::string_view text);
 // Lower case by Unicode rules (simple case mapping).
 std::string lowercase_unicode(std::string_view text);
 

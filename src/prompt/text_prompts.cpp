@@ -1,6 +1,7 @@
 // One-line text questions and the yes/no question built on them.
 #include <functional>
 
+#include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "prompt/terminal_screen.h"
 #include "ui/output.h"
@@ -99,7 +100,7 @@ Result<bool> confirm(std::string_view question, bool default_yes) {
 }
 
 Result<bool> parse_confirm_answer(std::string_view answer, bool default_yes) {
-    std::string a = prompt_detail::lowercase_unicode(prompt_detail::trim_unicode(answer));
+    std::string a = prompt_detail::lowercase_unicode(trim_unicode_whitespace(answer));
     if (a.empty()) return default_yes;
     if (a == "y" || a == "yes") return true;
     if (a == "n" || a == "no") return false;
@@ -131,7 +132,7 @@ Result<std::optional<std::string>> input_optional_text(std::string_view question
     q.initial = initial.value_or("");
     auto typed = ask_text(q);
     if (!typed) return error("Prompt failed: " + typed.error_text());
-    std::string trimmed = prompt_detail::trim_unicode(*typed);
+    std::string trimmed(trim_unicode_whitespace(*typed));
     if (trimmed.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::move(trimmed));
 }

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include <toml++/toml.h>
@@ -37,8 +38,12 @@ bool skipped_folder(const std::string& name) {
            name == "venv";
 }
 
-bool search_wakeword(const fs::path& folder) {
+// Links are followed, so a folder is searched once only: links back up the tree would
+// otherwise make the walk endless.
+bool search_wakeword(const fs::path& folder, std::set<fs::path>& visited) {
     std::error_code ec;
+    auto real = fs::canonical(folder, ec);
+    if (ec || !visited.insert(real).second) return false;
     fs::directory_iterator it(folder, ec);
     if (ec) return false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -47,7 +52,7 @@ bool search_wakeword(const fs::path& folder) {
         const std::string name = entry.path().filename().string();
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {
-            if (!skipped_folder(name) && search_wakeword(entry.path())) return true;
+            if (!skipped_folder(name) && search_wakeword(entry.path(), visited)) return true;
             continue;
         }
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".py") != 0) continue;
@@ -108,7 +113,8 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
 }
 
 bool project_uses_wakeword(const fs::path& folder) {
-    return search_wakeword(folder);
+    std::set<fs::path> visited;
+    return search_wakeword(folder, visited);
 }
 
 std::string normalize_package_name(std::string_view name) {

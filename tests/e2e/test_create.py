@@ -488,3 +488,43 @@ def test_interactive_buy_from_the_list(velto, standins, fake_api, available, sto
     assert config.get("phone_number") == stored
     main_py = (velto.cwd / "buy-bot" / "main.py").read_text()
     assert phone_argument(main_py) == stored
+
+
+def test_outbound_project_attaches_to_the_created_campaign(velto, standins, fake_api):
+    velto.login(org_id="org-1")
+    fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "outbound_enabled": True}])
+    fake_api.route("GET", "/v1/phone-numbers", json=[{"phone_number": "+15550002222"}])
+    code = 'camp-1"); process.exit(9); ("'
+    fake_api.route("POST", "/v2/campaigns", json={"campaign_code": code})
+    windows = '[{"day":"monday","start":"09:00","end":"17:00"}]'
+    args = ["--no-prompt", "--direction", "outbound", "--origin-number", "+15550001111",
+            "--origin-number", "any", "--calling-windows", windows, "--timezone", "Europe/Paris"]
+
+    proc = velto.run("create", "out-ts", *args, "--base-image", "node-sandbox:26")
+    assert proc.returncode == 0, proc.stderr_text
+    folder = velto.cwd / "out-ts"
+    config = read_toml(folder)
+    assert (config["call_direction"], config["phone_number"]) == ("outbound", "+15550001111")
+    assert (folder / "README.md").read_text() == README.format(
+        name="out-ts", kind="outbound campaign", entry="main.ts")
+    main_ts = (folder / "main.ts").read_text()
+    assert main_ts.startswith("/**\n * Example outbound Velto voice agent")
+    line = [l for l in main_ts.splitlines() if l.startswith("await agent.attachCampaign(")]
+    assert len(line) == 1
+    literal = line[0][len("await agent.attachCampaign("):-len(");")]
+    assert json.loads(literal) == code
+    body = fake_api.calls("POST", "/v2/campaigns")[0].json()
+    assert body["origin_phone_numbers"] == ["+15550001111", "+15550002222"]
+
+    proc = velto.run("create", "out-py", *args)
+    assert proc.returncode == 0, proc.stderr_text
+    main_py = (velto.cwd / "out-py" / "main.py").read_text()
+    calls = [n for n in ast.walk(ast.parse(main_py))
+             if isinstance(n, ast.Call) and getattr(n.func, "attr", "") == "attach_campaign"]
+    assert [c.args[0].value for c in calls] == [code]
+
+    # A refused campaign leaves no folder behind.
+    fake_api.route("POST", "/v2/campaigns", status=500, body="boom")
+    proc = velto.run("create", "out-fail", *args)
+    assert proc.returncode == 1
+    assert not (velto.cwd / "out-fail").exists()

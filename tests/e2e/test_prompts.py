@@ -218,7 +218,9 @@ def test_select_with_disabled_skips_the_disabled_entry(moves):
             in screen)
     assert results == ["RESULT:in-value"]
     assert answered("Call direction for this project", "inbound") in screen
-    assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    # The cursor is shown again before the list is cleared and the answer written.
+    assert (screen.rindex(HIDE_CURSOR) < screen.rindex(SHOW_CURSOR)
+            < screen.rindex(answered("Call direction for this project", "inbound")))
     assert mode == RESTORED
 
 
@@ -297,6 +299,26 @@ def test_refused_when_standard_error_is_not_a_terminal(args, result):
                      f"{' '.join(shlex.quote(a) for a in args)} 2>/dev/null")
     screen, results, _ = d.finish()
     assert results == [result]
+
+
+@pytest.mark.parametrize("args,wait,keys,result", [
+    (["confirm", "Pause campaign 'Spring'?", "n"], "Pause campaign 'Spring'? [y/N]: ",
+     ["y" + KEY_ENTER], "RESULT:yes"),
+    (["text", "Name"], "Name: ", ["ann" + KEY_ENTER], "RESULT:ann"),
+    (["disabled", "Pick", "a=va", "b=vb"], "  b\r\n", [KEY_DOWN, KEY_ENTER], "RESULT:vb"),
+])
+def test_questions_read_the_terminal_when_standard_input_is_redirected(args, wait, keys,
+                                                                       result):
+    # Standard input from /dev/null; the pseudo-terminal is still the controlling terminal.
+    d = Driver(shell=f"{shlex.quote(DRIVER)} {' '.join(shlex.quote(a) for a in args)} "
+                     f"< /dev/null; stty -a")
+    d.wait_for(wait)
+    d.keys(*keys)
+    screen, results, _ = d.finish()
+    assert results == [result]
+    settings = screen.split("speed")[-1]
+    for flag in ("icanon", "echo", "isig"):
+        assert not re.search(rf"-{flag}\b", settings), flag
 
 
 def test_reask_error_line():

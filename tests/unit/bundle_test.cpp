@@ -337,6 +337,17 @@ TEST(Bundle, RefusesWhatWouldNeverEnd) {
     }
 }
 
+TEST(Bundle, FilesOfFourGibibytesNeedZip64AndFail) {
+    Project p;
+    p.file("main.py", "x").file("data/big.bin", "");
+    // Sparse: nothing is written or read.
+    fs::resize_file(p.dir() / "data/big.bin", 4294967296ull);
+    auto got = build_bundle(p.dir(), system_clock::now());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(),
+              "Failed to write data/big.bin to zip: Large file option has not been set");
+}
+
 TEST(Bundle, InvalidNameBytesBecomeReplacementCharacters) {
     Project p;
     p.file("main.py", "x").file(std::string("caf\xe9.txt"), "c");

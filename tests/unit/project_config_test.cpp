@@ -194,6 +194,18 @@ TEST(ProjectConfigFile, BrokenTomlIsReportedAndTheJsonIsNotUsed) {
                                     ": stream did not contain valid UTF-8");
 }
 
+TEST(ProjectConfigFile, SaveKeepsTheModeOfAnExistingFile) {
+    TempDir dir;
+    ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
+    auto perms = [&] {
+        return fs::status(dir.path() / "velto.toml").permissions() & fs::perms::mask;
+    };
+    EXPECT_EQ(perms(), fs::perms(0644));
+    fs::permissions(dir.path() / "velto.toml", fs::perms(0600));
+    ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
+    EXPECT_EQ(perms(), fs::perms(0600));
+}
+
 TEST(ProjectConfigFile, OlderFileAloneMigratesOnSave) {
     TempDir dir;
     dir.write(".velto", "{\"campaign_type\": \"outbound\", \"command\": []}");

@@ -85,6 +85,22 @@ TEST(RunHelpers, WakewordUseOutsideSkippedFolders) {
         EXPECT_EQ(project_uses_wakeword(tmp.path()), c.expected) << c.label;
     }
     EXPECT_FALSE(project_uses_wakeword("/nonexistent/velto-test-folder"));
+
+    // Links are followed, also into folders outside the project, and loops end.
+    TempDir outside;
+    write_text(outside / "lib/agent.py", "agent.on_wakeword");
+    for (bool with_match : {false, true}) {
+        TempDir tmp;
+        write_text(tmp / "main.py", "print()");
+        for (const char* name : {"a", "b", "c"}) {
+            std::filesystem::create_directory_symlink(tmp.path(), tmp / name);
+        }
+        EXPECT_FALSE(project_uses_wakeword(tmp.path()));
+        if (with_match) {
+            std::filesystem::create_directory_symlink(outside / "lib", tmp / "shared");
+            EXPECT_TRUE(project_uses_wakeword(tmp.path()));
+        }
+    }
 }
 
 TEST(RunHelpers, WakewordExtraNeedsAReadableManifest) {

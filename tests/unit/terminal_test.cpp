@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -98,8 +99,13 @@ TEST(ReadKey, BrokenUtf8IsNotAChar) {
 }
 
 TEST(RawMode, RefusedWithoutATerminal) {
-    // The test runner's standard input is no terminal when ctest runs it.
+    // ctest runs the tests without a terminal, neither on standard input nor as the controlling
+    // terminal (which questions read when standard input is redirected).
     if (stdin_is_terminal()) GTEST_SKIP() << "standard input is a terminal";
+    if (int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+        ::close(tty);
+        GTEST_SKIP() << "a controlling terminal is present";
+    }
     auto raw = RawMode::enter();
     ASSERT_FALSE(raw);
     EXPECT_EQ(raw.error_text(), "not a terminal");

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -228,6 +230,62 @@ TEST(UvDownload, TransportFailureIsReported) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error_text().find("SHA256"), std::string::npos) << got.error_text();
     EXPECT_FALSE(std::filesystem::exists(tmp / "velto"));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+  public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(EnsureUv, DownloadsOnceThenUsesTheCachedCopy) {
+    LoopbackHttpServer server;
+    const std::string archive = make_tar_gz({{"dist/uv", "#!/bin/sh\nexit 0\n"}});
+    server.route("/uv.tar.gz", 200, archive);
+    TempDir empty_path, config;
+    ScopedEnv env;
+    env.set("PATH", empty_path.path().string());  // no uv to be found
+    env.set("XDG_CONFIG_HOME", config.path().string());
+    const auto release = release_for(server.url("/uv.tar.gz"), archive, ArchiveFormat::TarGz, "uv");
+
+    auto first = ensure_uv_from(release);
+    ASSERT_TRUE(first) << first.error_text();
+    EXPECT_EQ(*first, (config / "velto/uv").string());
+    auto second = ensure_uv_from(release);
+    ASSERT_TRUE(second) << second.error_text();
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(server.paths_asked(), std::vector<std::string>{"/uv.tar.gz"});
+
+    TempDir other_config;
+    env.set("XDG_CONFIG_HOME", other_config.path().string());
+    auto bad = ensure_uv_from(
+        UvRelease{server.url("/uv.tar.gz"), std::string(64, 'f'), ArchiveFormat::TarGz, "uv"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error_text(), "Failed to download uv: SHA256 mismatch for uv: expected " +
+                                    std::string(64, 'f') + ", got " + sha256_hex(archive));
+    EXPECT_FALSE(std::filesystem::exists(other_config / "velto/uv"));
 }
 
 }  // namespace
