@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "edge/platform_gate.h"
 #include "edge/progress.h"
-#include "edge/sha256.h"
+#include "core/sha256.h"
 #include "http/http.h"
 #include "platform/fs.h"
 #include "platform/process.h"

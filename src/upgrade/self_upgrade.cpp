@@ -8,7 +8,7 @@
 
 #include "constants/constants.h"
 #include "edge/platform_gate.h"
-#include "edge/sha256.h"
+#include "core/sha256.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "ui/style.h"

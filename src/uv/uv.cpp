@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 
 #include "config/config.h"
 #include "constants/constants.h"
+#include "core/sha256.h"
 #include "http/http.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -34,19 +34,6 @@ constexpr const char* kArchName = "x86_64";
 void print_err(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {

@@ -1,7 +1,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sha256.h"
 #include "loopback_http_server.h"
 #include "scaffold_test_support.h"
 #include "uv/uv.h"
@@ -62,19 +62,6 @@ std::string make_zip(const Entries& entries) {
     }
     zip_close(z);
     return read_text(path);
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
 }
 
 UvRelease release_for(const std::string& url, const std::string& archive, ArchiveFormat format,
