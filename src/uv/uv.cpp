@@ -11,25 +11,13 @@
 #include "config/config.h"
 #include "constants/constants.h"
 #include "core/sha256.h"
+#include "edge/platform_gate.h"
 #include "http/http.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace velto {
 namespace {
-
-#if defined(__APPLE__)
-constexpr const char* kOsName = "macos";
-#elif defined(_WIN32)
-constexpr const char* kOsName = "windows";
-#else
-constexpr const char* kOsName = "linux";
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArchName = "aarch64";
-#else
-constexpr const char* kArchName = "x86_64";
-#endif
 
 void print_err(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -173,7 +161,8 @@ Result<std::string> extract_uv_program(std::string_view archive, const UvRelease
 
 Result<std::filesystem::path> download_uv(const std::filesystem::path& dest,
                                           const UvRelease& release) {
-    print_err(std::string("Downloading uv for ") + kOsName + "/" + kArchName + "...\n");
+    print_err(std::string("Downloading uv for ") + build_os_name() + "/" + build_arch_name() +
+              "...\n");
     // The status is not looked at: an error page fails the digest check.
     auto body = fetch_url(release.archive_url);
     if (!body) return body.error();
