@@ -210,10 +210,8 @@ Result<void> run_uv_sync(const std::filesystem::path& project_dir) {
     auto out = platform::run_captured(spec);
     if (!out) return error("Failed to invoke uv: " + out.error_text());
     if (!out->status.success()) {
-        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
-        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
         return error("uv " + join_args(args) + " failed (" + platform::describe_exit(out->status) +
-                     "): " + detail);
+                     "): " + platform::failure_output(*out));
     }
     return success();
 }
