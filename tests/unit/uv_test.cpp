@@ -21,6 +21,7 @@ namespace {
 
 using testing_support::LoopbackHttpServer;
 using testing_support::read_text;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -224,28 +225,6 @@ TEST(UvDownload, TransportFailureIsReported) {
 
 namespace velto {
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(EnsureUv, DownloadsOnceThenUsesTheCachedCopy) {
     LoopbackHttpServer server;
