@@ -129,3 +129,25 @@ def test_origin_list_without_the_owned_numbers(velto, fake_api, go_on):
     expect_lines(child, expected)
     assert finish(child) == 1
     assert fake_api.calls("POST", "/v2/campaigns") == []
+
+
+def test_phone_value_buy_that_finds_no_number(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/phone-numbers/available", json=[])
+    args = ["create", "agent", "--direction", "inbound", "--phone", "buy", "--skip-deps",
+            "--base-image", "python-sandbox:3.14"]
+    # Without a terminal the failure is the error, with its hint.
+    proc = velto.run(*args, "--no-prompt")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        "could not provision phone number: No phone numbers available\nhint: pass an existing "
+        "E.164 number instead of `buy`, or omit the flag to use $VELTO_AGENT_NUMBER at runtime.")
+    assert proc.stdout_text.endswith(f"  {DIM}Finding an available number...{RESET}")
+    # On a terminal it is a warning on the same line, then the value's own error.
+    child = velto.spawn(*args)
+    expect_lines(child, f"  {DIM}Finding an available number...{RESET}  {YELLOW}Warning:"
+                        f"{RESET_FG} could not provision phone number: No phone numbers available",
+                 "phone value `buy`: provisioning failed (see warnings above)")
+    assert finish(child) == 1
+    assert not (velto.cwd / "agent").exists()
+    assert fake_api.calls("POST", "/v1/phone-numbers") == []
