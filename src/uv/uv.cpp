@@ -113,7 +113,9 @@ Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_vi
 
 // Writes under a temporary name, reads it back, makes it executable, then renames it.
 Result<void> install_program(const std::filesystem::path& dest, std::string_view bytes) {
-    VELTO_TRY_ASSIGN(tmp, platform::create_temp_beside(dest, 0700));
+    auto made = platform::create_temp_beside(dest, 0700);
+    if (!made) return error("Failed to write uv: " + made.error_text());
+    const std::filesystem::path tmp = *made;
     auto discard = [&](const std::string& text) -> Result<void> {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);

@@ -180,8 +180,11 @@ TEST(UvDownload, RefusesBeforeWritingAnything) {
         UvRelease release;
         std::string expected;
         bool parent_created;
+        std::string dest_name = "uv";
     };
     const std::string wrong_digest(64, 'a');
+    // A name so long that no temporary name fits beside it.
+    const std::string long_name(250, 'u');
     const Case cases[] = {
         {"wrong digest",
          UvRelease{server.url("/good.tar.gz"), wrong_digest, ArchiveFormat::TarGz, "uv"},
@@ -193,10 +196,13 @@ TEST(UvDownload, RefusesBeforeWritingAnything) {
         {"archive without the program",
          release_for(server.url("/empty.tar.gz"), without_program, ArchiveFormat::TarGz, "uv"),
          "uv binary not found in archive", true},
+        {"copy cannot be written",
+         release_for(server.url("/good.tar.gz"), good, ArchiveFormat::TarGz, "uv"),
+         "Failed to write uv: File name too long (os error 36)", true, long_name},
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        const auto dest = tmp / "velto/uv";
+        const auto dest = tmp / "velto" / c.dest_name;
         auto got = download_uv(dest, c.release);
         ASSERT_FALSE(got) << c.label;
         EXPECT_EQ(got.error_text(), c.expected) << c.label;
