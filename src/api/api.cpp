@@ -289,6 +289,9 @@ Result<std::string> require_org_id() {
 }
 
 std::string path_segment(std::string_view text) {
+    // "." and ".." would be folded into the path above by the HTTP client.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
     return url_encode_component(text);
 }
 

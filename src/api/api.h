@@ -44,7 +44,8 @@ std::int64_t unix_now();
 std::string fmt_login_command_yellow();
 std::string fmt_login_command();
 
-// Percent-encodes one path segment (call ids, campaign codes) for request paths.
+// Percent-encodes one path segment (call ids, campaign codes, project ids) for request paths;
+// "." and ".." are encoded too.
 std::string path_segment(std::string_view text);
 
 // The success body of the token endpoint.

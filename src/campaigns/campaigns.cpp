@@ -141,13 +141,8 @@ Result<void> run_delete(const Delete& args) {
 
 }  // namespace
 
-std::string request_path_segment(std::string_view text) {
-    if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
-    return path_segment(text);
-}
-
 std::string campaign_path(std::string_view code) {
-    return "/v2/campaigns/" + request_path_segment(code);
+    return "/v2/campaigns/" + path_segment(code);
 }
 
 Result<json> get_campaign(const std::string& code) {

@@ -31,9 +31,6 @@ struct CampaignUpdate {
 };
 std::string campaign_update_body(const CampaignUpdate& update);
 
-// One segment of a request path: percent-encoded, and "." and ".." encoded too, since the HTTP
-// client folds those into the path above (a campaign code ".." would address /v2).
-std::string request_path_segment(std::string_view text);
 // "/v2/campaigns/{code}".
 std::string campaign_path(std::string_view code);
 

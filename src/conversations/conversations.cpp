@@ -39,7 +39,7 @@ std::optional<std::string> text_member(const json& obj, const char* key) {
 }
 
 std::string conversation_path(const std::string& call_id, std::string_view tail = {}) {
-    return "/v1/conversations/" + request_path_segment(call_id) + std::string(tail);
+    return "/v1/conversations/" + path_segment(call_id) + std::string(tail);
 }
 
 Result<json> get_json(const std::string& path, const HeaderList& query = {}) {

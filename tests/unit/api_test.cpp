@@ -230,7 +230,10 @@ TEST(RequestBuilders, UrlMethodAndHeaders) {
 TEST(PathSegment, EncodesEverythingButUnreserved) {
     EXPECT_EQ(path_segment("abc-._~XYZ09"), "abc-._~XYZ09");
     EXPECT_EQ(path_segment("a/b?c#d e%"), "a%2Fb%3Fc%23d%20e%25");
-    EXPECT_EQ(path_segment(".."), "..");
+    // Dot segments would otherwise be folded into the path above.
+    EXPECT_EQ(path_segment(".."), "%2E%2E");
+    EXPECT_EQ(path_segment("."), "%2E");
+    EXPECT_EQ(path_segment("..."), "...");
     EXPECT_EQ(path_segment("\xC3\xA9"), "%C3%A9");
 }
 
