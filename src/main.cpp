@@ -44,7 +44,8 @@ struct WriteFailure : std::exception {
 };
 
 void write_all(std::FILE* stream, const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
         throw WriteFailure{};
     }
 }
@@ -75,10 +76,11 @@ Result<void> dispatch_command(const Commands& command) {
             },
             [](const Campaigns& a) { return run_campaigns(a.command); },
             [](const Webrtc& a) {
-                return std::visit(
-                    Overloaded{[](const CreateCode& c) { return run_create_code(c); },
-                               [](const CreateClientToken& c) { return run_create_client_token(c); }},
-                    a.command);
+                return std::visit(Overloaded{[](const CreateCode& c) { return run_create_code(c); },
+                                             [](const CreateClientToken& c) {
+                                                 return run_create_client_token(c);
+                                             }},
+                                  a.command);
             },
             [](const Widget& a) { return run_widget(a); },
             [](const SayFlags& a) { return run_say(a); },

@@ -11,7 +11,9 @@ inline constexpr const char* kProgramName = "velto";
 inline constexpr const char* kVersion = settings::kVersion;
 
 // The terms page sits under the built-in default origin, not a configured base URL.
-inline std::string terms_url() { return std::string(settings::kDefaultApiOrigin) + "/terms"; }
+inline std::string terms_url() {
+    return std::string(settings::kDefaultApiOrigin) + "/terms";
+}
 
 inline std::string widget_script_url() {
     return std::string(settings::kDefaultApiOrigin) +

@@ -14,11 +14,13 @@ struct ErrorMessage {
     std::string text;
 };
 
-inline ErrorMessage error(std::string text) { return ErrorMessage{std::move(text)}; }
+inline ErrorMessage error(std::string text) {
+    return ErrorMessage{std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(ErrorMessage err) : state_(std::in_place_index<1>, std::move(err)) {}
     template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
@@ -41,13 +43,13 @@ public:
     const ErrorMessage& error() const { return std::get<1>(state_); }
     const std::string& error_text() const { return std::get<1>(state_).text; }
 
-private:
+  private:
     std::variant<T, ErrorMessage> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(ErrorMessage err) : err_(std::move(err)) {}
 
@@ -56,23 +58,25 @@ public:
     const ErrorMessage& error() const { return *err_; }
     const std::string& error_text() const { return err_->text; }
 
-private:
+  private:
     std::optional<ErrorMessage> err_;
 };
 
-inline Result<void> success() { return {}; }
+inline Result<void> success() {
+    return {};
+}
 
 }  // namespace velto
 
 // Propagates the error of a Result-returning expression; on success yields nothing.
-#define VELTO_TRY(expr)                                  \
-    do {                                                 \
-        auto&& velto_try_result_ = (expr);               \
+#define VELTO_TRY(expr)                                           \
+    do {                                                          \
+        auto&& velto_try_result_ = (expr);                        \
         if (!velto_try_result_) return velto_try_result_.error(); \
     } while (0)
 
 // Declares `var` from the value of a Result-returning expression, or returns its error.
-#define VELTO_TRY_ASSIGN(var, expr)                          \
-    auto velto_try_##var = (expr);                           \
-    if (!velto_try_##var) return velto_try_##var.error();    \
+#define VELTO_TRY_ASSIGN(var, expr)                       \
+    auto velto_try_##var = (expr);                        \
+    if (!velto_try_##var) return velto_try_##var.error(); \
     auto var = std::move(velto_try_##var).value()
