@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "deploy/env_file.h"
@@ -220,6 +226,17 @@ TEST(EnvFile, PairsAndLineNumberedErrors) {
         EXPECT_EQ(got.error_text(), c.error);
         EXPECT_EQ(got.error_text().find("sk_"), std::string::npos);
     }
+}
+
+TEST(EnvFile, AFifoInPlaceOfTheFileFailsInsteadOfBlocking) {
+    namespace fs = std::filesystem;
+    fs::path path =
+        fs::temp_directory_path() / ("velto-env-fifo-" + std::to_string(std::random_device{}()));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto got = read_env_file(path);
+    ::unlink(path.c_str());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), "Failed to read .env: not a regular file");
 }
 
 }  // namespace

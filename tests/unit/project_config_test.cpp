@@ -4,6 +4,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
@@ -192,6 +194,32 @@ TEST(ProjectConfigFile, BrokenTomlIsReportedAndTheJsonIsNotUsed) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error_text(), "Failed to read " + (dir.path() / "velto.toml").string() +
                                     ": stream did not contain valid UTF-8");
+}
+
+TEST(ProjectConfigFile, SomethingOtherThanAFileUnderTheNameFailsToRead) {
+    // A FIFO would block a plain read forever; a folder cannot be read at all.
+    struct Case {
+        std::string name;
+        bool fifo;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"velto.toml", true, "not a regular file"},
+        {".velto", true, "not a regular file"},
+        {"velto.toml", false, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo((dir.path() / c.name).c_str(), 0600), 0);
+        } else {
+            fs::create_directory(dir.path() / c.name);
+        }
+        auto got = load_project_config(dir.path());
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(got.error_text(),
+                  "Failed to read " + (dir.path() / c.name).string() + ": " + c.error);
+    }
 }
 
 TEST(ProjectConfigFile, SaveKeepsTheModeOfAnExistingFile) {
