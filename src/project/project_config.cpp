@@ -365,7 +365,10 @@ Result<fs::path> resolve_project_dir(const std::optional<std::string>& path) {
 Result<std::string> normalize_project_name(std::string_view text) {
     // Lower-case and map every character outside [a-z0-9_] to "-". Only two non-ASCII
     // characters lower-case into ASCII letters: KELVIN SIGN (k) and the dotted capital I
-    // (i followed by a combining dot, which itself becomes "-").
+    // (i followed by a combining dot, which itself becomes "-"). Broken byte sequences are
+    // made whole first, so one never swallows the letters after it.
+    const std::string valid = utf8_lossy(text);
+    text = valid;
     std::string mapped;
     std::size_t i = 0;
     while (i < text.size()) {

@@ -330,6 +330,13 @@ TEST(ProjectNames, Normalisation) {
         {"a--b  c", "a-b-c", true},
         {"\u212Aelvin", "kelvin", true},
         {"\u0130stanbul", "i-stanbul", true},
+        // A broken byte sequence is one character: the letter after it is kept.
+        {"x\xC3"
+         "Agent",
+         "x-agent", true},
+        {"\xF0\x9F"
+         "ab",
+         "ab", true},
         {longest, longest, true},
         {"123abc", "project name must start with a letter", false},
         {"_9", "project name must start with a letter", false},
