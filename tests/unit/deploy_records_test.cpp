@@ -1,13 +1,10 @@
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "deploy/env_file.h"
 #include "deploy/records.h"
+#include "project_test_support.h"
 
 namespace velto {
 namespace {
@@ -229,12 +226,10 @@ TEST(EnvFile, PairsAndLineNumberedErrors) {
 }
 
 TEST(EnvFile, AFifoInPlaceOfTheFileFailsInsteadOfBlocking) {
-    namespace fs = std::filesystem;
-    fs::path path =
-        fs::temp_directory_path() / ("velto-env-fifo-" + std::to_string(std::random_device{}()));
+    test_support::TempFolder folder;
+    auto path = folder.path() / ".env";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     auto got = read_env_file(path);
-    ::unlink(path.c_str());
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error_text(), "Failed to read .env: not a regular file");
 }

@@ -9,35 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "project_test_support.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("velto-project-test-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        return platform::read_file(path_ / name).value();
-    }
-    bool exists(const std::string& name) const { return fs::exists(path_ / name); }
-
-  private:
-    fs::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 constexpr const char* kId = "kx-3f2b8c1e-7d4a-4b6e-9c2f-1a5e8d7b6c4a";
 

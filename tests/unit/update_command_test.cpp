@@ -1,16 +1,16 @@
 #include "project/update_command.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include "project_test_support.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 
 TEST(UpdateLocationPhrase, NamesOtherFoldersByTheirLastNameAsText) {
-    fs::path base =
-        fs::temp_directory_path() / ("velto-update-test-" + std::to_string(std::random_device{}()));
+    test_support::TempFolder folder;
+    const fs::path& base = folder.path();
     struct Case {
         std::string folder;
         std::string phrase;
@@ -26,8 +26,6 @@ TEST(UpdateLocationPhrase, NamesOtherFoldersByTheirLastNameAsText) {
         EXPECT_EQ(update_location_phrase(base / c.folder / "."), c.phrase);
     }
     EXPECT_EQ(update_location_phrase("/"), "the root directory");
-    std::error_code ec;
-    fs::remove_all(base, ec);
 }
 
 }  // namespace
