@@ -9,10 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/utf8.h"
 #include "edge/platform_gate.h"
 #include "edge/progress.h"
 #include "edge/sha256.h"
+#include "edge/text.h"
 #include "http/http.h"
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "prompt/prompt.h"
@@ -32,21 +35,6 @@ constexpr const char* kMinPythonText = "3.13";
 void note(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // --- reading the download description -------------------------------------------------------
@@ -244,7 +232,7 @@ bool is_allowed_download_url(std::string_view url) {
     } else {
         host = host.substr(0, host.find(':'));
     }
-    return is_loopback_host(lower(host));
+    return is_loopback_host(ascii_lower(host));
 }
 
 Result<fs::path> join_service_name(const fs::path& folder, std::string_view name) {
@@ -324,13 +312,23 @@ Result<void> download_file(std::string_view label, const std::string& url, const
     // The bar's line is ended either way, so an error never lands on the bar.
     progress.finish();
     if (!resp) return error("failed to download " + name + ": " + resp.error_text());
-    if (resp->status < 200 || resp->status > 299)
+    // A redirect may have left https; what came over plain http is not kept.
+    if (!is_allowed_download_url(resp->url)) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return error("refusing to download " + name + " over an insecure connection");
+    }
+    if (resp->status < 200 || resp->status > 299) {
+        // The partial file holds the error page, not a part of the file.
+        std::error_code ec;
+        fs::remove(part, ec);
         return error("download failed (" + status_with_reason(resp->status) + ") for " + name);
+    }
 
     if (options.sha256) {
         auto digest = sha256_file_hex(part);
         if (!digest) return error("failed to read " + name + ": " + digest.error_text());
-        if (*digest != lower(*options.sha256)) {
+        if (*digest != ascii_lower(*options.sha256)) {
             std::error_code ec;
             fs::remove(part, ec);
             return error("checksum mismatch for " + name + ": expected " + *options.sha256 +
@@ -341,6 +339,8 @@ Result<void> download_file(std::string_view label, const std::string& url, const
         auto moded = platform::set_mode(part, *options.mode);
         if (!moded) return error("failed to write " + name + ": " + moded.error_text());
     }
+    if (auto synced = platform::sync_file(part); !synced)
+        return error("failed to write " + name + ": " + synced.error_text());
     auto moved = platform::replace_file(part, dest);
     if (!moved) return error("failed to rename to " + dest.string() + ": " + moved.error_text());
     return success();
@@ -403,7 +403,7 @@ bool interpreter_usable(const fs::path& python) {
     spec.args = {"-c", "import sys; print('%d.%d' % sys.version_info[:2])"};
     auto run = platform::run_captured(spec);
     if (!run || !run->status.success()) return false;
-    auto version = parse_python_version(trim(run->out));
+    auto version = parse_python_version(trim_ascii_space(run->out));
     return version && !below_minimum(*version);
 }
 
@@ -416,7 +416,7 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
     const std::string python_text = python.string();
 
     const char* from_env = std::getenv("VELTO_PYTHON");
-    const std::string spec = from_env ? from_env : kMinPythonText;
+    const std::string spec = from_env && is_valid_utf8(from_env) ? from_env : kMinPythonText;
     if (auto version = parse_python_version(spec); version && below_minimum(*version))
         return error("VELTO_PYTHON=" + spec + " is too old; Velto Edge needs Python " +
                      kMinPythonText + " or newer.");
@@ -471,17 +471,18 @@ std::optional<std::string> path_hint(std::string_view path_var, std::string_view
 
 namespace {
 
+// The folder named by an option, else the default (whose error is the command's).
+Result<fs::path> given_or_default(const std::optional<std::string>& given,
+                                  Result<fs::path> (*fallback)()) {
+    if (given) return fs::path(*given);
+    return fallback();
+}
+
 Result<void> install_models_only(const Models& models) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
     note(style::green("==>") + " Fetching model URLs…\n");
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
-    fs::path dir;
-    if (models.models_dir) {
-        dir = *models.models_dir;
-    } else {
-        VELTO_TRY_ASSIGN(def, default_models_dir());
-        dir = def;
-    }
+    VELTO_TRY_ASSIGN(dir, given_or_default(models.models_dir, default_models_dir));
     VELTO_TRY(download_models(info.models, dir));
     note(style::green("-->") + " models downloaded to " + dir.string() + "\n");
     return success();
@@ -492,13 +493,7 @@ Result<void> install_runtime(const Install& args) {
     note(style::green("==>") + " Fetching download info for " + platform_id + "…\n");
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
 
-    fs::path bin_dir;
-    if (args.bin_dir) {
-        bin_dir = *args.bin_dir;
-    } else {
-        VELTO_TRY_ASSIGN(def, default_bin_dir());
-        bin_dir = def;
-    }
+    VELTO_TRY_ASSIGN(bin_dir, given_or_default(args.bin_dir, default_bin_dir));
     VELTO_TRY(create_folder(bin_dir));
 
     const fs::path server = bin_dir / "velto-edge";
@@ -568,7 +563,8 @@ Result<void> install_runtime(const Install& args) {
     }
 
     const char* path_var = std::getenv("PATH");
-    if (auto hint = path_hint(path_var ? path_var : "", bin_dir.string())) note(*hint + "\n");
+    const std::string_view path_text = path_var && is_valid_utf8(path_var) ? path_var : "";
+    if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) note(*hint + "\n");
     return success();
 }
 

@@ -27,6 +27,18 @@ Result<void> write_existing_file_synced(const std::filesystem::path& path, std::
     return success();
 }
 
+Result<void> sync_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return error(os_error_text(errno));
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return error(os_error_text(err));
+    }
+    ::close(fd);
+    return success();
+}
+
 Result<unsigned> file_mode(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return error(os_error_text(errno));

@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
+#include "edge/text.h"
 #include "http/http.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
@@ -47,14 +48,6 @@ bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view trim_view(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Whether the text starts with a white-space character (Unicode's White_Space set).
 bool starts_with_space(std::string_view s) {
     if (s.empty()) return false;
@@ -66,13 +59,6 @@ bool starts_with_space(std::string_view s) {
     for (const char* w : kWide)
         if (s.starts_with(w)) return true;
     return false;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -154,13 +140,21 @@ struct AgentFilterState {
     std::atomic<bool> wakeword_missing{false};
 };
 
-// Runs until the stream ends, or until the agent has ended and nothing more is waiting: a
-// grandchild that inherited the pipe must not keep the run alive.
-void filter_agent_stderr(int fd, AgentFilterState& state, std::chrono::milliseconds poll) {
+// Runs until the stream ends, or until the agent has ended and nothing more is waiting (or a
+// short grace has passed): a grandchild that inherited the pipe must not keep the run alive,
+// however much it writes.
+void filter_agent_stderr(int fd, AgentFilterState& state, EdgeTimings timings) {
     AgentStderrFilter filter;
     LineReader reader(fd);
     bool open = true;
+    std::optional<std::chrono::steady_clock::time_point> ended_at;
     while (open) {
+        if (state.agent_ended.load()) {
+            auto now = std::chrono::steady_clock::now();
+            if (!ended_at) ended_at = now;
+            if (now - *ended_at >= timings.agent_output_grace) break;
+        }
+        auto poll = timings.supervision_poll;
         auto readable = platform::wait_readable(fd, static_cast<int>(poll.count()));
         if (!readable) break;
         if (!*readable) {
@@ -343,7 +337,7 @@ std::optional<std::string> relay_edge_line(EdgeOutput& output, std::string_view 
         std::lock_guard guard(output.lock);
         if (output.error_lines.size() < kErrorLines) output.error_lines.push_back(line);
     }
-    if (!trim_view(line).empty()) {
+    if (!trim_ascii_space(line).empty()) {
         std::lock_guard guard(output.lock);
         if (output.recent.size() >= kRecentLines) output.recent.pop_front();
         output.recent.push_back(line);
@@ -381,7 +375,7 @@ std::string diagnose_edge_failure(std::string_view headline, EdgeOutput& output,
         if (i) evidence += "\n";
         evidence += chosen[i];
     }
-    evidence = lower(evidence);
+    evidence = ascii_lower(evidence);
     const bool python = contains(evidence, "python");
     if (contains(evidence, "library not loaded")) {
         if (python)
@@ -411,7 +405,7 @@ std::vector<std::pair<std::string, std::string>> edge_agent_env(std::string_view
 }
 
 bool is_missing_wakeword_error(std::string_view text) {
-    std::string l = lower(text);
+    std::string l = ascii_lower(text);
     return (contains(l, "modulenotfounderror") || contains(l, "no module named") ||
             contains(l, "importerror")) &&
            contains(l, "nanowakeword");
@@ -479,8 +473,7 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent) {
     std::thread filter;
     if (agent.stderr_fd >= 0) {
         int fd = std::exchange(agent.stderr_fd, -1);
-        filter =
-            std::thread(filter_agent_stderr, fd, std::ref(state), server.timings.supervision_poll);
+        filter = std::thread(filter_agent_stderr, fd, std::ref(state), server.timings);
     }
     auto end_filter = [&] {
         state.agent_ended.store(true);

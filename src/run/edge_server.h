@@ -29,6 +29,8 @@ struct EdgeTimings {
     std::chrono::milliseconds relay_end_wait{1'000};
     std::chrono::milliseconds relay_end_poll{20};
     std::chrono::milliseconds supervision_poll{100};
+    // How long the agent's error stream is still passed on after the agent has ended.
+    std::chrono::milliseconds agent_output_grace{1'000};
     std::chrono::milliseconds stop_wait{3'000};
     std::chrono::milliseconds stop_poll{100};
 };

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "constants/constants.h"
+#include "edge/install.h"
 #include "edge/platform_gate.h"
 #include "edge/sha256.h"
+#include "edge/text.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "ui/style.h"
@@ -20,25 +22,21 @@ using nlohmann::json;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kSpace);
-    return s.substr(first, last - first + 1);
-}
-
 void note(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
 }
 
 // A GET that fails on transport errors and on client or server error statuses.
+// Only https (plain http for loopback hosts), also where a redirect ends.
 Result<HttpResponse> fetch_checked(const std::string& url) {
+    if (!is_allowed_download_url(url)) return error("refusing insecure address " + url);
     HttpRequest req;
     req.url = url;
     req.timeout_seconds = 30;
     VELTO_TRY_ASSIGN(resp, http_send(req));
+    if (!is_allowed_download_url(resp.url))
+        return error("refusing insecure redirect to " + resp.url);
     if (resp.status >= 400 && resp.status <= 599)
         return error("HTTP status " + status_with_reason(resp.status) + " for url (" + url + ")");
     return resp;
@@ -130,7 +128,7 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
 
     auto latest = fetch_checked(target.release_store + "/latest");
     if (!latest) return error("Failed to fetch latest version: " + latest.error_text());
-    std::string latest_text(trim(latest->body));
+    std::string latest_text(trim_ascii_space(latest->body));
     auto newest = parse_semver(latest_text);
     if (!newest)
         return error("Could not parse remote version '" + latest_text +

@@ -146,3 +146,44 @@ class StandInServer:
 @pytest.fixture
 def stand_in_server(tmp_path):
     return StandInServer(tmp_path)
+
+
+class OtherHost:
+    """A plain-http server on 127.0.0.2: to the program an ordinary remote host, so a redirect
+    that ends here has left https."""
+
+    def __init__(self):
+        import http.server
+        import threading
+        self.bodies = {}
+        bodies = self.bodies
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = bodies.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+        self.url = f"http://127.0.0.2:{self._server.server_address[1]}"
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def serve(self, path, body: bytes) -> str:
+        self.bodies[path] = body
+        return self.url + path
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+@pytest.fixture
+def other_host():
+    host = OtherHost()
+    yield host
+    host.close()

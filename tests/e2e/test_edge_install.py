@@ -6,7 +6,7 @@ import os
 import pytest
 
 from conftest import CYAN, GREEN, RESET_FG, YELLOW, error_line
-from edge_support import fake_uv  # noqa: F401  (fixture)
+from edge_support import fake_uv, other_host  # noqa: F401  (fixtures)
 
 SERVER = b"#!/bin/sh\necho edge server\n"
 AUDIO = b"#!/bin/sh\necho audio\n"
@@ -158,13 +158,18 @@ def test_old_environment_is_recreated(edge, service):
         ["venv", "--python", "3.13", str(edge.edge_home / "venv")]]
 
 
-@pytest.mark.parametrize("spec, ok", [("3.12", False), ("2.7", False), ("/opt/python3.14/bin/python3", True)])
-def test_python_choice_from_the_environment(edge, service, spec, ok):
+@pytest.mark.parametrize("spec, used", [
+    ("3.12", None), ("2.7", None),
+    ("/opt/python3.14/bin/python3", "/opt/python3.14/bin/python3"),
+    # Not valid UTF-8: as if unset.
+    ("/opt/py\udcff/python3", "3.13"),
+])
+def test_python_choice_from_the_environment(edge, service, spec, used):
     service.publish(wheels=None)
     proc = run(edge, "edge", "install", env={"VELTO_PYTHON": spec})
-    if ok:
+    if used:
         assert proc.returncode == 0, proc.stderr_text
-        assert ["venv", "--python", spec, str(edge.edge_home / "venv")] in edge.uv.calls()
+        assert ["venv", "--python", used, str(edge.edge_home / "venv")] in edge.uv.calls()
     else:
         assert proc.returncode == 1
         assert proc.stderr_text.endswith(error_line(
@@ -241,7 +246,7 @@ def test_a_bad_file_or_description_installs_nothing_in_its_place(edge, service, 
     assert proc.returncode == 1
     assert proc.stderr_text.endswith(error_line(message)), proc.stderr_text
     assert not (edge.bin_dir / "velto-edge").exists()
-    assert not (edge.bin_dir / "velto-edge.part").exists() or case == "server error"
+    assert not (edge.bin_dir / "velto-edge.part").exists()
     if case != "wrong digest" and case != "server error":
         assert service.file_requests() == []
 
@@ -261,3 +266,31 @@ def test_optional_lists_may_be_absent_and_the_folder_chosen(edge, service):
     assert (edge.root / "custom-bin" / "velto-edge").read_bytes() == SERVER
     assert sorted(p.name for p in (edge.root / "custom-bin").iterdir()) == ["velto-edge"]
     assert service.file_requests() == ["/files/velto-edge"]
+
+
+def test_a_download_redirected_to_plain_http_is_not_kept(edge, service, other_host):
+    wheel = "helper-2.0-py3-none-any.whl"
+    service.api.route("GET", f"/files/{wheel}", status=302,
+                      headers={"Location": other_host.serve("/helper.whl", b"someone else's wheel")})
+    service.publish()
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line(
+        f"refusing to download wheels/{wheel} over an insecure connection")), proc.stderr_text
+    wheels = edge.bin_dir / "wheels"
+    assert sorted(p.name for p in wheels.iterdir()) == ["ormo_tts-1.0-py3-none-any.whl"]
+    assert [c for c in edge.uv.calls() if c[:1] == ["pip"]] == []
+
+
+@pytest.mark.parametrize("folder_suffix, path_tail, hinted", [
+    ("", "", False),
+    # A PATH that is not valid UTF-8 counts as empty.
+    ("", ":/opt/\udcff/bin", True),
+])
+def test_path_hint_needs_the_folder_itself_on_a_readable_path(edge, service, folder_suffix,
+                                                              path_tail, hinted):
+    service.publish(wheels=None, licenses=None, audio_url=None, notices_url=None, models=[])
+    path = f"{edge.uv.bin_dir}:{edge.bin_dir}{folder_suffix}:/usr/bin:/bin{path_tail}"
+    proc = run(edge, "edge", "install", env={"PATH": path})
+    assert proc.returncode == 0, proc.stderr_text
+    assert ("to your PATH" in proc.stderr_text) == hinted

@@ -1,12 +1,14 @@
 """Self-upgrade against the fake release store, replacing a copy of a program."""
 
 import hashlib
+import json
 import os
 import subprocess
 
 import pytest
 
 from conftest import GREEN, RESET_FG, error_line
+from edge_support import other_host  # noqa: F401  (fixture)
 
 DRIVER = os.environ.get("VELTO_UPGRADE_DRIVER")
 pytestmark = pytest.mark.skipif(not DRIVER, reason="the self-upgrade driver is not built")
@@ -196,3 +198,28 @@ def test_installed_program_reads_its_distribution(velto, tmp_path, install_file,
     velto.bin = str(program)
     proc = velto.run("self-upgrade")
     assert (proc.returncode, proc.stderr_text) == (status, stderr)
+
+
+@pytest.mark.parametrize("step, path, message", [
+    ("latest", "/cli/latest", "Failed to fetch latest version"),
+    ("manifest", "/cli/0.55.0/manifest.json", "Failed to fetch manifest"),
+])
+def test_a_redirect_to_plain_http_is_refused(store, fake_api, other_host, step, path, message):
+    # Whoever answers on the plain leg could name any program and its digest.
+    evil = b"\x7fELF someone else's program"
+    store.publish()
+    served = {
+        "latest": b"0.55.0\n",
+        "manifest": json.dumps({"artifacts": [{"url": f"{store.base}/0.55.0/{BINARY}",
+                                               "sha256": hashlib.sha256(evil).hexdigest()}]}).encode(),
+    }
+    target = other_host.serve(f"/{step}", served[step])
+    fake_api.route("GET", path, status=302, headers={"Location": target})
+    fake_api.route("GET", f"/cli/0.55.0/{BINARY}", status=302,
+                   headers={"Location": other_host.serve("/program", evil)})
+    proc = store.run()
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(
+        error_line(f"{message}: refusing insecure redirect to {target}")), proc.stderr_text
+    assert store.exe.read_bytes() == OLD_PROGRAM
+    assert store.leftovers() == []

@@ -433,20 +433,30 @@ TEST_F(StandIn, ServerEndingFirstStopsTheAgent) {
 }
 
 TEST_F(StandIn, AgentGrandchildHoldingTheErrorStreamDoesNotKeepTheRunAlive) {
-    auto server = start_edge_server_with(settings);
-    ASSERT_TRUE(server) << server.error_text();
-    const std::string held = (dir / "held-pid").string();
-    auto end =
-        run_edge_agent(std::move(*server),
-                       agent("import subprocess\np = subprocess.Popen(['sleep', '600'])\nopen('" +
-                             held + "', 'w').write(str(p.pid))"));
-    ASSERT_TRUE(end) << end.error_text();
-    // The lingering grandchild holds no copy of the watchdog's write end either.
-    EXPECT_EQ(read_text(dir / "left"), "watchdog closed");
-    std::ifstream in(held);
-    pid_t pid = 0;
-    in >> pid;
-    if (pid > 0) ::kill(pid, SIGKILL);
+    // A quiet grandchild, and one that never stops writing to the inherited stream.
+    const char* grandchildren[] = {
+        "['sleep', '600']",
+        "['/bin/sh', '-c', 'while :; do echo still here >&2; sleep 0.01; done']",
+    };
+    settings.timings.agent_output_grace = std::chrono::milliseconds(100);
+    for (const char* command : grandchildren) {
+        auto server = start_edge_server_with(settings);
+        ASSERT_TRUE(server) << server.error_text();
+        const std::string held = (dir / "held-pid").string();
+        ::testing::internal::CaptureStderr();
+        auto end = run_edge_agent(
+            std::move(*server), agent(std::string("import subprocess\np = subprocess.Popen(") +
+                                      command + ")\nopen('" + held + "', 'w').write(str(p.pid))"));
+        (void)::testing::internal::GetCapturedStderr();
+        std::ifstream in(held);
+        pid_t pid = 0;
+        in >> pid;
+        if (pid > 0) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(end) << command << ": " << end.error_text();
+        // The lingering grandchild holds no copy of the watchdog's write end either.
+        EXPECT_EQ(read_text(dir / "left"), "watchdog closed") << command;
+        fs::remove(dir / "left");
+    }
 }
 
 }  // namespace

@@ -43,5 +43,19 @@ TEST(ReleaseManifest, ObjectOrArrayFormsAndTheirFaults) {
     EXPECT_EQ(release_binary_name(), "velto-linux-x86_64");
 }
 
+TEST(SelfUpgrade, PlainHttpStoreIsRefusedBeforeAnyRequest) {
+    UpgradeTarget target;
+    target.release_store = "http://releases.velto.invalid/cli";
+    target.distribution = Distribution::Manual;
+    target.current_version = "0.54.0";
+    target.binary_name = release_binary_name();
+    target.executable = "/nonexistent/velto";
+    auto result = self_upgrade(target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error_text(),
+              "Failed to fetch latest version: refusing insecure address "
+              "http://releases.velto.invalid/cli/latest");
+}
+
 }  // namespace
 }  // namespace velto
