@@ -210,6 +210,12 @@ def test_build_logs_by_id_and_by_project(velto, fake_api):
     fake_api.route("GET", f"{BASE}/build/x%2F..%2Flogs/logs", json={})
     proc = velto.run("deploy", "build-logs", "--id", "x/../logs")
     assert proc.stderr_text == error_line("No logs URL returned by server")
+    # Nor can a dot segment, which the HTTP client would otherwise resolve.
+    for build_id, segment in ((".", "%2E"), ("..", "%2E%2E")):
+        fake_api.route("GET", f"{BASE}/build/{segment}/logs", json={})
+        proc = velto.run("deploy", "build-logs", "--id", build_id)
+        assert proc.stderr_text == error_line("No logs URL returned by server")
+        assert fake_api.requests[-1].path == f"{BASE}/build/{segment}/logs"
 
     fake_api.route("GET", f"{BASE}/project/{PROJECT_ID}", status=404, body="not found")
     proc = velto.run("deploy", "build-logs")
