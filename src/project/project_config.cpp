@@ -309,11 +309,16 @@ Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
         out += toml_line(toml::table{{key, std::move(value)}});
         out += '\n';
     };
-    auto text_list = [](const std::vector<std::string>& list) {
-        toml::array arr;
-        for (const auto& s : list)
-            arr.push_back(s);
-        return arr;
+    // The TOML writer breaks long arrays over several lines; the file keeps one line per key,
+    // so the array is joined here from the writer's own rendering of each text.
+    auto text_list = [&](std::string_view key, const std::vector<std::string>& list) {
+        out += std::string(key) + " = [ ";
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string item = toml_line(toml::table{{"v", list[i]}});
+            if (i > 0) out += ", ";
+            out += item.substr(item.find('=') + 2);
+        }
+        out += " ]\n";
     };
     try {
         if (cfg.project_id) line("project_id", *cfg.project_id);
@@ -325,8 +330,8 @@ Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
         if (cfg.phone_number) line("phone_number", *cfg.phone_number);
         if (cfg.tier) line("tier", std::string(tier_name(*cfg.tier)));
         if (cfg.replicas) line("replicas", static_cast<std::int64_t>(*cfg.replicas));
-        if (!cfg.command.empty()) line("command", text_list(cfg.command));
-        if (!cfg.args.empty()) line("args", text_list(cfg.args));
+        if (!cfg.command.empty()) text_list("command", cfg.command);
+        if (!cfg.args.empty()) text_list("args", cfg.args);
         line("enable_healthcheck", cfg.enable_healthcheck);
     } catch (const std::exception& e) {
         return error(std::string("Failed to serialize config: ") + e.what());

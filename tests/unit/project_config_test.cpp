@@ -52,8 +52,11 @@ TEST(ProjectConfigWrite, RoundTripsAwkwardTextsOnOneLineEach) {
     ProjectConfig cfg = new_project_config();
     cfg.name = "quote\" back\\slash\nnew line 'single' \u00e9";
     cfg.command = {"a\tb", ""};
+    // A list longer than the TOML writer keeps on one line by itself.
+    for (int i = 0; i < 12; ++i)
+        cfg.args.push_back("argument-number-" + std::to_string(i) + "-with-some-length");
     auto text = serialize_project_config(cfg).value();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
     EXPECT_EQ(parse_project_toml(text).value(), cfg);
 }
 
