@@ -11,6 +11,29 @@ namespace {
 constexpr std::int64_t kExpiryMarginSeconds = 30;
 constexpr std::size_t kBodyExcerptBytes = 500;
 constexpr const char* kClientId = "velto-cli";
+// Deeper answers are refused: whatever walks a JSON value later (printing it, for one) does so
+// recursively, and a hostile nesting would exhaust the stack.
+constexpr int kMaxJsonDepth = 128;
+
+// The answer as one JSON value; the parser's description on failure.
+Result<nlohmann::json> parse_answer(const std::string& text) {
+    using Event = nlohmann::json::parse_event_t;
+    bool too_deep = false;
+    auto guard = [&](int depth, Event event, nlohmann::json&) {
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth)
+            too_deep = true;
+        return !too_deep;
+    };
+    try {
+        auto value = nlohmann::json::parse(text, guard);
+        if (too_deep) {
+            return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        }
+        return value;
+    } catch (const nlohmann::json::exception& e) {
+        return error(json_error_text(e));
+    }
+}
 
 std::string describe_unexpected(const nlohmann::json& value) {
     switch (value.type()) {
@@ -229,9 +252,11 @@ HttpRequest build_delete_request(const ApiContext& ctx, std::string_view path) {
 }
 
 Result<nlohmann::json> send_request(const HttpRequest& req) {
-    auto resp = http_send(req);
-    if (!resp) return error("Request failed: " + resp.error_text());
-    return check_response(*resp);
+    auto sent = http_exchange(req);
+    if (sent.body_failed)
+        return error("Failed to read response body: " + sent.response.error_text());
+    if (!sent.response) return error("Request failed: " + sent.response.error_text());
+    return check_response(*sent.response);
 }
 
 Result<nlohmann::json> check_response(const HttpResponse& resp) {
@@ -242,12 +267,12 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
     if (resp.status < 200 || resp.status > 299) {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
     }
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return error("Invalid JSON from " + resp.url + ": " + json_error_text(e) +
+    auto value = parse_answer(text);
+    if (!value) {
+        return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
                      "\nBody: " + std::string(utf8_prefix(text, kBodyExcerptBytes)));
     }
+    return value;
 }
 
 bool is_logged_in() {

@@ -51,7 +51,9 @@ Result<void> exchange_code(const std::string& code, const std::string& redirect_
                         {"redirect_uri", redirect_uri},
                         {"code_verifier", verifier},
                         {"client_id", kClientId}});
-    auto resp = http_send(req);
+    auto sent = http_exchange(req);
+    if (sent.body_failed) return error("Failed to read response: " + sent.response.error_text());
+    auto& resp = sent.response;
     if (!resp) return error("Token exchange failed: " + resp.error_text());
     if (resp->status < 200 || resp->status > 299) {
         return error("Token exchange failed: " + token_exchange_refusal(resp->status, resp->body));

@@ -139,33 +139,6 @@ Result<AuthCallback> parse_callback_input(std::string_view input) {
     return AuthCallback{c->second, s->second};
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string callback_success_response(std::string_view base_url) {
     return "HTTP/1.1 302 Found\r\nLocation: " + std::string(base_url) +
            "/dashboard/\r\nConnection: close\r\n\r\n";

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/result.h"
+#include "http/http.h"  // html_escape, for the failure page
 
 namespace velto {
 
@@ -60,9 +61,6 @@ class LoginChannel {
 
 // A pasted login code ("code.state"), a callback address or a bare query.
 Result<AuthCallback> parse_callback_input(std::string_view input);
-
-// &, <, >, " and ' as character references.
-std::string html_escape(std::string_view text);
 
 // The whole HTTP answer the callback server writes for a request line's outcome.
 std::string callback_success_response(std::string_view base_url);

@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "contacts/contacts.h"
+#include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -16,10 +17,6 @@ using nlohmann::json;
 
 void print(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-std::string campaign_path(const std::string& code) {
-    return "/v2/campaigns/" + path_segment(code);
 }
 
 std::string text_or(const json& obj, const char* key, std::string_view fallback) {
@@ -91,9 +88,7 @@ Result<void> run_show(const Show& args) {
     // The reader's objects keep their keys in byte order.
     for (auto it = counts->begin(); it != counts->end(); ++it) {
         std::string name = it.key();
-        std::size_t chars = 0;
-        for (char c : name)
-            chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        std::size_t chars = utf8_char_count(name);
         if (chars < 20) name.append(20 - chars, ' ');
         print("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
     }
@@ -146,6 +141,15 @@ Result<void> run_delete(const Delete& args) {
 
 }  // namespace
 
+std::string request_path_segment(std::string_view text) {
+    if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+    return path_segment(text);
+}
+
+std::string campaign_path(std::string_view code) {
+    return "/v2/campaigns/" + request_path_segment(code);
+}
+
 Result<json> get_campaign(const std::string& code) {
     VELTO_TRY_ASSIGN(ctx, build_api_context());
     return send_request(build_get_request(ctx, campaign_path(code)));
@@ -167,6 +171,10 @@ Result<void> run_campaigns(const CampaignsCommand& command) {
     return std::visit(
         [](const auto& args) -> Result<void> {
             using T = std::decay_t<decltype(args)>;
+            // An empty code would address the campaign collection itself.
+            if constexpr (requires { args.code; }) {
+                if (args.code.empty()) return error("campaign code must not be empty");
+            }
             if constexpr (std::is_same_v<T, CampaignsList>) return run_list();
             if constexpr (std::is_same_v<T, Show>) return run_show(args);
             if constexpr (std::is_same_v<T, Pause>)

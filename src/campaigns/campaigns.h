@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,12 @@ struct CampaignUpdate {
     std::optional<std::string> description;
 };
 std::string campaign_update_body(const CampaignUpdate& update);
+
+// One segment of a request path: percent-encoded, and "." and ".." encoded too, since the HTTP
+// client folds those into the path above (a campaign code ".." would address /v2).
+std::string request_path_segment(std::string_view text);
+// "/v2/campaigns/{code}".
+std::string campaign_path(std::string_view code);
 
 Result<nlohmann::json> get_campaign(const std::string& code);
 Result<nlohmann::json> update_campaign(const std::string& code, const CampaignUpdate& update);

@@ -5,7 +5,9 @@
 #include <exception>
 #include <map>
 
+#include "api/api.h"
 #include "contacts/csv_reader.h"
+#include "contacts/json_values.h"
 #include "contacts/text.h"
 #include "platform/fs.h"
 
@@ -20,40 +22,6 @@ constexpr std::string_view kPhoneOpen = "{\"phone_number\":";
 constexpr std::string_view kDataKey = ",\"data\":";
 constexpr std::string_view kDataKeyOpen = ",\"data\":{";
 constexpr std::string_view kModalitiesKey = ",\"outreach_modalities\":[";
-
-// nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the message.
-std::string json_reader_message(const json::exception& e) {
-    std::string_view text = e.what();
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find("] ");
-        if (close != std::string_view::npos) text.remove_prefix(close + 2);
-    }
-    return std::string(text);
-}
-
-// How a JSON value is named in "invalid type" messages.
-std::string describe_json(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
 
 std::string compact(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -90,24 +58,9 @@ struct DataColumn {
 }  // namespace
 
 Result<OutreachModality> read_outreach_modality(const json& value) {
-    auto variant = [](const std::string& name) -> Result<OutreachModality> {
-        if (name == "sms") return OutreachModality::Sms;
-        return error("unknown variant `" + name + "`, expected `sms`");
-    };
-    if (value.is_string()) return variant(value.get<std::string>());
-    if (value.is_object()) {
-        if (value.size() != 1) {
-            return error("invalid length " + std::to_string(value.size()) +
-                         ", expected a map with exactly one key");
-        }
-        auto it = value.begin();
-        VELTO_TRY_ASSIGN(m, variant(it.key()));
-        if (!it.value().is_null()) {
-            return error("invalid type: " + describe_json(it.value()) + ", expected unit variant");
-        }
-        return m;
-    }
-    return error("invalid type: " + describe_json(value) + ", expected string or map");
+    static constexpr std::string_view kNames[] = {"sms"};
+    VELTO_TRY(read_unit_variant(value, kNames));
+    return OutreachModality::Sms;
 }
 
 Result<Contact> contact_from_json(const json& value) {
@@ -228,7 +181,7 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
         if (fields.size() <= phone_col) {
             return error("Row " + std::to_string(row) + " missing phone_number");
         }
-        std::string_view phone = trim_unicode_space(fields[phone_col]);
+        std::string_view phone = trim_unicode_whitespace(fields[phone_col]);
         if (phone.empty()) return error("Row " + std::to_string(row) + " has empty phone_number");
 
         if (list.count++) out.push_back(',');
@@ -256,7 +209,7 @@ Result<ContactList> read_contacts_json(std::string_view text) {
     try {
         value = json::parse(text);
     } catch (const json::exception& e) {
-        return error("Invalid JSON: " + json_reader_message(e));
+        return error("Invalid JSON: " + json_error_text(e));
     }
     if (!value.is_array()) return error("Expected a JSON array of contact objects");
     ContactList list;
@@ -276,14 +229,14 @@ Result<ContactList> read_contacts_jsonl(std::string_view text) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        line = trim_unicode_space(line);  // also drops the \r of a \r\n line end
+        line = trim_unicode_whitespace(line);  // also drops the \r of a \r\n line end
         if (line.empty()) continue;
         json value;
         try {
             value = json::parse(line);
         } catch (const json::exception& e) {
             return error("Line " + std::to_string(line_no) +
-                         ": invalid JSON: " + json_reader_message(e));
+                         ": invalid JSON: " + json_error_text(e));
         }
         auto contact = contact_from_json(value);
         if (!contact) return error("Line " + std::to_string(line_no) + ": " + contact.error_text());

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/api.h"
+#include "campaigns/campaigns.h"
 #include "constants/constants.h"
 #include "contacts/contacts.h"
 #include "prompt/prompt.h"
@@ -27,8 +28,7 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     std::string request_url;
     {
         VELTO_TRY_ASSIGN(ctx, build_api_context());
-        HttpRequest req =
-            build_post_request(ctx, "/v2/campaigns/" + path_segment(code) + "/contacts");
+        HttpRequest req = build_post_request(ctx, campaign_path(code) + "/contacts");
         req.query.emplace_back("accepted_terms_of_service", "true");
         req.query.emplace_back("allow_duplicates", allow_duplicates ? "true" : "false");
         set_json_body(req, std::move(body));
@@ -41,12 +41,13 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     if (resp.status == 401) {
         return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
     }
+    const std::string text = utf8_lossy(resp.body);
     auto status_error = [&] {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + resp.body);
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
     };
     json answer;
     try {
-        answer = json::parse(resp.body);
+        answer = json::parse(text);
     } catch (const json::exception&) {
         return status_error();
     }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "api/api.h"
+#include "campaigns/campaigns.h"
 #include "platform/fs.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -38,7 +39,7 @@ std::optional<std::string> text_member(const json& obj, const char* key) {
 }
 
 std::string conversation_path(const std::string& call_id, std::string_view tail = {}) {
-    return "/v1/conversations/" + path_segment(call_id) + std::string(tail);
+    return "/v1/conversations/" + request_path_segment(call_id) + std::string(tail);
 }
 
 Result<json> get_json(const std::string& path, const HeaderList& query = {}) {
@@ -146,7 +147,8 @@ Result<void> run_conversations_recording(const Recording& args) {
         return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
     }
     if (resp.status < 200 || resp.status > 299) {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + resp.body);
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
+                     utf8_lossy(resp.body));
     }
     const std::string dest = args.output ? *args.output : args.call_id + ".wav";
     // Written beside the destination and moved into place, so an existing file is replaced only
@@ -163,6 +165,10 @@ Result<void> run_conversations(const ConversationsCommand& command) {
     return std::visit(
         [](const auto& args) -> Result<void> {
             using T = std::decay_t<decltype(args)>;
+            // An empty call id would address the conversation list itself.
+            if constexpr (requires { args.call_id; }) {
+                if (args.call_id.empty()) return error("call id must not be empty");
+            }
             if constexpr (std::is_same_v<T, List>) return run_conversations_list(args);
             if constexpr (std::is_same_v<T, Get>) return run_conversations_get(args);
             if constexpr (std::is_same_v<T, Transcript>) return run_conversations_transcript(args);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "conversations/conversations.h"
+#include "core/utf8.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -16,13 +17,6 @@ std::string two_digits(std::int64_t n) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(n));
     return buf;
-}
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
 }
 
 }  // namespace
@@ -65,7 +59,7 @@ std::string format_offset(const json* offset_ms) {
 
 std::string format_speaker(std::string_view speaker) {
     std::string padded(speaker);
-    for (std::size_t n = char_count(speaker); n < 6; ++n)
+    for (std::size_t n = utf8_char_count(speaker); n < 6; ++n)
         padded.push_back(' ');
     if (speaker == "AGENT") return style::cyan(padded);
     if (speaker == "HUMAN") return style::yellow(padded);

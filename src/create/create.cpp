@@ -265,10 +265,8 @@ Result<void> run_npm_install(const fs::path& folder) {
     auto out = platform::run_captured(spec);
     if (!out) return error("Failed to invoke npm (is Node.js installed?): " + out.error_text());
     if (!out->status.success()) {
-        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
-        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
         return error("npm install failed (" + platform::describe_exit(out->status) +
-                     "): " + detail);
+                     "): " + platform::failure_output(*out));
     }
     return success();
 }

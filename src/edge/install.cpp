@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/sha256.h"
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
 #include "edge/progress.h"
-#include "edge/sha256.h"
 #include "edge/text.h"
 #include "http/http.h"
 #include "platform/file_sync.h"

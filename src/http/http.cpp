@@ -38,6 +38,7 @@ struct Collect {
     std::string* body = nullptr;
     std::ofstream* file = nullptr;
     bool file_failed = false;
+    bool in_body = false;  // the head of the answer being received is complete
     HeaderList headers;
     const std::function<void(std::uint64_t, std::uint64_t)>* on_progress = nullptr;
 };
@@ -45,6 +46,7 @@ struct Collect {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Collect*>(user);
     size_t n = size * count;
+    c->in_body = true;
     if (c->file) {
         c->file->write(data, static_cast<std::streamsize>(n));
         if (!*c->file) {
@@ -66,6 +68,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Each response of a redirect chain starts with its status line; keep the last one's.
     if (line.substr(0, 5) == "HTTP/") {
         c->headers.clear();
+        c->in_body = false;
+    } else if (line.empty()) {
+        c->in_body = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -75,6 +80,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A redirect's next hop opens a connection (a new one, or a reused one just before its request
+// goes out): a new answer is awaited.
+int on_new_socket(void* user, curl_socket_t, curlsocktype) {
+    static_cast<Collect*>(user)->in_body = false;
+    return CURL_SOCKOPT_OK;
+}
+int on_prereq(void* user, char*, char*, int, int) {
+    static_cast<Collect*>(user)->in_body = false;
+    return CURL_PREREQFUNC_OK;
+}
+
+// The failures that can end a transfer while an answer's body comes in.
+bool body_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_RECV_ERROR:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* c = static_cast<Collect*>(user);
     if (c->on_progress && *c->on_progress) {
@@ -82,6 +113,21 @@ int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
                           static_cast<std::uint64_t>(dltotal < 0 ? 0 : dltotal));
     }
     return 0;
+}
+
+bool is_loopback_url(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool loopback = false;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string_view h(host);
+        loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+    }
+    curl_free(host);
+    curl_url_cleanup(u);
+    return loopback;
 }
 
 Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
@@ -94,6 +140,9 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Traffic to this machine (the sign-in listener's peer, the local on-device server) never
+    // goes through a proxy from the environment.
+    if (is_loopback_url(url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -154,6 +203,10 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &collect);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &collect);
     if (collect.on_progress) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xfer);
@@ -162,6 +215,7 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
 
     CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
+        collect.in_body = collect.in_body && body_failure(rc);
         if (collect.file_failed) return error("failed writing the downloaded file");
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -381,13 +435,18 @@ std::string url_with_query(const HttpRequest& req) {
     return url + form_urlencode(req.query) + fragment;
 }
 
-Result<HttpResponse> http_send(const HttpRequest& req) {
+HttpExchange http_exchange(const HttpRequest& req) {
     std::string body;
     Collect collect;
     collect.body = &body;
-    VELTO_TRY_ASSIGN(resp, perform(req, collect));
-    resp.body = std::move(body);
-    return resp;
+    auto resp = perform(req, collect);
+    if (!resp) return HttpExchange{std::move(resp), collect.in_body};
+    resp->body = std::move(body);
+    return HttpExchange{std::move(resp), false};
+}
+
+Result<HttpResponse> http_send(const HttpRequest& req) {
+    return http_exchange(req).response;
 }
 
 Result<HttpResponse> http_download(
@@ -424,6 +483,33 @@ Result<std::string> fetch_url(const std::string& url) {
 Result<std::string> fetch_url_string(const std::string& url) {
     VELTO_TRY_ASSIGN(body, fetch_url(url));
     return utf8_lossy(body);
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace velto

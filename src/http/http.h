@@ -47,6 +47,14 @@ std::string url_with_query(const HttpRequest& req);
 // its own prefix such as "Request failed: {}").
 Result<HttpResponse> http_send(const HttpRequest& req);
 
+// http_send, telling apart a failure after the answer's head had come in: its body could not
+// be read (cut short, or the time limit ran out while it came).
+struct HttpExchange {
+    Result<HttpResponse> response;
+    bool body_failed = false;
+};
+HttpExchange http_exchange(const HttpRequest& req);
+
 // Streams the body to `dest` (created/truncated); `on_progress(received, total_or_0)`.
 // The response's body member stays empty. Error: the transport or file failure's description.
 Result<HttpResponse> http_download(
@@ -66,5 +74,8 @@ Result<HttpResponse> fetch_url_response(const std::string& url);
 
 // application/x-www-form-urlencoded, pairs in order (also used for query pairs).
 std::string form_urlencode(const HeaderList& pairs);
+
+// &, <, >, " and ' as character references: safe in HTML text and in quoted attributes.
+std::string html_escape(std::string_view text);
 
 }  // namespace velto

@@ -51,6 +51,12 @@ void UniqueFd::reset() {
 Result<UniqueFd> listen_loopback(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return error(os_error_text(errno));
+    // Connections we answered and closed linger on the port for a while; they must not keep
+    // the next sign-in from it. (On Linux this never lets two listeners share a port.)
+    int reuse = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+        return error(os_error_text(errno));
+    }
     sockaddr_in addr = loopback_address(port);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         return error(os_error_text(errno));

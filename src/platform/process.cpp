@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/utf8.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 
@@ -331,6 +332,12 @@ void kill_process(Child& child, int grace_ms) {
     }
     ::kill(target, SIGKILL);
     (void)wait_process(child);
+}
+
+std::string failure_output(const CapturedOutput& output) {
+    std::string text(trim_unicode_whitespace(utf8_lossy(output.err)));
+    if (text.empty()) text = std::string(trim_unicode_whitespace(utf8_lossy(output.out)));
+    return text;
 }
 
 Result<CapturedOutput> run_captured(ProcessSpec spec) {

@@ -63,6 +63,9 @@ struct CapturedOutput {
     std::string out;
     std::string err;
 };
+// What a failed child said: its standard error, or its standard output when that is blank
+// (decoded lossily, white space trimmed).
+std::string failure_output(const CapturedOutput& output);
 // Runs to the end with standard output and error captured (standard input from /dev/null).
 Result<CapturedOutput> run_captured(ProcessSpec spec);
 // Runs to the end with the terminal handed over.

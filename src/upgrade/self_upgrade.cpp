@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "constants/constants.h"
+#include "core/sha256.h"
 #include "edge/install.h"
 #include "edge/platform_gate.h"
-#include "edge/sha256.h"
 #include "edge/text.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -11,6 +10,8 @@
 
 #include "config/config.h"
 #include "constants/constants.h"
+#include "core/sha256.h"
+#include "edge/platform_gate.h"
 #include "http/http.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -18,35 +19,9 @@
 namespace velto {
 namespace {
 
-#if defined(__APPLE__)
-constexpr const char* kOsName = "macos";
-#elif defined(_WIN32)
-constexpr const char* kOsName = "windows";
-#else
-constexpr const char* kOsName = "linux";
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kArchName = "aarch64";
-#else
-constexpr const char* kArchName = "x86_64";
-#endif
-
 void print_err(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -138,7 +113,9 @@ Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_vi
 
 // Writes under a temporary name, reads it back, makes it executable, then renames it.
 Result<void> install_program(const std::filesystem::path& dest, std::string_view bytes) {
-    VELTO_TRY_ASSIGN(tmp, platform::create_temp_beside(dest, 0700));
+    auto made = platform::create_temp_beside(dest, 0700);
+    if (!made) return error("Failed to write uv: " + made.error_text());
+    const std::filesystem::path tmp = *made;
     auto discard = [&](const std::string& text) -> Result<void> {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);
@@ -186,7 +163,8 @@ Result<std::string> extract_uv_program(std::string_view archive, const UvRelease
 
 Result<std::filesystem::path> download_uv(const std::filesystem::path& dest,
                                           const UvRelease& release) {
-    print_err(std::string("Downloading uv for ") + kOsName + "/" + kArchName + "...\n");
+    print_err(std::string("Downloading uv for ") + build_os_name() + "/" + build_arch_name() +
+              "...\n");
     // The status is not looked at: an error page fails the digest check.
     auto body = fetch_url(release.archive_url);
     if (!body) return body.error();
@@ -234,10 +212,8 @@ Result<void> run_uv_sync(const std::filesystem::path& project_dir) {
     auto out = platform::run_captured(spec);
     if (!out) return error("Failed to invoke uv: " + out.error_text());
     if (!out->status.success()) {
-        std::string detail(trim_unicode_whitespace(utf8_lossy(out->err)));
-        if (detail.empty()) detail = std::string(trim_unicode_whitespace(utf8_lossy(out->out)));
         return error("uv " + join_args(args) + " failed (" + platform::describe_exit(out->status) +
-                     "): " + detail);
+                     "): " + platform::failure_output(*out));
     }
     return success();
 }

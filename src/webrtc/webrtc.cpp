@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "constants/constants.h"
+#include "http/http.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -20,34 +21,6 @@ std::optional<std::string> text_member(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it != obj.end() && it->is_string()) return it->get<std::string>();
     return std::nullopt;
-}
-
-// The code comes from the server and lands inside an HTML attribute.
-std::string html_attribute_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 Result<json> post_without_body(const std::string& path, const HeaderList& query) {
@@ -86,8 +59,8 @@ Result<void> run_create_client_token(const CreateClientToken& args) {
 }
 
 std::string widget_snippet(std::string_view script_url, std::string_view code) {
-    return "<script\n    src=\"" + html_attribute_escape(script_url) +
-           "\"\n    data-webrtc-code=\"" + html_attribute_escape(code) + "\"\n></script>";
+    return "<script\n    src=\"" + html_escape(script_url) + "\"\n    data-webrtc-code=\"" +
+           html_escape(code) + "\"\n></script>";
 }
 
 Result<void> run_widget(const Widget& args) {

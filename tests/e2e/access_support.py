@@ -6,6 +6,7 @@ import http.client
 import os
 import socket
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -131,6 +132,24 @@ class SilentServer:
         self.sock.close()
 
 
+class ResettingServer(SilentServer):
+    """Reads the request, then resets the connection instead of answering."""
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            try:
+                conn.settimeout(5)
+                conn.recv(65536)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            conn.close()
+
+
 def closed_port_url():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -140,7 +159,7 @@ def closed_port_url():
 
 
 __all__ = [
-    "FakeApi", "Path", "SilentServer", "authorize_params", "closed_port_url", "file_mode",
+    "FakeApi", "Path", "ResettingServer", "SilentServer", "authorize_params", "closed_port_url", "file_mode",
     "finish", "install_browser_stub", "opened_url", "raw_get", "s256", "start", "token_answer",
     "wait_for",
 ]

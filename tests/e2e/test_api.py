@@ -5,7 +5,9 @@ import time
 
 import pytest
 
-from access_support import FakeApi, SilentServer, closed_port_url, file_mode, token_answer
+from access_support import (
+    FakeApi, ResettingServer, SilentServer, closed_port_url, file_mode, token_answer,
+)
 from conftest import BLUE, RESET_FG, YELLOW, error_line
 
 ORGS = [{"org_id": "org-1", "org_name": "Acme", "role": "owner"}]
@@ -186,15 +188,52 @@ def test_unreachable_and_silent_servers(velto, fake_api):
 
 
 def test_proxy_variables_are_honoured(velto, fake_api):
-    velto.login(base_url="http://127.0.0.2:1")
+    # The proxy is asked for the host by name, so the name never has to resolve here.
+    velto.login(base_url="http://api.velto.invalid")
     fake_api.route("GET", "/v1/orgs", json=ORGS)
     proc = velto.run("org", "list", env={"http_proxy": fake_api.url})
     assert proc.returncode == 0, proc.stderr_text
     (req,) = fake_api.requests
-    assert req.headers["host"] == "127.0.0.2:1"
+    assert req.headers["host"] == "api.velto.invalid"
 
     proc = velto.run("org", "list", env={"http_proxy": fake_api.url,
-                                         "NO_PROXY": "127.0.0.2"})
+                                         "NO_PROXY": "api.velto.invalid"})
     assert proc.returncode == 1
     assert proc.stderr_text.startswith(error_line("Request failed: ")[:-1])
     assert len(fake_api.requests) == 1
+
+
+def test_loopback_is_never_sent_through_a_proxy(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    proc = velto.run("org", "list", env={"http_proxy": "http://127.0.0.1:1"})
+    assert proc.returncode == 0, proc.stderr_text
+    assert len(fake_api.calls("GET", "/v1/orgs")) == 1
+
+
+def test_answer_cut_short_is_a_body_failure_not_a_transport_one(velto, fake_api):
+    velto.login()
+    resetting = ResettingServer()
+    cut = {"Content-Length": "100", "Connection": "close"}
+    cases = [
+        ({"status": 200, "body": "[short", "headers": cut},
+         "Failed to read response body: transfer closed with 94 bytes remaining to read"),
+        # The same holds for an error status: the body is read before the status is judged.
+        ({"status": 401, "body": "short", "headers": cut},
+         "Failed to read response body: transfer closed with 95 bytes remaining to read"),
+        # A redirect whose next hop cannot be reached, or resets the connection instead of
+        # answering, never had an answer to read.
+        ({"status": 302, "headers": {"Location": closed_port_url() + "/v1/orgs"}}, None),
+        ({"status": 302, "headers": {"Location": resetting.url + "/v1/orgs"}}, None),
+    ]
+    try:
+        for answer, message in cases:
+            fake_api.route("GET", "/v1/orgs", **answer)
+            proc = velto.run("org", "list")
+            assert proc.returncode == 1
+            if message is None:
+                assert proc.stderr_text.startswith(error_line("Request failed: ")[:-1])
+            else:
+                assert proc.stderr_text == error_line(message)
+    finally:
+        resetting.close()

@@ -156,21 +156,30 @@ def test_delete_on_a_terminal(velto, fake_api, answer, deleted):
         assert authorised(fake_api.calls("DELETE")[0])
 
 
-def test_campaign_codes_are_one_path_segment(velto, fake_api):
+@pytest.mark.parametrize("code,encoded", [
+    ("vcpx-1/../../v1/orgs?x=1", "vcpx-1%2F..%2F..%2Fv1%2Forgs%3Fx%3D1"),
+    # Dot segments would otherwise be folded into the path above by the HTTP client.
+    ("..", "%2E%2E"),
+    (".", "%2E"),
+])
+def test_campaign_codes_are_one_path_segment(velto, fake_api, code, encoded):
     velto.login()
-    code = "vcpx-1/../../v1/orgs?x=1"
-    encoded = "vcpx-1%2F..%2F..%2Fv1%2Forgs%3Fx%3D1"
     fake_api.route("GET", f"/v2/campaigns/{encoded}/status",
                    json={"campaign": "S", "status_counts": {}})
     fake_api.route("GET", f"/v2/campaigns/{encoded}", json={"name": "S"})
     fake_api.route("PATCH", f"/v2/campaigns/{encoded}", json={"enabled": True})
     assert velto.run("campaigns", "show", code).returncode == 0
     assert velto.run("campaigns", "resume", code, "--yes").returncode == 0
-    assert [(r.method, r.path, r.query) for r in fake_api.requests] == [
-        ("GET", f"/v2/campaigns/{encoded}/status", []),
-        ("GET", f"/v2/campaigns/{encoded}", []),
-        ("PATCH", f"/v2/campaigns/{encoded}", []),
+    fake_api.route("POST", f"/v2/campaigns/{encoded}/contacts", json={"created": 1})
+    (velto.cwd / "c.csv").write_text("phone_number\n+1\n")
+    assert velto.run("campaigns", "add-contacts", code, "c.csv", "--accept-tos").returncode == 0
+    assert [(r.method, r.path) for r in fake_api.requests] == [
+        ("GET", f"/v2/campaigns/{encoded}/status"),
+        ("GET", f"/v2/campaigns/{encoded}"),
+        ("PATCH", f"/v2/campaigns/{encoded}"),
+        ("POST", f"/v2/campaigns/{encoded}/contacts"),
     ]
+    assert [r.query for r in fake_api.requests[:3]] == [[], [], []]
 
 
 def test_list_on_a_terminal_styles_the_status(velto, fake_api):
@@ -184,3 +193,17 @@ def test_list_on_a_terminal_styles_the_status(velto, fake_api):
     assert "\x1b[38;5;10m\x1b[1m active" in out
     assert "\x1b[38;5;11m\x1b[1m paused" in out
     assert "\x1b[38;5;8m CAMPAIGN-CODE" in out and "\x1b[38;5;8m vcpx-2" in out
+
+
+@pytest.mark.parametrize("args", [
+    ["show", ""], ["pause", "", "--yes"], ["resume", "", "--yes"], ["delete", ""],
+    ["add-contacts", "", "c.csv", "--accept-tos"],
+])
+def test_an_empty_code_addresses_no_campaign(velto, fake_api, args):
+    # "/v2/campaigns/" would be the collection of every campaign.
+    velto.login()
+    (velto.cwd / "c.csv").write_text("phone_number\n+1\n")
+    child = velto.spawn("campaigns", *args)
+    assert finish(child) == 1
+    assert "campaign code must not be empty" in child.before
+    assert fake_api.requests == []

@@ -163,6 +163,8 @@ def test_rejected_upload_lists_entries(velto, fake_api):
     (200, "", "200 OK from {url}: "),
     (500, "oops", "500 Internal Server Error from {url}: oops"),
     (401, "{}", "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate."),
+    # The body is shown as text, whatever bytes it holds.
+    (502, b"bad \xff gateway", "502 Bad Gateway from {url}: bad \ufffd gateway"),
 ])
 def test_upload_answer_errors(velto, fake_api, status, body, error):
     velto.login()
@@ -171,7 +173,7 @@ def test_upload_answer_errors(velto, fake_api, status, body, error):
     proc = velto.run("campaigns", "add-contacts", CODE, "c.csv", "--accept-tos")
     assert proc.returncode == 1
     url = f"{fake_api.url}{UPLOAD}?accepted_terms_of_service=true&allow_duplicates=false"
-    assert proc.stderr_text == error_line(error.format(url=url, body=body))
+    assert proc.stderr == error_line(error.format(url=url, body=body)).encode()
 
 
 def test_created_count_defaults_to_zero(velto, fake_api):

@@ -127,13 +127,27 @@ def test_get_of_an_answer_that_is_not_an_object_shows_defaults(velto, fake_api):
     assert dim("Run `velto conversations transcript -` for transcript") in proc.stdout_text
 
 
-def test_call_ids_are_one_path_segment(velto, fake_api):
+@pytest.mark.parametrize("call_id,encoded", [
+    ("a/../b?x=1#f", "a%2F..%2Fb%3Fx%3D1%23f"),
+    # Dot segments would otherwise be folded into the path above by the HTTP client.
+    ("..", "%2E%2E"),
+    (".", "%2E"),
+])
+def test_call_ids_are_one_path_segment(velto, fake_api, call_id, encoded):
     velto.login()
-    fake_api.route("GET", "/v1/conversations/a%2F..%2Fb%3Fx%3D1%23f", json={"call_id": "ok"})
-    fake_api.route("GET", "/v1/conversations/a%2F..%2Fb%3Fx%3D1%23f/transcript", json=[])
-    assert velto.run("conversations", "get", "a/../b?x=1#f").returncode == 0
-    assert velto.run("conversations", "transcript", "a/../b?x=1#f").returncode == 0
-    assert [r.query for r in fake_api.requests] == [[], []]
+    fake_api.route("GET", f"/v1/conversations/{encoded}", json={"call_id": "ok"})
+    fake_api.route("GET", f"/v1/conversations/{encoded}/transcript", json=[])
+    fake_api.route("GET", f"/v1/conversations/{encoded}/recording", body=b"RIFF")
+    out = velto.cwd / "r.wav"
+    assert velto.run("conversations", "get", call_id).returncode == 0
+    assert velto.run("conversations", "transcript", call_id).returncode == 0
+    assert velto.run("conversations", "recording", call_id, "-o", str(out)).returncode == 0
+    assert out.read_bytes() == b"RIFF"
+    assert [(r.path, r.query) for r in fake_api.requests] == [
+        (f"/v1/conversations/{encoded}", []),
+        (f"/v1/conversations/{encoded}/transcript", []),
+        (f"/v1/conversations/{encoded}/recording", []),
+    ]
 
 
 def test_transcript_lines(velto, fake_api):
@@ -206,7 +220,10 @@ def cut_short(request):
 
 @pytest.mark.parametrize("route,error", [
     (dict(handler=cut_short), "Request failed: "),
-    (dict(status=404, body="no such call"), None),
+    (dict(status=404, body="no such call"), "404 Not Found from {url}: no such call"),
+    # The body of a refusal is shown as text, whatever bytes it holds.
+    (dict(status=500, body=b"broken \xff\xfe body"),
+     "500 Internal Server Error from {url}: broken \ufffd\ufffd body"),
     (dict(status=401, body="x"), "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate."),
 ])
 def test_failed_recording_writes_nothing(velto, fake_api, route, error):
@@ -218,9 +235,9 @@ def test_failed_recording_writes_nothing(velto, fake_api, route, error):
         proc = velto.run("conversations", "recording", "c", *args)
         assert proc.returncode == 1
         assert proc.stdout_text == ""
-        if error is None:
+        if "{url}" in error:
             url = f"{fake_api.url}/v1/conversations/c/recording"
-            assert proc.stderr_text == error_line(f"404 Not Found from {url}: no such call")
+            assert proc.stderr == error_line(error.format(url=url)).encode()
         else:
             assert proc.stderr_text.startswith(error_line(error).rstrip("\n"))
         assert existing.read_bytes() == b"previous recording"
@@ -249,3 +266,14 @@ def test_list_on_a_terminal_colours_the_direction(velto, fake_api):
     assert "\x1b[38;5;14m inbound" in out
     assert " Outbound " in out and "m Outbound" not in out
     assert "\x1b[38;5;8m DATE" in out and "\x1b[38;5;8m call-1" in out
+
+
+@pytest.mark.parametrize("command", ["get", "transcript", "recording"])
+def test_an_empty_call_id_addresses_no_conversation(velto, fake_api, command):
+    # "/v1/conversations/" would be the list of every call.
+    velto.login()
+    proc = velto.run("conversations", command, "")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line("call id must not be empty")
+    assert fake_api.requests == []
+    assert files_in(velto.cwd) == []

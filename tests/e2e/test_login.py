@@ -147,6 +147,8 @@ def test_state_mismatch_leaves_config_alone(signin):
      "Login failed: Invalid token response: expires_in is out of range"),
     ({"json": token_answer(expires_in=1.5)},
      "Login failed: Invalid token response: invalid type: floating point `1.5`, expected i64"),
+    ({"status": 400, "body": "{}", "headers": {"Content-Length": "50", "Connection": "close"}},
+     "Login failed: Failed to read response: transfer closed with 48 bytes remaining to read"),
 ])
 def test_refused_or_broken_exchange(signin, answer, message):
     velto, api, _ = signin
@@ -280,6 +282,9 @@ def test_silent_browser_connection_does_not_hold_up_a_pasted_code(signin):
 def test_taken_preferred_port_falls_back_to_a_free_one(signin):
     velto, api, record = signin
     holder = socket.socket()
+    # A connection an earlier sign-in answered may still linger on the port; that alone does
+    # not hold it.
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         try:
             holder.bind(("127.0.0.1", 8089))

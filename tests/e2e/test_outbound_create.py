@@ -190,7 +190,11 @@ def test_interactive_wizard(velto, fake_api):
     child.send("3" + KEY_ENTER)
     expect_lines(child, "Retry delay (seconds) [3600]")
     child.send(KEY_ENTER)
-    expect_lines(child, f"Start date (YYYY-MM-DD) [{today_in('America/Chicago')}]")
+    # Today stands pre-filled in the input line; cleared, the question comes again.
+    start_question = f"Start date (YYYY-MM-DD): {today_in('America/Chicago')}"
+    expect_lines(child, start_question)
+    clear_and_type(child, "", prefilled=10)
+    expect_lines(child, start_question)
     child.send(KEY_ENTER)
     expect_lines(child, "Campaign description (optional, used as outreach context)")
     child.send("  Renewal calls  " + KEY_ENTER)

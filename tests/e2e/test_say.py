@@ -63,3 +63,15 @@ def test_without_session_nothing_is_sent(velto, fake_api):
     assert proc.stderr_text == error_line(
         f"Not authenticated. Run {YELLOW}velto login{RESET_FG} to authenticate.")
     assert fake_api.requests == []
+
+
+def test_hostile_nesting_is_an_error_not_a_crash(velto, fake_api):
+    velto.login()
+    depth = 200000
+    fake_api.route("POST", "/audio/speech", body="[" * depth + "]" * depth)
+    proc = velto.run("say", "hi")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        f"Invalid JSON from {fake_api.url}/audio/speech: nesting deeper than 128 levels\n"
+        "Body: " + "[" * 500)
+    assert proc.stdout_text == ""

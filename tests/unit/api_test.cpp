@@ -89,6 +89,7 @@ HttpResponse response(long status, std::string body) {
 
 TEST(CheckResponse, ErrorTexts) {
     std::string long_text = std::string(499, 'a') + "\xC3\xA9" + std::string(99, 'b');
+    std::string too_deep = std::string(129, '[') + std::string(129, ']');
     struct Case {
         const char* name;
         long status;
@@ -110,6 +111,9 @@ TEST(CheckResponse, ErrorTexts) {
         {"empty body", 200, "",
          "Invalid JSON from http://127.0.0.1:9/v1/x: parse error at line 1, column 1: syntax error "
          "while parsing value - unexpected end of input; expected '[', '{', or a literal\nBody: "},
+        {"nesting too deep", 200, too_deep,
+         "Invalid JSON from http://127.0.0.1:9/v1/x: nesting deeper than 128 levels\nBody: " +
+             too_deep},
     };
     for (const auto& c : cases) {
         auto got = check_response(response(c.status, c.body));
@@ -143,6 +147,10 @@ TEST(CheckResponse, AnyJsonValueOnSuccess) {
         ASSERT_TRUE(got) << c.body << ": " << got.error_text();
         EXPECT_EQ(*got, c.value) << c.body;
     }
+    // 128 levels of nesting are still an answer.
+    auto deepest =
+        check_response(response(200, std::string(127, '[') + "{\"k\":1}" + std::string(127, ']')));
+    EXPECT_TRUE(deepest) << deepest.error_text();
 }
 
 TEST(TokenRecords, ReadTokenResponse) {

@@ -1,3 +1,6 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -222,6 +225,34 @@ TEST(LoginCodeReader, WakeUpLeavesTheInputAlone) {
     EXPECT_EQ(::read(input.fds[0], rest, sizeof rest), 12);
     // The reader left without a message: the channel is closed.
     EXPECT_EQ(channel->wait_first(std::chrono::seconds(5)).outcome, LoginChannel::Outcome::Closed);
+}
+
+// A second sign-in soon after the first must get the preferred port again: the first one's
+// answered connection still lingers on it, closed by our side.
+TEST(LoopbackListener, PortOfAClosedConnectionCanBeListenedOnAgain) {
+    auto listener = platform::listen_loopback(0);
+    ASSERT_TRUE(listener) << listener.error_text();
+    auto port = platform::bound_port(listener->get());
+    ASSERT_TRUE(port);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto conn = platform::accept_connection(listener->get());
+    ASSERT_TRUE(conn);
+    platform::send_all(conn->get(), "HTTP/1.1 302 Found\r\n\r\n");
+    conn->reset();  // our side closes first, as the callback server does
+    char buf[64];
+    while (::read(client, buf, sizeof buf) > 0) {
+    }
+    ::close(client);
+    listener->reset();
+
+    auto again = platform::listen_loopback(*port);
+    EXPECT_TRUE(again) << again.error_text();
 }
 
 TEST(LoginChannelWait, TimesOutWhileASenderLives) {

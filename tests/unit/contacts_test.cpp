@@ -230,9 +230,9 @@ TEST(ContactsUpload, RejectedRows) {
 }
 
 TEST(Text, TrimAndUtf8) {
-    EXPECT_EQ(trim_unicode_space("\xE3\x80\x80 a b\t\xE2\x80\xA8"), "a b");
-    EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");
-    EXPECT_EQ(trim_unicode_space(" \xC2\xA0 "), "");
+    EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 a b\t\xE2\x80\xA8"), "a b");
+    EXPECT_EQ(trim_unicode_whitespace("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(trim_unicode_whitespace(" \xC2\xA0 "), "");
     EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
     for (std::string_view bad :
          {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "abcdefgh\xFF"}) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "edge/progress.h"
-#include "edge/sha256.h"
+#include "core/sha256.h"
 #include "scaffold_test_support.h"
 
 namespace velto {

@@ -1,5 +1,6 @@
 #include "http/http.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include <cstdio>
@@ -183,6 +184,28 @@ TEST(HttpDownload, UnwritableDestinationIsAnError) {
     req.url = "http://127.0.0.1:1/x";
     auto resp = http_download(req, "/nonexistent-folder/velto/file", nullptr);
     EXPECT_FALSE(resp);
+}
+
+TEST(HttpSend, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    // A proxy that refuses every connection: a request routed through it would fail.
+    const char* saved = std::getenv("http_proxy");
+    std::string saved_value = saved ? saved : "";
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    HttpRequest req;
+    req.url = server.url("/healthz");
+    auto resp = http_send(req);
+    if (saved) {
+        ::setenv("http_proxy", saved_value.c_str(), 1);
+    } else {
+        ::unsetenv("http_proxy");
+    }
+    if (!resp) {
+        (void)http_send(req);  // releases the server's one connection so the test can end
+        FAIL() << resp.error_text();
+    }
+    EXPECT_EQ(resp->body, "ok");
+    EXPECT_EQ(server.request().rfind("GET /healthz HTTP/1.1\r\n", 0), 0u);
 }
 
 }  // namespace

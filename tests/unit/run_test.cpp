@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -6,10 +7,13 @@
 
 #include "run/run.h"
 #include "scaffold_test_support.h"
+#include "ui/style.h"
 
 namespace velto {
 namespace {
 
+using testing_support::read_text;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_text;
 
@@ -124,6 +128,53 @@ TEST(RunHelpers, WakewordExtraNeedsAReadableManifest) {
     write_text(tmp / "pyproject.toml",
                "[project]\nname = \"a\"\ndependencies = [\"velto-sdk[wakeword]\", 3]\n");
     EXPECT_TRUE(ensure_wakeword_extra(tmp.path()));
+}
+
+TEST(RunHelpers, WakewordExtraIsAddedWithUv) {
+    struct Case {
+        const char* label;
+        std::string manifest;
+        int uv_exit;
+        std::string requirement;
+        std::string error;  // empty: success
+    };
+    const Case cases[] = {
+        {"extras kept, text after the bracket kept",
+         "[project]\nname = \"a\"\ndependencies = [\"typing_extensions\", \"Velto.SDK[audio] "
+         ">=1\"]\n",
+         0, "Velto.SDK[audio,wakeword] >=1", ""},
+        {"no project table, and uv fails", "[tool.other]\nx = 1\n", 5, "velto-sdk[wakeword]",
+         "`uv add \"velto-sdk[wakeword]\"` failed (exit code: 5)"},
+    };
+    for (const auto& c : cases) {
+        TempDir bin, project;
+        // A stand-in uv: answers --version, records the folder and arguments of anything else.
+        write_text(bin / "uv",
+                   "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
+                   "printf '%s\\n' \"$PWD\" \"$@\" > \"$UV_LOG\"\nexit " +
+                       std::to_string(c.uv_exit) + "\n");
+        ::chmod((bin / "uv").c_str(), 0755);
+        write_text(project / "pyproject.toml", c.manifest);
+        ScopedEnv env;
+        env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+        env.set("UV_LOG", (bin / "log").string());
+
+        testing::internal::CaptureStderr();
+        auto added = ensure_wakeword_extra(project.path());
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.error.empty()) {
+            EXPECT_TRUE(added) << c.label << ": " << added.error_text();
+        } else {
+            ASSERT_FALSE(added) << c.label;
+            EXPECT_EQ(added.error_text(), c.error) << c.label;
+        }
+        EXPECT_EQ(err, style::bold_cyan("→") + " Adding " + style::cyan(c.requirement) +
+                           " to this project…\n")
+            << c.label;
+        EXPECT_EQ(read_text(bin / "log"), std::filesystem::canonical(project.path()).string() +
+                                              "\nadd\n" + c.requirement + "\n")
+            << c.label;
+    }
 }
 
 TEST(RunHelpers, ExitStatusTexts) {

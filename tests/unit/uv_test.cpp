@@ -1,7 +1,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sha256.h"
 #include "loopback_http_server.h"
 #include "scaffold_test_support.h"
 #include "uv/uv.h"
@@ -21,6 +21,7 @@ namespace {
 
 using testing_support::LoopbackHttpServer;
 using testing_support::read_text;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -62,19 +63,6 @@ std::string make_zip(const Entries& entries) {
     }
     zip_close(z);
     return read_text(path);
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
 }
 
 UvRelease release_for(const std::string& url, const std::string& archive, ArchiveFormat format,
@@ -192,8 +180,11 @@ TEST(UvDownload, RefusesBeforeWritingAnything) {
         UvRelease release;
         std::string expected;
         bool parent_created;
+        std::string dest_name = "uv";
     };
     const std::string wrong_digest(64, 'a');
+    // A name so long that no temporary name fits beside it.
+    const std::string long_name(250, 'u');
     const Case cases[] = {
         {"wrong digest",
          UvRelease{server.url("/good.tar.gz"), wrong_digest, ArchiveFormat::TarGz, "uv"},
@@ -205,10 +196,13 @@ TEST(UvDownload, RefusesBeforeWritingAnything) {
         {"archive without the program",
          release_for(server.url("/empty.tar.gz"), without_program, ArchiveFormat::TarGz, "uv"),
          "uv binary not found in archive", true},
+        {"copy cannot be written",
+         release_for(server.url("/good.tar.gz"), good, ArchiveFormat::TarGz, "uv"),
+         "Failed to write uv: File name too long (os error 36)", true, long_name},
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        const auto dest = tmp / "velto/uv";
+        const auto dest = tmp / "velto" / c.dest_name;
         auto got = download_uv(dest, c.release);
         ASSERT_FALSE(got) << c.label;
         EXPECT_EQ(got.error_text(), c.expected) << c.label;
@@ -237,28 +231,6 @@ TEST(UvDownload, TransportFailureIsReported) {
 
 namespace velto {
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(EnsureUv, DownloadsOnceThenUsesTheCachedCopy) {
     LoopbackHttpServer server;

@@ -3,6 +3,9 @@
 #include <map>
 #include <set>
 
+#include "api/api.h"
+#include "contacts/json_values.h"
+
 namespace velto {
 namespace {
 
@@ -14,71 +17,9 @@ constexpr std::array<std::string_view, 7> kLabels = {"Monday", "Tuesday",  "Wedn
                                                      "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 3> kFields = {"day", "start", "end"};
 
-std::string json_reader_message(const json::exception& e) {
-    std::string_view text = e.what();
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find("] ");
-        if (close != std::string_view::npos) text.remove_prefix(close + 2);
-    }
-    return std::string(text);
-}
-
-std::string describe_json(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 Result<std::string> read_text(const json& v) {
     if (!v.is_string()) return error("invalid type: " + describe_json(v) + ", expected a string");
     return v.get<std::string>();
-}
-
-std::string_view trim_space(std::string_view s) {
-    // ASCII blanks and the common Unicode ones (no-break space, ideographic space and the
-    // U+2000 block), as the prompt's own trimming removes them.
-    auto space_at_front = [](std::string_view t) -> std::size_t {
-        if (t.empty()) return 0;
-        unsigned char c = static_cast<unsigned char>(t[0]);
-        if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-        if (t.substr(0, 2) == "\xC2\xA0" || t.substr(0, 2) == "\xC2\x85") return 2;
-        if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80 &&
-            (static_cast<unsigned char>(t[2]) <= 0x8A || t[2] == '\xA8' || t[2] == '\xA9' ||
-             t[2] == '\xAF'))
-            return 3;
-        if (t.substr(0, 3) == "\xE3\x80\x80" || t.substr(0, 3) == "\xE2\x81\x9F" ||
-            t.substr(0, 3) == "\xE1\x9A\x80")
-            return 3;
-        return 0;
-    };
-    while (std::size_t n = space_at_front(s))
-        s.remove_prefix(n);
-    while (!s.empty()) {
-        std::size_t begin = s.size() - 1;
-        while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80)
-            --begin;
-        std::string_view last = s.substr(begin);
-        if (space_at_front(last) != last.size()) break;
-        s.remove_suffix(last.size());
-    }
-    return s;
 }
 
 Result<CallingWindow> read_window(const json& v, const std::set<std::string>& duplicates) {
@@ -121,30 +62,8 @@ std::string_view weekday_label(Weekday day) {
 }
 
 Result<Weekday> read_weekday(const json& value) {
-    auto by_name = [](const std::string& name) -> Result<Weekday> {
-        for (std::size_t i = 0; i < kVariants.size(); ++i) {
-            if (name == kVariants[i]) return kWeekdays[i];
-        }
-        std::string expected;
-        for (std::size_t i = 0; i < kVariants.size(); ++i) {
-            expected += (i ? ", `" : "`") + std::string(kVariants[i]) + "`";
-        }
-        return error("unknown variant `" + name + "`, expected one of " + expected);
-    };
-    if (value.is_string()) return by_name(value.get<std::string>());
-    if (value.is_object()) {
-        if (value.size() != 1) {
-            return error("invalid length " + std::to_string(value.size()) +
-                         ", expected a map with exactly one key");
-        }
-        auto it = value.begin();
-        VELTO_TRY_ASSIGN(day, by_name(it.key()));
-        if (!it.value().is_null()) {
-            return error("invalid type: " + describe_json(it.value()) + ", expected unit variant");
-        }
-        return day;
-    }
-    return error("invalid type: " + describe_json(value) + ", expected string or map");
+    VELTO_TRY_ASSIGN(index, read_unit_variant(value, kVariants));
+    return kWeekdays[index];
 }
 
 Result<std::vector<CallingWindow>> read_calling_windows(std::string_view text) {
@@ -175,7 +94,7 @@ Result<std::vector<CallingWindow>> read_calling_windows(std::string_view text) {
     try {
         value = json::parse(text, note);
     } catch (const json::exception& e) {
-        return error(json_reader_message(e));
+        return error(json_error_text(e));
     }
     if (!value.is_array()) {
         return error("invalid type: " + describe_json(value) + ", expected a sequence");
@@ -204,11 +123,11 @@ nlohmann::ordered_json write_calling_windows(const std::vector<CallingWindow>& w
 }
 
 std::optional<CallingWindow> parse_window_answer(Weekday day, std::string_view answer) {
-    answer = trim_space(answer);
+    answer = trim_unicode_whitespace(answer);
     auto dash = answer.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    return CallingWindow{day, std::string(trim_space(answer.substr(0, dash))),
-                         std::string(trim_space(answer.substr(dash + 1)))};
+    return CallingWindow{day, std::string(trim_unicode_whitespace(answer.substr(0, dash))),
+                         std::string(trim_unicode_whitespace(answer.substr(dash + 1)))};
 }
 
 }  // namespace velto

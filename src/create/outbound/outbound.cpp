@@ -109,7 +109,11 @@ Result<std::string> prompt_start_date(const std::optional<std::string>& option, 
                                       const std::string& today) {
     if (option) return *option;
     if (!interactive) return today;
-    return input_text_with_initial("Start date (YYYY-MM-DD)", today);
+    // Today stands pre-filled in the input line; an answer cleared to nothing is asked again.
+    for (;;) {
+        VELTO_TRY_ASSIGN(answer, input_optional_text("Start date (YYYY-MM-DD)", today));
+        if (answer) return *answer;
+    }
 }
 
 Result<std::string> configure_campaign(const std::string& project_name, const CreateFlags& flags,
