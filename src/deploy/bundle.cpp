@@ -463,8 +463,7 @@ Result<std::string> package_project(const fs::path& dir) {
     return run_step("Packaging project", [&]() -> Result<std::string> {
         VELTO_TRY_ASSIGN(lang, detect_project_language(dir));
         std::string entry(language_entry_file(lang));
-        std::error_code ec;
-        if (!fs::exists(fs::status(dir / entry, ec)))
+        if (!platform::path_exists(dir / entry))
             return error("No " + entry + " file found in " + dir.string() +
                          ". Please specify a velto project");
         return build_bundle(dir, std::chrono::system_clock::now());

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
 #include "deploy/bundle.h"
 #include "deploy/polling.h"
 #include "deploy/records.h"
 #include "deploy/service.h"
+#include "platform/dir_listing.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -30,18 +32,6 @@ std::string field_line(std::string_view label, const std::string& value) {
 std::string shown_name(const DeployTarget& t) {
     if (t.config && t.config->name) return *t.config->name;
     return t.project_id;
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(fs::status(p, ec));
-}
-
-std::string trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return "";
-    auto last = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(first, last - first + 1));
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -156,7 +146,8 @@ Result<void> down(const Down& args) {
 Result<void> purge(const Purge& args) {
     VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
     std::string label = "'" + target.project_id + "'";
-    if (target.config && target.config->name && !trim(*target.config->name).empty())
+    if (target.config && target.config->name &&
+        !trim_unicode_whitespace(*target.config->name).empty())
         label = "'" + *target.config->name + "' (" + target.project_id + ")";
     if (!is_interactive(false))
         return error("`velto deploy purge` permanently deletes " + label +
@@ -165,7 +156,7 @@ Result<void> purge(const Purge& args) {
     out(style::bold_red("This will PERMANENTLY DELETE") + " " + label +
         " and everything associated with it.\n" + style::red("This cannot be undone.") + "\n\n");
     VELTO_TRY_ASSIGN(answer, input_text("Type " + style::bold_red("DELETE") + " to confirm"));
-    if (!equals_ignoring_ascii_case(trim(answer), "DELETE")) {
+    if (!equals_ignoring_ascii_case(trim_unicode_whitespace(answer), "DELETE")) {
         out("Cancelled. " + label + " was not purged.\n");
         return success();
     }
@@ -236,7 +227,7 @@ Result<DeployTarget> resolve_deploy_target(const std::optional<std::string>& tar
         if (auto id = parse_project_id(*target)) return DeployTarget{*id, std::nullopt};
     }
     fs::path dir = target ? fs::path(*target) : fs::path(".");
-    if (is_dir(dir) && has_project_file(dir)) {
+    if (platform::is_directory(dir) && has_project_file(dir)) {
         VELTO_TRY_ASSIGN(cfg, load_project_config(dir));
         if (cfg.project_id) {
             std::string id = *cfg.project_id;

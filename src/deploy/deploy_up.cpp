@@ -8,6 +8,7 @@
 #include "deploy/records.h"
 #include "deploy/service.h"
 #include "org/org.h"
+#include "platform/dir_listing.h"
 #include "project/languages.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
@@ -192,8 +193,7 @@ Result<void> deploy_up(const Up& args) {
 
     std::map<std::string, std::string> env;
     fs::path env_path = dir / ".env";
-    std::error_code ec;
-    if (fs::exists(fs::status(env_path, ec))) {
+    if (platform::path_exists(env_path)) {
         VELTO_TRY_ASSIGN(read, read_env_file(env_path));
         env = std::move(read);
     }

@@ -1,6 +1,6 @@
 #include "deploy/env_file.h"
 
-#include "platform/fs.h"
+#include "platform/file_reader.h"
 
 namespace velto {
 
@@ -136,7 +136,7 @@ Result<std::map<std::string, std::string>> parse_env_text(std::string_view text)
 }
 
 Result<std::map<std::string, std::string>> read_env_file(const std::filesystem::path& path) {
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path);
     if (!text) return error("Failed to read .env: " + text.error_text());
     auto parsed = parse_env_text(*text);
     if (!parsed) return error("Failed to parse .env: " + parsed.error_text());

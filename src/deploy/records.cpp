@@ -1,7 +1,6 @@
 #include "deploy/records.h"
 
-#include <limits>
-
+#include "project/json_fields.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -10,35 +9,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-            return "integer `" + v.dump() + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + v.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
-ErrorMessage invalid_type(const json& v, std::string_view expected) {
-    return error("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
-
 Result<void> require_object(const json& v, std::string_view record) {
-    if (!v.is_object()) return invalid_type(v, "struct " + std::string(record));
+    if (!v.is_object()) return invalid_type_error(v, "struct " + std::string(record));
     return success();
 }
 
@@ -46,29 +18,21 @@ Result<void> require_object(const json& v, std::string_view record) {
 Result<std::optional<std::string>> optional_text(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) return invalid_type(*it, "a string");
-    return std::optional<std::string>(it->get<std::string>());
+    VELTO_TRY_ASSIGN(text, read_json_text(*it));
+    return std::optional<std::string>(std::move(text));
 }
 
 Result<std::string> required_text(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end()) return error(std::string("missing field `") + key + "`");
-    if (!it->is_string()) return invalid_type(*it, "a string");
-    return it->get<std::string>();
+    return read_json_text(*it);
 }
 
 Result<std::optional<std::uint32_t>> optional_u32(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<std::uint32_t>{};
-    if (it->is_number_unsigned() || it->is_number_integer()) {
-        bool fits = it->is_number_unsigned()
-                        ? it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                        : it->get<std::int64_t>() >= 0 &&
-                              it->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-        if (!fits) return error("invalid value: " + describe(*it) + ", expected u32");
-        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::int64_t>()));
-    }
-    return invalid_type(*it, "u32");
+    VELTO_TRY_ASSIGN(n, read_json_u32(*it));
+    return std::optional<std::uint32_t>(n);
 }
 
 std::optional<std::string> text_or_absent(const json& obj, const char* key) {
@@ -163,7 +127,7 @@ Result<PrepareDeployResponse> read_prepare_response(const json& value) {
     PrepareDeployResponse out;
     auto hit = value.find("cache_hit");
     if (hit == value.end()) return error("missing field `cache_hit`");
-    if (!hit->is_boolean()) return invalid_type(*hit, "a boolean");
+    if (!hit->is_boolean()) return invalid_type_error(*hit, "a boolean");
     out.cache_hit = hit->get<bool>();
     VELTO_TRY_ASSIGN(build_id, optional_text(value, "cloud_build_id"));
     VELTO_TRY_ASSIGN(status, optional_text(value, "build_status"));
@@ -175,7 +139,7 @@ Result<PrepareDeployResponse> read_prepare_response(const json& value) {
     out.gs_url = std::move(gs);
     auto active = value.find("has_active_deployment");
     if (active != value.end() && !active->is_null()) {
-        if (!active->is_boolean()) return invalid_type(*active, "a boolean");
+        if (!active->is_boolean()) return invalid_type_error(*active, "a boolean");
         out.has_active_deployment = active->get<bool>();
     }
     return out;

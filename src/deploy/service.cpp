@@ -8,13 +8,20 @@ namespace velto {
 
 namespace {
 
-// Ids travel as single path segments, so an id can never reach another endpoint.
+// Ids travel as single path segments, so an id can never reach another endpoint. The HTTP
+// client resolves "." and ".." segments, so those two are written with encoded dots.
+std::string id_segment(const std::string& id) {
+    if (id == ".") return "%2E";
+    if (id == "..") return "%2E%2E";
+    return path_segment(id);
+}
+
 std::string project_path(const std::string& id, std::string_view tail = "") {
-    return "/shipvane/v1/project/" + path_segment(id) + std::string(tail);
+    return "/shipvane/v1/project/" + id_segment(id) + std::string(tail);
 }
 
 std::string build_path(const std::string& id, std::string_view tail = "") {
-    return "/shipvane/v1/build/" + path_segment(id) + std::string(tail);
+    return "/shipvane/v1/build/" + id_segment(id) + std::string(tail);
 }
 
 Result<nlohmann::json> send_direct(const HttpRequest& req, std::optional<long>* failed_status) {

@@ -38,5 +38,10 @@ struct FileIdentity {
 };
 // stat(2): links followed. Error: the system's description.
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
+// Whether the system reports metadata for the path (links followed): a dangling link or an
+// unreachable path counts as absent.
+bool path_exists(const std::filesystem::path& path);
+// path_exists, and the path is a folder.
+bool is_directory(const std::filesystem::path& path);
 
 }  // namespace velto::platform

@@ -59,4 +59,20 @@ Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
     return read_fd(fd_, buf, len);
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+    VELTO_TRY_ASSIGN(reader, FileReader::open(path));
+    std::string out;
+    out.resize(static_cast<std::size_t>(reader.size()));
+    std::size_t filled = 0;
+    for (;;) {
+        // The file may grow while it is read: room is added as needed.
+        if (filled == out.size()) out.resize(out.size() + 4096);
+        VELTO_TRY_ASSIGN(n, reader.read(out.data() + filled, out.size() - filled));
+        if (n == 0) break;
+        filled += n;
+    }
+    out.resize(filled);
+    return out;
+}
+
 }  // namespace velto::platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/result.h"
 
@@ -31,5 +32,9 @@ class FileReader {
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// A regular file read whole through FileReader, so a FIFO or a device planted under a
+// project file's name fails instead of blocking. Error: the system's description.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace velto::platform

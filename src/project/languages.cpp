@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/dir_listing.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
 
 namespace velto {
 namespace fs = std::filesystem;
-
-namespace {
-
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    return !ec && fs::exists(st);
-}
-
-}  // namespace
 
 std::string fmt_project_language(ProjectLanguage lang) {
     return lang == ProjectLanguage::Python ? "Python" : "TypeScript";
@@ -66,8 +57,8 @@ Result<ProjectLanguage> detect_project_language(const fs::path& dir) {
     if (cfg && cfg->base_image) {
         if (auto lang = base_image_language(*cfg->base_image)) return *lang;
     }
-    if (path_exists(dir / "pyproject.toml")) return ProjectLanguage::Python;
-    if (path_exists(dir / "package.json")) return ProjectLanguage::TypeScript;
+    if (platform::path_exists(dir / "pyproject.toml")) return ProjectLanguage::Python;
+    if (platform::path_exists(dir / "package.json")) return ProjectLanguage::TypeScript;
     return error(
         "No supported project detected in folder: " + dir.string() +
         ". Expected velto.toml with a known base_image, or pyproject.toml / package.json.");

@@ -1,7 +1,6 @@
 #include "project/project_config.h"
 
 #include <array>
-#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -11,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.h"
+#include "platform/dir_listing.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
+#include "project/json_fields.h"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -27,32 +29,10 @@ constexpr std::array<std::string_view, 11> kFieldNames = {
 // the record reader can name it in its type error.
 constexpr const char* kTomlDateMarker = "\x01toml-datetime";
 
-std::string describe_value(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            if (v.size() == 1 && v.contains(kTomlDateMarker)) return "datetime";
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 ErrorMessage invalid_type(const json& v, std::string_view expected) {
-    return error("invalid type: " + describe_value(v) + ", expected " + std::string(expected));
+    if (v.is_object() && v.size() == 1 && v.contains(kTomlDateMarker))
+        return error("invalid type: datetime, expected " + std::string(expected));
+    return invalid_type_error(v, expected);
 }
 
 Result<std::string> read_text(const json& v) {
@@ -76,21 +56,6 @@ Result<CallDirection> read_call_direction(const json& v) {
     if (text == "inbound") return CallDirection::Inbound;
     if (text == "outbound") return CallDirection::Outbound;
     return error("unknown variant `" + text + "`, expected `inbound` or `outbound`");
-}
-
-Result<std::uint32_t> read_u32(const json& v) {
-    if (v.is_number_unsigned()) {
-        auto n = v.get<std::uint64_t>();
-        if (n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
-        return error("invalid value: integer `" + std::to_string(n) + "`, expected u32");
-    }
-    if (v.is_number_integer()) {
-        auto n = v.get<std::int64_t>();
-        if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max())
-            return static_cast<std::uint32_t>(n);
-        return error("invalid value: integer `" + std::to_string(n) + "`, expected u32");
-    }
-    return invalid_type(v, "u32");
 }
 
 // Fills one field of the record. Fields 1 to 8 are optional: a JSON null leaves them unset.
@@ -136,7 +101,8 @@ Result<void> read_field(ProjectConfig& cfg, std::size_t index, const json& v) {
             return success();
         }
         case 7: {
-            VELTO_TRY_ASSIGN(n, read_u32(v));
+            if (!v.is_number()) return invalid_type(v, "u32");
+            VELTO_TRY_ASSIGN(n, read_json_u32(v));
             cfg.replicas = n;
             return success();
         }
@@ -214,17 +180,11 @@ json toml_to_json(const toml::node& node) {
 }
 
 Result<std::string> read_project_text(const fs::path& path) {
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path);
     if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
     if (!is_valid_utf8(*text))
         return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
     return std::move(text).value();
-}
-
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    return !ec && fs::exists(st);
 }
 
 std::string toml_line(toml::table table) {
@@ -322,14 +282,14 @@ Result<ProjectConfig> parse_project_json(std::string_view text) {
 
 Result<ProjectConfig> load_project_config(const fs::path& dir) {
     fs::path toml_path = dir / kProjectFileName;
-    if (path_exists(toml_path)) {
+    if (platform::path_exists(toml_path)) {
         VELTO_TRY_ASSIGN(text, read_project_text(toml_path));
         auto cfg = parse_project_toml(text);
         if (!cfg) return error("Invalid " + toml_path.string() + ": " + cfg.error_text());
         return cfg;
     }
     fs::path json_path = dir / kLegacyProjectFileName;
-    if (path_exists(json_path)) {
+    if (platform::path_exists(json_path)) {
         VELTO_TRY_ASSIGN(text, read_project_text(json_path));
         auto cfg = parse_project_json(text);
         if (!cfg) return error("Invalid " + json_path.string() + ": " + cfg.error_text());
@@ -339,7 +299,8 @@ Result<ProjectConfig> load_project_config(const fs::path& dir) {
 }
 
 bool has_project_file(const fs::path& dir) {
-    return path_exists(dir / kProjectFileName) || path_exists(dir / kLegacyProjectFileName);
+    return platform::path_exists(dir / kProjectFileName) ||
+           platform::path_exists(dir / kLegacyProjectFileName);
 }
 
 Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
@@ -348,11 +309,16 @@ Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
         out += toml_line(toml::table{{key, std::move(value)}});
         out += '\n';
     };
-    auto text_list = [](const std::vector<std::string>& list) {
-        toml::array arr;
-        for (const auto& s : list)
-            arr.push_back(s);
-        return arr;
+    // The TOML writer breaks long arrays over several lines; the file keeps one line per key,
+    // so the array is joined here from the writer's own rendering of each text.
+    auto text_list = [&](std::string_view key, const std::vector<std::string>& list) {
+        out += std::string(key) + " = [ ";
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string item = toml_line(toml::table{{"v", list[i]}});
+            if (i > 0) out += ", ";
+            out += item.substr(item.find('=') + 2);
+        }
+        out += " ]\n";
     };
     try {
         if (cfg.project_id) line("project_id", *cfg.project_id);
@@ -364,8 +330,8 @@ Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
         if (cfg.phone_number) line("phone_number", *cfg.phone_number);
         if (cfg.tier) line("tier", std::string(tier_name(*cfg.tier)));
         if (cfg.replicas) line("replicas", static_cast<std::int64_t>(*cfg.replicas));
-        if (!cfg.command.empty()) line("command", text_list(cfg.command));
-        if (!cfg.args.empty()) line("args", text_list(cfg.args));
+        if (!cfg.command.empty()) text_list("command", cfg.command);
+        if (!cfg.args.empty()) text_list("args", cfg.args);
         line("enable_healthcheck", cfg.enable_healthcheck);
     } catch (const std::exception& e) {
         return error(std::string("Failed to serialize config: ") + e.what());
@@ -396,17 +362,18 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
 
 Result<fs::path> resolve_project_dir(const std::optional<std::string>& path) {
     if (!path) return fs::path(".");
-    std::error_code ec;
-    auto st = fs::status(*path, ec);
-    if (ec || !fs::exists(st)) return error("No such directory: '" + *path + "'");
-    if (!fs::is_directory(st)) return error("'" + *path + "' is not a directory");
+    if (!platform::path_exists(*path)) return error("No such directory: '" + *path + "'");
+    if (!platform::is_directory(*path)) return error("'" + *path + "' is not a directory");
     return fs::path(*path);
 }
 
 Result<std::string> normalize_project_name(std::string_view text) {
     // Lower-case and map every character outside [a-z0-9_] to "-". Only two non-ASCII
     // characters lower-case into ASCII letters: KELVIN SIGN (k) and the dotted capital I
-    // (i followed by a combining dot, which itself becomes "-").
+    // (i followed by a combining dot, which itself becomes "-"). Broken byte sequences are
+    // made whole first, so one never swallows the letters after it.
+    const std::string valid = utf8_lossy(text);
+    text = valid;
     std::string mapped;
     std::size_t i = 0;
     while (i < text.size()) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
 #include "platform/fs.h"
 #include "project/languages.h"
 #include "project/project_config.h"
@@ -27,8 +28,8 @@ fs::path canonical_or(const fs::path& p) {
 std::string last_name(const fs::path& p) {
     fs::path name = p.filename();
     if (name.empty() || name == "." || name == "..") name = p.lexically_normal().filename();
-    if (name.empty()) return p.string();
-    return name.string();
+    if (name.empty()) return utf8_lossy(p.string());
+    return utf8_lossy(name.string());
 }
 
 }  // namespace

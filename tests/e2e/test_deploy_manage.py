@@ -160,7 +160,8 @@ def test_purge_needs_a_terminal_and_the_typed_word(velto, fake_api):
         f"`velto deploy purge` permanently deletes 'my-agent' ({PROJECT_ID}) and cannot be undone, "
         "so it has no non-interactive mode. Run it from a terminal.")
 
-    for answer, purged in (("DELETE!", False), ("  Delete  ", True)):
+    # White space is trimmed the Unicode way: a no-break or ideographic space counts.
+    for answer, purged in (("DELETE!", False), ("  Delete  ", True), ("\u00a0DELETE\u3000", True)):
         child = velto.spawn("deploy", "purge", "app")
         child.expect_exact("to confirm: ")
         child.sendline(answer)
@@ -173,7 +174,7 @@ def test_purge_needs_a_terminal_and_the_typed_word(velto, fake_api):
         else:
             assert f"Cancelled. 'my-agent' ({PROJECT_ID}) was not purged." in child.before
     calls = fake_api.calls("POST", f"{BASE}/project/{PROJECT_ID}/purge")
-    assert len(calls) == 1 and calls[0].body == b"" and calls[0].headers["content-length"] == "0"
+    assert len(calls) == 2 and calls[0].body == b"" and calls[0].headers["content-length"] == "0"
 
 
 def test_logs_of_a_deployment(velto, fake_api):
@@ -209,6 +210,12 @@ def test_build_logs_by_id_and_by_project(velto, fake_api):
     fake_api.route("GET", f"{BASE}/build/x%2F..%2Flogs/logs", json={})
     proc = velto.run("deploy", "build-logs", "--id", "x/../logs")
     assert proc.stderr_text == error_line("No logs URL returned by server")
+    # Nor can a dot segment, which the HTTP client would otherwise resolve.
+    for build_id, segment in ((".", "%2E"), ("..", "%2E%2E")):
+        fake_api.route("GET", f"{BASE}/build/{segment}/logs", json={})
+        proc = velto.run("deploy", "build-logs", "--id", build_id)
+        assert proc.stderr_text == error_line("No logs URL returned by server")
+        assert fake_api.requests[-1].path == f"{BASE}/build/{segment}/logs"
 
     fake_api.route("GET", f"{BASE}/project/{PROJECT_ID}", status=404, body="not found")
     proc = velto.run("deploy", "build-logs")

@@ -106,9 +106,9 @@ def test_reused_build_updates_the_active_deployment(velto, fake_api, service):
     service.prepare(cache_hit=True, build_status="SUCCESS", cloud_build_id="b-9",
                     has_active_deployment=True)
     service.deployment("PATCH")
-    # Without the health check three running reports in a row are needed; a failed status
-    # request in between starts the count again.
-    service.status("running", "running", "running")
+    # Without the health check one running report is not enough (three in a row are needed;
+    # the unit tests count them); a completed report then ends the wait.
+    service.status("running", "completed")
 
     proc = velto.run("deploy", "up", "--yes", "--rebuild")
     assert proc.returncode == 0, proc.stderr_text

@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "deploy/env_file.h"
 #include "deploy/records.h"
+#include "project_test_support.h"
 
 namespace velto {
 namespace {
@@ -220,6 +223,15 @@ TEST(EnvFile, PairsAndLineNumberedErrors) {
         EXPECT_EQ(got.error_text(), c.error);
         EXPECT_EQ(got.error_text().find("sk_"), std::string::npos);
     }
+}
+
+TEST(EnvFile, AFifoInPlaceOfTheFileFailsInsteadOfBlocking) {
+    test_support::TempFolder folder;
+    auto path = folder.path() / ".env";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto got = read_env_file(path);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), "Failed to read .env: not a regular file");
 }
 
 }  // namespace

@@ -5,30 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "project_test_support.h"
+
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 
-class Folder {
-  public:
-    Folder() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("velto-lang-test-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Folder& with(const std::string& name, const std::string& text = "") {
-        std::ofstream(path_ / name) << text;
-        return *this;
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using Folder = test_support::TempFolder;
 
 TEST(BaseImageLanguage, ReadsTheImageNameOnly) {
     struct Case {
@@ -52,27 +35,27 @@ TEST(BaseImageLanguage, ReadsTheImageNameOnly) {
 TEST(DetectProjectLanguage, FirstRuleThatApplies) {
     {
         Folder f;
-        f.with("velto.toml", "base_image = \"node-sandbox:24\"\n").with("pyproject.toml");
+        f.write("velto.toml", "base_image = \"node-sandbox:24\"\n").write("pyproject.toml");
         EXPECT_EQ(detect_project_language(f.path()).value(), ProjectLanguage::TypeScript);
     }
     {
         Folder f;
-        f.with("velto.toml", "name = \"x\"\n").with("pyproject.toml").with("package.json");
+        f.write("velto.toml", "name = \"x\"\n").write("pyproject.toml").write("package.json");
         EXPECT_EQ(detect_project_language(f.path()).value(), ProjectLanguage::Python);
     }
     {
         Folder f;
-        f.with("velto.toml", "this is = = broken").with("package.json");
+        f.write("velto.toml", "this is = = broken").write("package.json");
         EXPECT_EQ(detect_project_language(f.path()).value(), ProjectLanguage::TypeScript);
     }
     {
         Folder f;
-        f.with("velto.toml", "base_image = \"custom:1\"\n").with("package.json");
+        f.write("velto.toml", "base_image = \"custom:1\"\n").write("package.json");
         EXPECT_EQ(detect_project_language(f.path()).value(), ProjectLanguage::TypeScript);
     }
     {
         Folder f;
-        f.with("velto.toml", "base_image = \"custom:1\"\n");
+        f.write("velto.toml", "base_image = \"custom:1\"\n");
         EXPECT_EQ(detect_project_language(f.path()).error_text(),
                   "No supported project detected in folder: " + f.path().string() +
                       ". Expected velto.toml with a known base_image, or pyproject.toml / "

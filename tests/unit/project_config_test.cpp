@@ -4,38 +4,18 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "project_test_support.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("velto-project-test-" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        return platform::read_file(path_ / name).value();
-    }
-    bool exists(const std::string& name) const { return fs::exists(path_ / name); }
-
-  private:
-    fs::path path_;
-};
+using TempDir = test_support::TempFolder;
 
 constexpr const char* kId = "kx-3f2b8c1e-7d4a-4b6e-9c2f-1a5e8d7b6c4a";
 
@@ -72,8 +52,11 @@ TEST(ProjectConfigWrite, RoundTripsAwkwardTextsOnOneLineEach) {
     ProjectConfig cfg = new_project_config();
     cfg.name = "quote\" back\\slash\nnew line 'single' \u00e9";
     cfg.command = {"a\tb", ""};
+    // A list longer than the TOML writer keeps on one line by itself.
+    for (int i = 0; i < 12; ++i)
+        cfg.args.push_back("argument-number-" + std::to_string(i) + "-with-some-length");
     auto text = serialize_project_config(cfg).value();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
     EXPECT_EQ(parse_project_toml(text).value(), cfg);
 }
 
@@ -194,6 +177,32 @@ TEST(ProjectConfigFile, BrokenTomlIsReportedAndTheJsonIsNotUsed) {
                                     ": stream did not contain valid UTF-8");
 }
 
+TEST(ProjectConfigFile, SomethingOtherThanAFileUnderTheNameFailsToRead) {
+    // A FIFO would block a plain read forever; a folder cannot be read at all.
+    struct Case {
+        std::string name;
+        bool fifo;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"velto.toml", true, "not a regular file"},
+        {".velto", true, "not a regular file"},
+        {"velto.toml", false, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo((dir.path() / c.name).c_str(), 0600), 0);
+        } else {
+            fs::create_directory(dir.path() / c.name);
+        }
+        auto got = load_project_config(dir.path());
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(got.error_text(),
+                  "Failed to read " + (dir.path() / c.name).string() + ": " + c.error);
+    }
+}
+
 TEST(ProjectConfigFile, SaveKeepsTheModeOfAnExistingFile) {
     TempDir dir;
     ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
@@ -302,6 +311,13 @@ TEST(ProjectNames, Normalisation) {
         {"a--b  c", "a-b-c", true},
         {"\u212Aelvin", "kelvin", true},
         {"\u0130stanbul", "i-stanbul", true},
+        // A broken byte sequence is one character: the letter after it is kept.
+        {"x\xC3"
+         "Agent",
+         "x-agent", true},
+        {"\xF0\x9F"
+         "ab",
+         "ab", true},
         {longest, longest, true},
         {"123abc", "project name must start with a letter", false},
         {"_9", "project name must start with a letter", false},
