@@ -11,6 +11,7 @@
 #include "http/http.h"
 #include "platform/loopback.h"
 #include "platform/process.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -19,11 +20,6 @@ namespace {
 constexpr std::uint16_t kPreferredPort = 8089;
 constexpr int kWaitSeconds = 300;
 constexpr const char* kClientId = "velto-cli";
-
-void print_out(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-}
 
 struct Listener {
     platform::UniqueFd fd;

@@ -6,6 +6,7 @@
 
 #include "http/http.h"
 #include "platform/loopback.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -49,16 +50,6 @@ bool is_login_code_form(std::string_view text, AuthCallback& out) {
     if (state.size() < 16 || state.find('.') != std::string_view::npos) return false;
     out = AuthCallback{std::string(text.substr(0, dot)), std::string(state)};
     return true;
-}
-
-void print_err(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
-
-void print_out(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
 }
 
 }  // namespace

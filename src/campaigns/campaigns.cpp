@@ -15,10 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 std::string text_or(const json& obj, const char* key, std::string_view fallback) {
     if (obj.is_object()) {
         auto it = obj.find(key);
@@ -41,7 +37,7 @@ Result<void> run_list() {
         answer = std::move(body);
     }
     if (!answer.is_array() || answer.empty()) {
-        print(style::dim("No campaigns found") + "\n");
+        print_out(style::dim("No campaigns found") + "\n");
         return success();
     }
     Table table;
@@ -74,7 +70,7 @@ Result<void> run_show(const Show& args) {
             body, send_request(build_get_request(ctx, campaign_path(args.code) + "/status")));
         status = std::move(body);
     }
-    print(style::bold(text_or(status, "campaign", "?")) + "\n");
+    print_out(style::bold(text_or(status, "campaign", "?")) + "\n");
     const json* counts = nullptr;
     if (status.is_object()) {
         auto it = status.find("status_counts");
@@ -82,7 +78,7 @@ Result<void> run_show(const Show& args) {
     }
     if (counts == nullptr || !counts->is_object()) return error("Unexpected response from server");
     if (counts->empty()) {
-        print("  No contacts yet.\n");
+        print_out("  No contacts yet.\n");
         return success();
     }
     // The reader's objects keep their keys in byte order.
@@ -90,7 +86,7 @@ Result<void> run_show(const Show& args) {
         std::string name = it.key();
         std::size_t chars = utf8_char_count(name);
         if (chars < 20) name.append(20 - chars, ' ');
-        print("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
+        print_out("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
     }
     return success();
 }
@@ -102,8 +98,8 @@ Result<void> run_pause_or_resume(const std::string& code, bool yes, bool enable)
         VELTO_TRY_ASSIGN(
             go, confirm((enable ? "Resume campaign '" : "Pause campaign '") + name + "'?", false));
         if (!go) {
-            print("Cancelled. Campaign '" + name + "' was not " + (enable ? "resumed" : "paused") +
-                  ".\n");
+            print_out("Cancelled. Campaign '" + name + "' was not " +
+                      (enable ? "resumed" : "paused") + ".\n");
             return success();
         }
     }
@@ -117,7 +113,8 @@ Result<void> run_pause_or_resume(const std::string& code, bool yes, bool enable)
     }
     if (enabled == nullptr) return error("Missing 'enabled' field in response");
     std::string word = enabled->get<bool>() ? "active" : "paused";
-    print("  " + name + " is now " + (enable ? style::green(word) : style::yellow(word)) + "\n");
+    print_out("  " + name + " is now " + (enable ? style::green(word) : style::yellow(word)) +
+              "\n");
     return success();
 }
 
@@ -131,11 +128,11 @@ Result<void> run_delete(const Delete& args) {
     std::fflush(stdout);
     VELTO_TRY_ASSIGN(go, confirm("Delete campaign '" + name + "'?", false));
     if (!go) {
-        print("Cancelled. Campaign '" + name + "' was not deleted.\n");
+        print_out("Cancelled. Campaign '" + name + "' was not deleted.\n");
         return success();
     }
     VELTO_TRY(delete_campaign(args.code));
-    print("  " + style::green("Deleted") + " " + name + "\n");
+    print_out("  " + style::green("Deleted") + " " + name + "\n");
     return success();
 }
 

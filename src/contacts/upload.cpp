@@ -7,16 +7,13 @@
 #include "constants/constants.h"
 #include "contacts/contacts.h"
 #include "prompt/prompt.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
 namespace {
 
 using nlohmann::json;
-
-void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 constexpr std::size_t kRejectedShown = 10;
 
@@ -74,19 +71,20 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
 Result<void> run_campaigns_add_contacts(const AddContacts& args) {
     VELTO_TRY_ASSIGN(contacts, read_contacts_file(args.file));
     if (contacts.count == 0) return error("No contacts found in " + args.file);
-    print("  Parsed " + std::to_string(contacts.count) + " contact(s) from " + args.file + "\n");
+    print_out("  Parsed " + std::to_string(contacts.count) + " contact(s) from " + args.file +
+              "\n");
 
     if (!args.accept_tos) {
         if (!is_interactive(false)) {
             return error("--accept-tos is required in non-interactive mode (see " + terms_url() +
                          ")");
         }
-        print("  By uploading these contacts you agree to the Terms of Service (" +
-              style::underline_blue(terms_url()) + ").\n");
+        print_out("  By uploading these contacts you agree to the Terms of Service (" +
+                  style::underline_blue(terms_url()) + ").\n");
         std::fflush(stdout);
         VELTO_TRY_ASSIGN(proceed, confirm("Proceed?", false));
         if (!proceed) {
-            print("Cancelled. No contacts were uploaded.\n");
+            print_out("Cancelled. No contacts were uploaded.\n");
             return success();
         }
     }
@@ -94,18 +92,18 @@ Result<void> run_campaigns_add_contacts(const AddContacts& args) {
     VELTO_TRY_ASSIGN(outcome, upload_contacts(args.code, finish_upload_body(std::move(contacts)),
                                               args.allow_duplicates));
     if (auto* created = std::get_if<UploadCreated>(&outcome)) {
-        print("  " + style::green("Uploaded") + " " + std::to_string(created->created) +
-              " contact(s)\n");
+        print_out("  " + style::green("Uploaded") + " " + std::to_string(created->created) +
+                  " contact(s)\n");
         return success();
     }
     const auto& rejected = std::get<UploadRejected>(outcome).entries;
-    print("  " + style::red("Upload rejected") + " \u2014 " + std::to_string(rejected.size()) +
-          " invalid contact(s), nothing was uploaded:\n");
+    print_out("  " + style::red("Upload rejected") + " \u2014 " + std::to_string(rejected.size()) +
+              " invalid contact(s), nothing was uploaded:\n");
     for (std::size_t i = 0; i < rejected.size() && i < kRejectedShown; ++i) {
-        print("    " + rejected[i].phone + " \u2014 " + style::dim(rejected[i].reason) + "\n");
+        print_out("    " + rejected[i].phone + " \u2014 " + style::dim(rejected[i].reason) + "\n");
     }
     if (rejected.size() > kRejectedShown) {
-        print("    ... and " + std::to_string(rejected.size() - kRejectedShown) + " more\n");
+        print_out("    ... and " + std::to_string(rejected.size() - kRejectedShown) + " more\n");
     }
     return error(upload_rejected_error(rejected.size()));
 }

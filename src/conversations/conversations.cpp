@@ -17,10 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 const json* member(const json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
@@ -72,7 +68,7 @@ Result<void> run_conversations_list(const List& args) {
         return error("Unexpected response: missing 'conversations' array");
     }
     if (list->empty()) {
-        print(style::dim("No conversations found") + "\n");
+        print_out(style::dim("No conversations found") + "\n");
         return success();
     }
     Table table;
@@ -96,7 +92,8 @@ Result<void> run_conversations_list(const List& args) {
     std::fflush(stdout);
     print_table(table);
     if (auto cursor = text_member(answer, "next_cursor")) {
-        print("\n  " + style::dim("More results available \u2014 pass --after " + *cursor) + "\n");
+        print_out("\n  " + style::dim("More results available \u2014 pass --after " + *cursor) +
+                  "\n");
     }
     return success();
 }
@@ -104,7 +101,7 @@ Result<void> run_conversations_list(const List& args) {
 Result<void> run_conversations_get(const Get& args) {
     VELTO_TRY_ASSIGN(c, get_json(conversation_path(args.call_id)));
     auto line = [](std::string_view label, const std::string& value) {
-        print("  " + style::dim(label) + " " + value + "\n");
+        print_out("  " + style::dim(label) + " " + value + "\n");
     };
     std::string call_id = text_or(c, "call_id", "-");
     line("Call ID:", call_id);
@@ -115,8 +112,9 @@ Result<void> run_conversations_get(const Get& args) {
     line("Duration:", format_duration(member(c, "duration_sec")));
     if (auto reason = text_member(c, "termination_reason")) line("Termination:", *reason);
     if (auto campaign = text_member(c, "campaign_id")) line("Campaign:", *campaign);
-    print("\n  " +
-          style::dim("Run `velto conversations transcript " + call_id + "` for transcript") + "\n");
+    print_out("\n  " +
+              style::dim("Run `velto conversations transcript " + call_id + "` for transcript") +
+              "\n");
     return success();
 }
 
@@ -124,12 +122,12 @@ Result<void> run_conversations_transcript(const Transcript& args) {
     VELTO_TRY_ASSIGN(entries, get_json(conversation_path(args.call_id, "/transcript")));
     if (!entries.is_array()) return error("Unexpected response: transcript is not an array");
     if (entries.empty()) {
-        print(style::dim("No transcript available yet.") + "\n");
+        print_out(style::dim("No transcript available yet.") + "\n");
         return success();
     }
     for (const json& e : entries) {
-        print("  " + style::dim(format_offset(member(e, "offset_ms"))) + " " +
-              format_speaker(text_or(e, "speaker", "?")) + " " + text_or(e, "text", "") + "\n");
+        print_out("  " + style::dim(format_offset(member(e, "offset_ms"))) + " " +
+                  format_speaker(text_or(e, "speaker", "?")) + " " + text_or(e, "text", "") + "\n");
     }
     return success();
 }
@@ -156,8 +154,8 @@ Result<void> run_conversations_recording(const Recording& args) {
     if (auto written = platform::write_file_atomic(dest, resp.body); !written) {
         return error("Failed to write " + dest + ": " + written.error_text());
     }
-    print("  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
-          std::to_string(resp.body.size()) + " bytes)\n");
+    print_out("  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
+              std::to_string(resp.body.size()) + " bytes)\n");
     return success();
 }
 

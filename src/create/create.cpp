@@ -30,10 +30,6 @@ namespace {
 constexpr const char* kDocsFileName = "velto-docs.md";
 const std::string kRule(72, '-');
 
-void print_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 void print_line(const std::string& text = "") {
     print_out(text + "\n");
 }

@@ -6,6 +6,7 @@
 #include "auth/login.h"
 #include "create/create.h"
 #include "run/run.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -14,9 +15,7 @@ namespace {
 constexpr const char* kSampleName = "velto-sample-project";
 
 void print_line(const std::string& text = "") {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    print_out(text + "\n");
 }
 
 }  // namespace

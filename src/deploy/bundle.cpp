@@ -372,11 +372,6 @@ Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::s
 
 }  // namespace
 
-void write_warning_to_stderr(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 DosTime dos_time_utc(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
     auto day = floor<days>(t);

@@ -9,22 +9,22 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "ui/output.h"
 
 namespace velto {
 
 // Where the walks report a link they skip; standard error by default.
 using WarningSink = std::function<void(std::string_view line)>;
-void write_warning_to_stderr(std::string_view line);
 
 // 64 lower-case hexadecimal digits.
 Result<std::string> compute_bundle_hash(const std::filesystem::path& dir,
-                                        const WarningSink& warn = write_warning_to_stderr);
+                                        const WarningSink& warn = print_err);
 
 // The archive bytes: one Deflate (level 6) entry per file, every entry stamped with
 // `packaged_at` in UTC.
 Result<std::string> build_bundle(const std::filesystem::path& dir,
                                  std::chrono::system_clock::time_point packaged_at,
-                                 const WarningSink& warn = write_warning_to_stderr);
+                                 const WarningSink& warn = print_err);
 
 // The "Packaging project" step of deploy up: checks the entry file, then build_bundle.
 Result<std::string> package_project(const std::filesystem::path& dir);

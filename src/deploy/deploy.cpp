@@ -20,11 +20,6 @@ namespace {
 constexpr std::uint32_t kMaxReplicas = 20;
 constexpr std::uint32_t kMaxTail = 1000;
 
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 std::string field_line(std::string_view label, const std::string& value) {
     return "  " + style::dim(label) + " " + value + "\n";
 }
@@ -93,7 +88,7 @@ Result<void> show_status(const Status& args) {
                                             std::to_string(*status.replicas));
     if (target.config && target.config->phone_number)
         text += field_line("Number:", *target.config->phone_number);
-    out(text);
+    print_out(text);
     return success();
 }
 
@@ -111,7 +106,7 @@ Result<void> scale(const Scale& args) {
                                *cfg.project_id, args.replicas));
     cfg.replicas = args.replicas;
     VELTO_TRY(save_project_config(dir, cfg));
-    out(field_line("Name:", name) + field_line("Replicas:", std::to_string(args.replicas)));
+    print_out(field_line("Name:", name) + field_line("Replicas:", std::to_string(args.replicas)));
     return success();
 }
 
@@ -128,7 +123,7 @@ Result<void> down(const Down& args) {
     if (!args.yes) {
         VELTO_TRY_ASSIGN(yes, confirm("Stop deployment '" + name + "'?", false));
         if (!yes) {
-            out("Cancelled. Deployment '" + name + "' is still running.\n");
+            print_out("Cancelled. Deployment '" + name + "' is still running.\n");
             return success();
         }
     }
@@ -136,10 +131,10 @@ Result<void> down(const Down& args) {
     auto stopped = stop_deployment(target.project_id, failed_status);
     if (!stopped) {
         if (failed_status != 404) return stopped.error();
-        out(style::yellow("Warning:") + " Deployment not found on server\n");
+        print_out(style::yellow("Warning:") + " Deployment not found on server\n");
     }
-    out(field_line("Name:", name) + field_line("Status:", style::red("Stopped")) + "Run " +
-        style::cyan("velto deploy up") + " to restart\n");
+    print_out(field_line("Name:", name) + field_line("Status:", style::red("Stopped")) + "Run " +
+              style::cyan("velto deploy up") + " to restart\n");
     return success();
 }
 
@@ -153,15 +148,17 @@ Result<void> purge(const Purge& args) {
         return error("`velto deploy purge` permanently deletes " + label +
                      " and cannot be undone, so it has no non-interactive mode. Run it from a "
                      "terminal.");
-    out(style::bold_red("This will PERMANENTLY DELETE") + " " + label +
-        " and everything associated with it.\n" + style::red("This cannot be undone.") + "\n\n");
+    print_out(style::bold_red("This will PERMANENTLY DELETE") + " " + label +
+              " and everything associated with it.\n" + style::red("This cannot be undone.") +
+              "\n\n");
     VELTO_TRY_ASSIGN(answer, input_text("Type " + style::bold_red("DELETE") + " to confirm"));
     if (!equals_ignoring_ascii_case(trim_unicode_whitespace(answer), "DELETE")) {
-        out("Cancelled. " + label + " was not purged.\n");
+        print_out("Cancelled. " + label + " was not purged.\n");
         return success();
     }
     VELTO_TRY(purge_project("Purging " + label, target.project_id));
-    out(field_line("Name:", shown_name(target)) + field_line("Status:", style::red("Purged")));
+    print_out(field_line("Name:", shown_name(target)) +
+              field_line("Status:", style::red("Purged")));
     return success();
 }
 
@@ -171,13 +168,13 @@ Result<void> logs(const Logs& args) {
     VELTO_TRY_ASSIGN(value, fetch_logs(target.project_id, args.tail));
     auto entries = read_log_entries(value);
     if (entries.empty()) {
-        out("No logs available\n");
+        print_out("No logs available\n");
         return success();
     }
     std::string text;
     for (const auto& e : entries)
         text += "[" + e.timestamp + "] " + e.text + "\n";
-    out(text);
+    print_out(text);
     return success();
 }
 
@@ -196,8 +193,8 @@ Result<void> build_logs(const BuildLogs& args) {
     VELTO_TRY_ASSIGN(value, fetch_build_logs(build_id));
     if (!value.is_object() || !value.contains("logs_url") || !value["logs_url"].is_string())
         return error("No logs URL returned by server");
-    out(style::dim("Open this link to view build logs (expires after a few minutes):") + "\n\n  " +
-        style::cyan(value["logs_url"].get<std::string>()) + "\n");
+    print_out(style::dim("Open this link to view build logs (expires after a few minutes):") +
+              "\n\n  " + style::cyan(value["logs_url"].get<std::string>()) + "\n");
     return success();
 }
 
@@ -211,11 +208,11 @@ Result<void> changed(const Changed& args) {
     VELTO_TRY_ASSIGN(hash, compute_bundle_hash(dir));
     VELTO_TRY_ASSIGN(info, get_project_info(project_id));
     if (!info) {
-        out(style::dim("Project has not been deployed yet") + "\n");
+        print_out(style::dim("Project has not been deployed yet") + "\n");
     } else if (info->bundle_hash == hash) {
-        out(style::green("No changes since last deploy") + "\n");
+        print_out(style::green("No changes since last deploy") + "\n");
     } else {
-        out(style::yellow("Code has changed since last deploy") + "\n");
+        print_out(style::yellow("Code has changed since last deploy") + "\n");
     }
     return success();
 }
@@ -244,7 +241,7 @@ Result<DeployTarget> resolve_deploy_target(const std::optional<std::string>& tar
 Result<void> list_deployments() {
     VELTO_TRY_ASSIGN(value, list_deployments_json());
     if (!value.is_array() || value.empty()) {
-        out(style::dim("No deployments found") + "\n");
+        print_out(style::dim("No deployments found") + "\n");
         return success();
     }
     print_table(deployments_table(value));

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 std::string absolute_form(const fs::path& dir) {
     std::error_code ec;
     fs::path abs = fs::canonical(dir, ec);
@@ -38,8 +33,8 @@ Result<ProjectConfig> load_or_initialise(const fs::path& dir, bool interactive) 
         return error(std::string("No ") + kProjectFileName + " config found in '" + abs +
                      "'.\nScaffold a project with `velto create`, or add config to an existing "
                      "one with `velto update`.");
-    out("  " + style::yellow("Warning:") + " No " + kProjectFileName + " config found in " +
-        style::cyan("'" + abs + "'") + "\n");
+    print_out("  " + style::yellow("Warning:") + " No " + kProjectFileName + " config found in " +
+              style::cyan("'" + abs + "'") + "\n");
     VELTO_TRY_ASSIGN(yes, confirm("  Initialize a velto project here?", true));
     if (!yes) return error("Cancelled");
     return new_project_config();
@@ -106,7 +101,7 @@ void print_summary(const ProjectConfig& cfg, const std::string& display_name,
     text += "  " + style::bold_yellow("Important:") + " " + style::yellow("run") + " " +
             style::cyan(down) + " " + style::yellow("when you're done to stop this deployment.") +
             "\n";
-    out(text);
+    print_out(text);
 }
 
 }  // namespace
@@ -134,9 +129,9 @@ Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
     table.rows.push_back({TableCell{"You're using:", CellStyle::DarkGrey},
                           TableCell{style::red(active_name.value_or("<unknown>")) + " " +
                                     style::dim("(" + active + ")")}});
-    out("\n" + style::bold_yellow("WARNING: Org mismatch") + "\n");
+    print_out("\n" + style::bold_yellow("WARNING: Org mismatch") + "\n");
     print_table(table);
-    out("\n");
+    print_out("\n");
 
     if (!is_interactive(false))
         return error("This project belongs to org " + project_org + " but your active CLI org is " +
@@ -148,8 +143,8 @@ Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = project_org;
     VELTO_TRY(save_cli_config(fresh));
-    out("  " + style::dim("Switched to org:") + " " +
-        style::cyan(project_name.value_or(project_org)) + "\n");
+    print_out("  " + style::dim("Switched to org:") + " " +
+              style::cyan(project_name.value_or(project_org)) + "\n");
     return success();
 }
 
@@ -172,17 +167,17 @@ Result<void> deploy_up(const Up& args) {
         VELTO_TRY_ASSIGN(update,
                          confirm("'" + display_name + "' is already deployed. Update it?", true));
         if (!update) {
-            out("Cancelled\n");
+            print_out("Cancelled\n");
             return success();
         }
     }
-    out("Deploying '" + style::bold(display_name) + "'...\n");
+    print_out("Deploying '" + style::bold(display_name) + "'...\n");
 
     if (prepared.cache_hit) {
         if (build_status_from_text(prepared.build_status) == BuildStatus::Success) {
-            out("  " + style::dim("No changes detected, reusing existing build") + "\n");
+            print_out("  " + style::dim("No changes detected, reusing existing build") + "\n");
         } else if (prepared.cloud_build_id) {
-            out("  " + style::dim("Resuming in-progress build...") + "\n");
+            print_out("  " + style::dim("Resuming in-progress build...") + "\n");
             VELTO_TRY(wait_for_build(*prepared.cloud_build_id));
         }
     } else {

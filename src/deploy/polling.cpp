@@ -15,11 +15,6 @@ void sleep_for(std::chrono::seconds s) {
     std::this_thread::sleep_for(s);
 }
 
-void print_stdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 WaitView spinner_view(const std::string& initial_message) {
@@ -58,7 +53,7 @@ Result<void> wait_for_build_with(const std::string& build_id, const BuildWaitDep
 
 Result<void> wait_for_build(const std::string& build_id) {
     BuildWaitDeps deps{sleep_for, [&] { return fetch_build_status(build_id); },
-                       spinner_view("Building image..."), print_stdout};
+                       spinner_view("Building image..."), print_out};
     return wait_for_build_with(build_id, deps);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "prompt/prompt.h"
+#include "ui/output.h"
 #include "ui/style.h"
 #include "uv/uv.h"
 
@@ -31,11 +32,6 @@ namespace {
 constexpr std::uint32_t kMinPythonMajor = 3;
 constexpr std::uint32_t kMinPythonMinor = 13;
 constexpr const char* kMinPythonText = "3.13";
-
-void note(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
 
 // --- reading the download description -------------------------------------------------------
 
@@ -423,15 +419,15 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
 
     std::error_code ec;
     if (fs::exists(python, ec) && !interpreter_usable(python)) {
-        note(style::green("==>") + " Recreating Python venv (needs python " + kMinPythonText +
-             "+)…\n");
+        print_err(style::green("==>") + " Recreating Python venv (needs python " + kMinPythonText +
+                  "+)…\n");
         fs::remove_all(venv, ec);
         if (ec)
             return error("could not remove " + venv.string() + ": " +
                          platform::os_error_text(ec.value()));
     }
     if (!fs::exists(python, ec)) {
-        note(style::green("==>") + " Setting up Python venv (python " + spec + ")…\n");
+        print_err(style::green("==>") + " Setting up Python venv (python " + spec + ")…\n");
         VELTO_TRY(run_uv({"venv", "--python", spec, venv.string()}));
     }
 
@@ -445,7 +441,7 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
     }
     for (const auto& wheel : wheels) {
         const std::string file_name = wheel.filename().string();
-        note("  " + style::cyan("↓") + " installing " + file_name + "…\n");
+        print_err("  " + style::cyan("↓") + " installing " + file_name + "…\n");
         std::vector<std::string> args = {"pip", "install", "--python", python_text};
         // The text-to-speech wheel is the one whose dependencies uv resolves.
         if (!file_name.starts_with("ormo_tts")) args.push_back("--no-deps");
@@ -480,17 +476,17 @@ Result<fs::path> given_or_default(const std::optional<std::string>& given,
 
 Result<void> install_models_only(const Models& models) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
-    note(style::green("==>") + " Fetching model URLs…\n");
+    print_err(style::green("==>") + " Fetching model URLs…\n");
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
     VELTO_TRY_ASSIGN(dir, given_or_default(models.models_dir, default_models_dir));
     VELTO_TRY(download_models(info.models, dir));
-    note(style::green("-->") + " models downloaded to " + dir.string() + "\n");
+    print_err(style::green("-->") + " models downloaded to " + dir.string() + "\n");
     return success();
 }
 
 Result<void> install_runtime(const Install& args) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
-    note(style::green("==>") + " Fetching download info for " + platform_id + "…\n");
+    print_err(style::green("==>") + " Fetching download info for " + platform_id + "…\n");
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
 
     VELTO_TRY_ASSIGN(bin_dir, given_or_default(args.bin_dir, default_bin_dir));
@@ -537,7 +533,7 @@ Result<void> install_runtime(const Install& args) {
         VELTO_TRY(
             download_file("NOTICES.txt", *info.notices_url, bin_dir / "NOTICES.txt", options));
     }
-    note(style::green("-->") + " binary installed to " + server.string() + "\n");
+    print_err(style::green("-->") + " binary installed to " + server.string() + "\n");
 
     VELTO_TRY_ASSIGN(models_dir, default_models_dir());
     std::vector<SignedFile> missing;
@@ -545,8 +541,8 @@ Result<void> install_runtime(const Install& args) {
         if (model_file_missing(models_dir, model.name)) missing.push_back(model);
     }
     if (!missing.empty()) {
-        note("\n" + style::yellow("==>") + " " + std::to_string(missing.size()) +
-             " model file(s) not yet downloaded.\n");
+        print_err("\n" + style::yellow("==>") + " " + std::to_string(missing.size()) +
+                  " model file(s) not yet downloaded.\n");
         bool download = false;
         if (is_interactive(false)) {
             auto answer = confirm("Download now?", true);
@@ -554,17 +550,18 @@ Result<void> install_runtime(const Install& args) {
         }
         if (download) {
             VELTO_TRY(download_models(missing, models_dir));
-            note(style::green("-->") + " models downloaded to " + models_dir.string() + "\n");
+            print_err(style::green("-->") + " models downloaded to " + models_dir.string() + "\n");
         } else {
-            note(style::yellow("-->") + " Run `velto edge install models` to download later.\n");
+            print_err(style::yellow("-->") +
+                      " Run `velto edge install models` to download later.\n");
         }
     } else {
-        note(style::green("-->") + " All model files present.\n");
+        print_err(style::green("-->") + " All model files present.\n");
     }
 
     const char* path_var = std::getenv("PATH");
     const std::string_view path_text = path_var && is_valid_utf8(path_var) ? path_var : "";
-    if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) note(*hint + "\n");
+    if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) print_err(*hint + "\n");
     return success();
 }
 

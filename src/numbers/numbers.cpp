@@ -11,11 +11,6 @@
 namespace velto {
 namespace {
 
-void print_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 // Only the ASCII letters matter: the two words compared against are ASCII.
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

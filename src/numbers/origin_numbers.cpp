@@ -14,11 +14,6 @@ namespace {
 constexpr const char* kBuyEntry = "Buy a new number";
 constexpr const char* kNoNumberEntry = "(No number)";
 
-void print_out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 Result<void> prompt_agent_phone(ProjectConfig& record, const CreateFlags& flags, bool interactive) {

@@ -7,17 +7,13 @@
 #include "project/languages.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
 namespace fs = std::filesystem;
 
 namespace {
-
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 fs::path canonical_or(const fs::path& p) {
     std::error_code ec;
@@ -86,7 +82,7 @@ Result<void> run_update(const UpdateFlags& flags) {
     if (flags.base_image) {
         cfg.base_image = *flags.base_image;
     } else if (interactive) {
-        if (cfg.base_image) out("Current: " + *cfg.base_image + "\n");
+        if (cfg.base_image) print_out("Current: " + *cfg.base_image + "\n");
         VELTO_TRY_ASSIGN(image, select_base_image(cfg.base_image));
         cfg.base_image = std::move(image);
     }
@@ -94,7 +90,7 @@ Result<void> run_update(const UpdateFlags& flags) {
     if (flags.tier) {
         cfg.tier = *flags.tier;
     } else if (interactive) {
-        out("Current: " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n");
+        print_out("Current: " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n");
         const std::vector<Tier> tiers = {Tier::VeltoLite, Tier::VeltoCore, Tier::VeltoMax};
         std::vector<std::string> labels;
         for (Tier t : tiers)
@@ -104,7 +100,7 @@ Result<void> run_update(const UpdateFlags& flags) {
     }
 
     VELTO_TRY(save_project_config(dir, cfg));
-    out(style::green("Config updated.") + "\n");
+    print_out(style::green("Config updated.") + "\n");
     return success();
 }
 

@@ -17,12 +17,6 @@ constexpr std::string_view kEraseLine = "\r\x1b[2K";
 constexpr std::string_view kFrames[] = {"\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
                                         "\u2834", "\u2826", "\u2827", "\u2807", "\u280F"};
 
-// One write, then a flush, so a frame or a final line never reaches the terminal in pieces.
-void write_stdout(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 void stop_spinner_thread(Spinner& spinner) {
     if (spinner.shared) spinner.shared->stop.store(true);
     if (spinner.thread.joinable()) spinner.thread.join();
@@ -70,7 +64,7 @@ Spinner start_spinner(std::string message) {
     spinner.shared = std::make_shared<Spinner::Shared>();
     spinner.shared->message = std::move(message);
     spinner.thread = std::thread([shared = spinner.shared] {
-        run_spinner(*shared, write_stdout,
+        run_spinner(*shared, print_out,
                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
     });
     return spinner;
@@ -89,7 +83,7 @@ void finish_spinner(Spinner& spinner, std::string_view final_line) {
     out += "  ";
     out += final_line;
     out += '\n';
-    write_stdout(out);
+    print_out(out);
 }
 
 void fail_spinner(Spinner& spinner, std::string_view text) {
@@ -111,16 +105,27 @@ std::string step_failed_text(std::string_view label) {
 }
 
 ProgressStep begin_step(std::string_view label) {
-    write_stdout(step_open_text(label));
+    print_out(step_open_text(label));
     return ProgressStep{std::string(label)};
 }
 
 void finish_step_done(const ProgressStep& step) {
-    write_stdout(step_done_text(step.label));
+    print_out(step_done_text(step.label));
 }
 
 void finish_step_failed(const ProgressStep& step) {
-    write_stdout(step_failed_text(step.label));
+    print_out(step_failed_text(step.label));
+}
+
+// One write, then a flush, so a frame or a final line never reaches the terminal in pieces.
+void print_out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void print_err(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 std::string format_phone(std::string_view number) {
@@ -374,7 +379,7 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
 void print_table(const Table& table) {
     bool terminal = platform::stdout_is_terminal();
     auto width = terminal ? platform::terminal_width(STDOUT_FILENO) : std::nullopt;
-    write_stdout(render_table(table, width, terminal) + "\n");
+    print_out(render_table(table, width, terminal) + "\n");
 }
 
 }  // namespace velto

@@ -15,6 +15,11 @@
 
 namespace velto {
 
+// Writes the text and flushes at once, so it interleaves rightly with spinners, prompts and
+// child processes. A failed write shows in the stream's error flag, which main checks.
+void print_out(std::string_view text);
+void print_err(std::string_view text);
+
 // A running step drawn on one rewritten line of standard output by a thread of its own.
 // Finish it with finish_spinner or fail_spinner; one dropped without that is stopped quietly.
 struct Spinner {

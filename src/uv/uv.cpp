@@ -15,14 +15,10 @@
 #include "http/http.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "ui/output.h"
 
 namespace velto {
 namespace {
-
-void print_err(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -5,16 +5,13 @@
 #include "api/api.h"
 #include "constants/constants.h"
 #include "http/http.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
 namespace {
 
 using nlohmann::json;
-
-void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
 
 std::optional<std::string> text_member(const json& obj, const char* key) {
     if (!obj.is_object()) return std::nullopt;
@@ -44,7 +41,7 @@ Result<void> run_create_code(const CreateCode& args) {
     VELTO_TRY_ASSIGN(answer, create_webrtc_code(args.expires_in, args.require_token));
     auto code = text_member(answer, "webrtc_code");
     if (!code) return error("Missing webrtc_code in response");
-    print(*code + "\n");
+    print_out(*code + "\n");
     return success();
 }
 
@@ -54,7 +51,7 @@ Result<void> run_create_client_token(const CreateClientToken& args) {
     VELTO_TRY_ASSIGN(answer, post_without_body("/v1/webrtc/client-tokens", query));
     auto token = text_member(answer, "token");
     if (!token) return error("Missing token in response");
-    print(*token + "\n");
+    print_out(*token + "\n");
     return success();
 }
 
@@ -78,7 +75,7 @@ Result<void> run_widget(const Widget& args) {
         start = end + 1;
     }
     out += "\n";
-    print(out);
+    print_out(out);
     return success();
 }
 

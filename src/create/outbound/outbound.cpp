@@ -8,22 +8,18 @@
 #include "numbers/origin_numbers.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
 namespace {
 
-void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 constexpr std::uint32_t kDefaultRetryDelay = 3600;
 
 // Windows asked for day by day; Monday to Friday start pre-filled.
 Result<std::vector<CallingWindow>> ask_calling_windows() {
-    print("\n  " + style::dim("Calling windows \u2014 edit or clear to skip (HH:MM-HH:MM):") +
-          "\n");
+    print_out("\n  " + style::dim("Calling windows \u2014 edit or clear to skip (HH:MM-HH:MM):") +
+              "\n");
     std::vector<CallingWindow> windows;
     for (Weekday day : kWeekdays) {
         std::optional<std::string> initial;
@@ -39,7 +35,7 @@ Result<std::vector<CallingWindow>> ask_calling_windows() {
             print_reask_error("Expected format HH:MM-HH:MM (e.g. 09:00-20:00), got: " + *answer);
         }
     }
-    print("\n");
+    print_out("\n");
     if (windows.empty()) return error("At least one calling window is required.");
     return windows;
 }
@@ -168,7 +164,7 @@ Result<std::string> configure_campaign(const std::string& project_name, const Cr
         s.description = std::move(description);
     }
 
-    print("\n" + style::dim("  Creating campaign project...") + "\n");
+    print_out("\n" + style::dim("  Creating campaign project...") + "\n");
     return create_campaign(s);
 }
 
@@ -176,15 +172,15 @@ Result<std::string> create_default_campaign(const std::string& project_name,
                                             const CreateFlags& /*flags*/, ProjectConfig& record) {
     const Timezone tz = system_timezone();
     const std::string today = today_in_timezone(tz);
-    print("\n" + settings_line("Timezone:", timezone_name(tz)) +
-          settings_line("Calling windows:", "Mon-Fri 9:00 AM - 8:00 PM") +
-          settings_line("Max concurrency:", "1") + settings_line("Max attempts:", "1") +
-          settings_line("Start date:", today) + "\n");
+    print_out("\n" + settings_line("Timezone:", timezone_name(tz)) +
+              settings_line("Calling windows:", "Mon-Fri 9:00 AM - 8:00 PM") +
+              settings_line("Max concurrency:", "1") + settings_line("Max attempts:", "1") +
+              settings_line("Start date:", today) + "\n");
 
     VELTO_TRY_ASSIGN(numbers, select_origin_numbers());
     set_phone_from(record, numbers);
 
-    print("\n" + style::dim("  Creating campaign project...") + "\n");
+    print_out("\n" + style::dim("  Creating campaign project...") + "\n");
     CampaignSettings s;
     s.name = project_name;
     s.origin_phone_numbers = std::move(numbers);
