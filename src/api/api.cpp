@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/json_values.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -35,28 +36,6 @@ Result<nlohmann::json> parse_answer(const std::string& text) {
     }
 }
 
-std::string describe_unexpected(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::string:
-            return "string " + value.dump();
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
     nlohmann::json doc;
     try {
@@ -65,7 +44,7 @@ Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
         return error(json_error_text(e));
     }
     if (!doc.is_object()) {
-        return error("invalid type: " + describe_unexpected(doc) + ", expected struct " + record);
+        return error("invalid type: " + describe_json_value(doc) + ", expected struct " + record);
     }
     return doc;
 }
@@ -75,7 +54,7 @@ Result<std::optional<std::string>> text_member(const nlohmann::json& obj, const 
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
     if (!it->is_string()) {
-        return error("invalid type: " + describe_unexpected(*it) + ", expected a string");
+        return error("invalid type: " + describe_json_value(*it) + ", expected a string");
     }
     return std::optional<std::string>(it->get<std::string>());
 }
@@ -91,7 +70,7 @@ Result<std::optional<std::int64_t>> i64_member(const nlohmann::json& obj, const 
         return std::optional<std::int64_t>(static_cast<std::int64_t>(v));
     }
     if (it->is_number_integer()) return std::optional<std::int64_t>(it->get<std::int64_t>());
-    return error("invalid type: " + describe_unexpected(*it) + ", expected i64");
+    return error("invalid type: " + describe_json_value(*it) + ", expected i64");
 }
 
 Result<void> missing(const char* key) {

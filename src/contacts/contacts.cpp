@@ -39,7 +39,7 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<OutreachModality>> read_modality_list(const json& v) {
-    if (!v.is_array()) return error("invalid type: " + describe_json(v) + ", expected a sequence");
+    if (!v.is_array()) return error("invalid type: " + describe_json_value(v) + ", expected a sequence");
     std::vector<OutreachModality> out;
     out.reserve(v.size());
     for (const json& item : v) {

@@ -19,29 +19,6 @@ std::string expected_names(std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::string describe_json(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 Result<std::size_t> read_unit_variant(const json& value, std::span<const std::string_view> names) {
     auto by_name = [&](const std::string& name) -> Result<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -58,11 +35,12 @@ Result<std::size_t> read_unit_variant(const json& value, std::span<const std::st
         auto it = value.begin();
         VELTO_TRY_ASSIGN(index, by_name(it.key()));
         if (!it.value().is_null()) {
-            return error("invalid type: " + describe_json(it.value()) + ", expected unit variant");
+            return error("invalid type: " + describe_json_value(it.value()) +
+                         ", expected unit variant");
         }
         return index;
     }
-    return error("invalid type: " + describe_json(value) + ", expected string or map");
+    return error("invalid type: " + describe_json_value(value) + ", expected string or map");
 }
 
 }  // namespace velto

@@ -9,12 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_values.h"
 #include "core/result.h"
 
 namespace velto {
-
-// A value as "invalid type" messages name it: "integer `9`", "string \"x\"", "map", ...
-std::string describe_json(const nlohmann::json& value);
 
 // A name-only enumeration read from JSON: the name as a text, or an object whose one key is
 // the name and whose value is null. Returns the name's index in `names`; the error is the

@@ -8,13 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_values.h"
 #include "core/result.h"
 
 namespace velto {
-
-// How a value is named in those texts: null, boolean `true`, integer `3`, string "x", ...
-std::string describe_json_value(const nlohmann::json& v);
-ErrorMessage invalid_type_error(const nlohmann::json& v, std::string_view expected);
 
 Result<std::string> read_json_text(const nlohmann::json& v);
 // An integer from 0 to 4294967295.

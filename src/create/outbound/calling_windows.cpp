@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 7> kLabels = {"Monday", "Tuesday",  "Wedn
 constexpr std::array<std::string_view, 3> kFields = {"day", "start", "end"};
 
 Result<std::string> read_text(const json& v) {
-    if (!v.is_string()) return error("invalid type: " + describe_json(v) + ", expected a string");
+    if (!v.is_string()) return error("invalid type: " + describe_json_value(v) + ", expected a string");
     return v.get<std::string>();
 }
 
@@ -35,7 +35,7 @@ Result<CallingWindow> read_window(const json& v, const std::set<std::string>& du
         return CallingWindow{day, std::move(start), std::move(end)};
     }
     if (!v.is_object()) {
-        return error("invalid type: " + describe_json(v) + ", expected " +
+        return error("invalid type: " + describe_json_value(v) + ", expected " +
                      std::string(calling_window_expecting));
     }
     for (std::string_view field : kFields) {
@@ -97,7 +97,7 @@ Result<std::vector<CallingWindow>> read_calling_windows(std::string_view text) {
         return error(json_error_text(e));
     }
     if (!value.is_array()) {
-        return error("invalid type: " + describe_json(value) + ", expected a sequence");
+        return error("invalid type: " + describe_json_value(value) + ", expected a sequence");
     }
     std::vector<CallingWindow> windows;
     windows.reserve(value.size());
