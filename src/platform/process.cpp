@@ -60,7 +60,7 @@ std::optional<fs::path> search_path(std::string_view name, std::string_view path
     return std::nullopt;
 }
 
-// Our environment with the spec's changes applied, as NAME=VALUE texts.
+// Our environment with the requested changes applied, as NAME=VALUE texts.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
