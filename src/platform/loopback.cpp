@@ -83,13 +83,6 @@ Result<UniqueFd> accept_connection(int listen_fd) {
     }
 }
 
-void poke_loopback(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return;
-    sockaddr_in addr = loopback_address(port);
-    (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-}
-
 Result<WakePipe> make_wake_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));

@@ -33,8 +33,6 @@ class UniqueFd {
 Result<UniqueFd> listen_loopback(std::uint16_t port);
 Result<std::uint16_t> bound_port(int listen_fd);
 Result<UniqueFd> accept_connection(int listen_fd);
-// Opens a connection to 127.0.0.1:port and closes it at once; failures are ignored.
-void poke_loopback(std::uint16_t port);
 
 // Once woken, every later wait on the same pipe returns Woken at once.
 struct WakePipe {
