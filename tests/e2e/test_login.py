@@ -205,7 +205,8 @@ def test_empty_input_ends_even_browser_mode(signin):
         + error_line("Login failed: Too many failed attempts.")
     )
     assert proc.stdout_text.endswith(f"{YELLOW}Login code:{RESET_FG} " * 3 + "\n")
-    assert record.read_text().startswith(api.url + "/oauth/authorize?")
+    # The browser is started without waiting for it, so it may still be on its way.
+    assert opened_url(record).startswith(api.url + "/oauth/authorize?")
 
 
 def test_browser_that_cannot_start_is_ignored(velto, fake_api):
