@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 
+#include "http/curl_api.h"
+
 namespace velto {
 namespace {
 
@@ -14,10 +16,12 @@ constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 30;
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    decltype(&::curl_easy_cleanup) cleanup;
+    void operator()(CURL* handle) const { cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    decltype(&::curl_slist_free_all) free_all;
+    void operator()(curl_slist* list) const { free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -115,68 +119,69 @@ int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
     return 0;
 }
 
-bool is_loopback_url(const std::string& url) {
-    CURLU* u = curl_url();
+bool is_loopback_url(const CurlApi& api, const std::string& url) {
+    CURLU* u = api.url();
     if (!u) return false;
     bool loopback = false;
     char* host = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+    if (api.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        api.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
         std::string_view h(host);
         loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
     }
-    curl_free(host);
-    curl_url_cleanup(u);
+    api.free(host);
+    api.url_cleanup(u);
     return loopback;
 }
 
 Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
-    Easy easy(curl_easy_init());
+    VELTO_TRY_ASSIGN(api, load_curl_api());
+    Easy easy(api.easy_init(), EasyDeleter{api.easy_cleanup});
     if (!easy) return error("failed to initialise the HTTP client");
     CURL* h = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string url = url_with_query(req);
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(h, CURLOPT_URL, url.c_str());
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Traffic to this machine (the sign-in listener's peer, the local on-device server) never
     // goes through a proxy from the environment.
-    if (is_loopback_url(url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (is_loopback_url(api, url)) api.easy_setopt(h, CURLOPT_PROXY, "");
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     // libcurl drops a custom authorization header when a redirect leaves the original host,
     // port or scheme, as long as CURLOPT_UNRESTRICTED_AUTH stays off (it is never set here).
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
+    api.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    api.easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
     if (req.timeout_seconds <= 0) {
         // Long downloads have no whole-request limit; a transfer that stalls still ends.
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
     }
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
 
     const std::string& method = req.method;
     if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        api.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (req.body || method != "DELETE") {
             // Points into the request, which outlives the transfer.
             const char* data = req.body ? req.body->data() : "";
             auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+            api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size);
+            api.easy_setopt(h, CURLOPT_POSTFIELDS, data);
         }
     }
 
     curl_slist* raw = nullptr;
     auto add = [&](const std::string& line) -> bool {
-        curl_slist* next = curl_slist_append(raw, line.c_str());
+        curl_slist* next = api.slist_append(raw, line.c_str());
         if (!next) return false;
         raw = next;
         return true;
@@ -189,43 +194,43 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
         if (!headers_ok) break;
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
-            curl_slist_free_all(raw);
+            api.slist_free_all(raw);
             return error("builder error: invalid header");
         }
         // "name;" sends a header with an empty value ("name:" would remove it).
         headers_ok = add(value.empty() ? name + ";" : name + ": " + value);
     }
-    Slist header_list(raw);
+    Slist header_list(raw, SlistDeleter{api.slist_free_all});
     if (!headers_ok) return error("failed to build the request headers");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &collect);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &collect);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &collect);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+    api.easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+    api.easy_setopt(h, CURLOPT_SOCKOPTDATA, &collect);
+    api.easy_setopt(h, CURLOPT_PREREQFUNCTION, on_prereq);
+    api.easy_setopt(h, CURLOPT_PREREQDATA, &collect);
     if (collect.on_progress) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xfer);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &collect);
+        api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_xfer);
+        api.easy_setopt(h, CURLOPT_XFERINFODATA, &collect);
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api.easy_perform(h);
     if (rc != CURLE_OK) {
         collect.in_body = collect.in_body && body_failure(rc);
         if (collect.file_failed) return error("failed writing the downloaded file");
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         return error(text);
     }
     HttpResponse resp;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     resp.url = effective ? effective : url;
     resp.headers = std::move(collect.headers);
     return resp;
