@@ -9,11 +9,8 @@ build=${1:-$root/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target velto_lib -- --quiet >&2
-g++ -std=c++20 -O2 -I"$root/src" -I"$build/generated" "$root/bench/bundle_bench.cpp" \
-    "$build/libvelto_lib.a" $(pkg-config --libs libzip libarchive) -ltomlplusplus -lcurl \
-    -lcrypto -ldate-tz -lpthread \
-    -o "$work/bundle_bench"
+cmake --build "$build" --target bundle_bench -- --quiet >&2
+cp "$build/bundle_bench" "$work/bundle_bench"
 
 project=$work/project
 mkdir -p "$project"

@@ -8,9 +8,8 @@ build=${1:-$root/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target velto_lib -- --quiet >&2
-g++ -std=c++20 -O2 -I"$root/src" -I"$build/generated" "$root/bench/contacts_bench.cpp" \
-    "$build/libvelto_lib.a" -lcrypto -lcurl -lpthread -o "$work/contacts_bench"
+cmake --build "$build" --target contacts_bench -- --quiet >&2
+cp "$build/contacts_bench" "$work/contacts_bench"
 
 csv=$work/contacts.csv
 python3 "$root/bench/gen_contacts.py" "$csv" 200000
