@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 
 #include "api/api.h"
@@ -10,6 +11,7 @@
 #include "contacts/json_values.h"
 #include "contacts/text.h"
 #include "platform/fs.h"
+#include "platform/mapped_file.h"
 
 namespace velto {
 namespace {
@@ -39,7 +41,8 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<OutreachModality>> read_modality_list(const json& v) {
-    if (!v.is_array()) return error("invalid type: " + describe_json_value(v) + ", expected a sequence");
+    if (!v.is_array())
+        return error("invalid type: " + describe_json_value(v) + ", expected a sequence");
     std::vector<OutreachModality> out;
     out.reserve(v.size());
     for (const json& item : v) {
@@ -48,6 +51,55 @@ Result<std::vector<OutreachModality>> read_modality_list(const json& v) {
     }
     return out;
 }
+
+// Passes over a large file go block by block, and each block's memory is given back once the
+// pass is beyond it: the file then never sits whole in memory beside the body built from it.
+constexpr std::size_t kPassBlock = std::size_t{8} << 20;
+// Told that everything before the given point of the text has been passed over.
+using PassedBefore = std::function<void(const char*)>;
+
+bool is_valid_utf8_by_blocks(std::string_view text, const PassedBefore& passed) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + kPassBlock);
+        // End the block before a sequence's first byte, so no sequence is split.
+        while (end < text.size() && end > start &&
+               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        if (end == start) end = std::min(text.size(), start + kPassBlock);
+        if (!is_valid_utf8(text.substr(start, end - start))) return false;
+        if (passed) passed(text.data() + end);
+        start = end;
+    }
+    return true;
+}
+
+// Room for the escapes of the JSON strings written from `text`, and its line count.
+struct EscapeCount {
+    std::size_t extra = 0;
+    std::size_t lines = 1;
+};
+
+EscapeCount count_escapes(std::string_view text, const PassedBefore& passed) {
+    EscapeCount count;
+    for (std::size_t start = 0; start < text.size(); start += kPassBlock) {
+        const std::string_view block = text.substr(start, kPassBlock);
+        // Branch-free, so the loop runs on vectors.
+        std::size_t extra = 0, lines = 0;
+        for (char ch : block) {
+            auto c = static_cast<unsigned char>(ch);
+            extra += (c < 0x20) * 5u + (c == '"' || c == '\\');
+            lines += c == '\n';
+        }
+        count.extra += extra;
+        count.lines += lines;
+        if (passed) passed(block.data() + block.size());
+    }
+    return count;
+}
+
+Result<ContactList> read_csv(std::string_view text, const PassedBefore& passed);
 
 // A non-phone header name with the columns that carry it (a later non-empty field wins).
 struct DataColumn {
@@ -118,6 +170,12 @@ std::string finish_upload_body(ContactList list) {
 }
 
 Result<ContactList> read_contacts_csv(std::string_view text) {
+    return read_csv(text, {});
+}
+
+namespace {
+
+Result<ContactList> read_csv(std::string_view text, const PassedBefore& passed) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     CsvReader reader(text);
     std::vector<std::string_view> fields;
@@ -149,16 +207,7 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
 
     // Room for the whole body at once: the text, what escaping can add, and each record's keys.
     // Growing a large body step by step would hold two copies of it at a time.
-    std::size_t lines = 1, escape_extra = 0;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20) {
-            escape_extra += 5;
-            lines += c == '\n';
-        } else if (c == '"' || c == '\\') {
-            escape_extra += 1;
-        }
-    }
+    const auto [escape_extra, lines] = count_escapes(text, passed);
     const std::size_t per_record = kPhoneOpen.size() + 2 + kDataKey.size() + 2 + keys_size + 2;
     ContactList list;
     try {
@@ -170,6 +219,7 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
 
     reader.expect_fields(headers.size());
     std::string& out = list.body;
+    std::size_t next_pass_mark = kPassBlock;
     for (std::size_t index = 0;; ++index) {
         const std::size_t row = index + 2;
         auto more = reader.next_record(fields);
@@ -200,9 +250,15 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
         }
         if (any) out.push_back('}');
         out.push_back('}');
+        if (passed && reader.position() >= next_pass_mark) {
+            passed(text.data() + reader.position());
+            next_pass_mark = reader.position() + kPassBlock;
+        }
     }
     return list;
 }
+
+}  // namespace
 
 Result<ContactList> read_contacts_json(std::string_view text) {
     json value;
@@ -266,6 +322,20 @@ Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
                      "' \u2014 expected .csv, .json, .jsonl, or .ndjson");
     }
 
+    if (format == Format::Csv) {
+        // Mapped rather than read: the body built from a large file is larger than the file.
+        auto mapped = platform::MappedFile::open(path);
+        if (!mapped) return error("Failed to read " + path.string() + ": " + mapped.error_text());
+        const std::string_view csv = mapped->text();
+        const PassedBefore passed = [&](const char* at) {
+            mapped->release_before(static_cast<std::size_t>(at - csv.data()));
+        };
+        if (!is_valid_utf8_by_blocks(csv, passed)) {
+            return error("Failed to read " + path.string() +
+                         ": stream did not contain valid UTF-8");
+        }
+        return read_csv(csv, passed);
+    }
     auto text = platform::read_file(path);
     if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
     if (!is_valid_utf8(*text)) {

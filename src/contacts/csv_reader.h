@@ -24,6 +24,9 @@ class CsvReader {
     // text. Blank lines hold no record and are skipped. Error: the reader's message.
     Result<bool> next_record(std::vector<std::string_view>& fields);
 
+    // Offset of the first byte not yet read.
+    std::size_t position() const { return pos_; }
+
   private:
     struct Span {
         bool in_scratch;

@@ -26,6 +26,8 @@ class FileReader {
     // Up to `len` bytes; 0 at the end. Error: the system's description.
     Result<std::size_t> read(char* buf, std::size_t len);
     std::uint64_t size() const { return size_; }
+    // The open descriptor, for mapping the file; it stays owned by the reader.
+    int descriptor() const { return fd_; }
 
   private:
     FileReader() = default;

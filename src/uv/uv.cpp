@@ -1,9 +1,5 @@
 #include "uv/uv.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <zip.h>
-
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -13,6 +9,8 @@
 #include "core/sha256.h"
 #include "edge/platform_gate.h"
 #include "http/http.h"
+#include "libs/archive_api.h"
+#include "libs/zip_api.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "ui/output.h"
@@ -25,37 +23,40 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 Result<std::string> extract_from_zip(std::string_view archive, std::string_view program) {
+    auto loaded = load_zip_api();
+    if (!loaded) return error("Failed to open zip: " + loaded.error_text());
+    const ZipApi& z = *loaded;
     zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+    z.error_init(&err);
+    zip_source_t* source = z.source_buffer_create(archive.data(), archive.size(), 0, &err);
     if (source == nullptr) {
-        std::string text = zip_error_strerror(&err);
-        zip_error_fini(&err);
+        std::string text = z.error_strerror(&err);
+        z.error_fini(&err);
         return error("Failed to open zip: " + text);
     }
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &err);
+    zip_t* zip = z.open_from_source(source, ZIP_RDONLY, &err);
     if (zip == nullptr) {
-        std::string text = zip_error_strerror(&err);
-        zip_error_fini(&err);
-        zip_source_free(source);
+        std::string text = z.error_strerror(&err);
+        z.error_fini(&err);
+        z.source_free(source);
         return error("Failed to open zip: " + text);
     }
-    zip_error_fini(&err);
-    std::unique_ptr<zip_t, decltype(&zip_discard)> owner(zip, zip_discard);
+    z.error_fini(&err);
+    std::unique_ptr<zip_t, decltype(z.discard)> owner(zip, z.discard);
 
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    const zip_int64_t count = z.get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        zip_file_t* file = zip_fopen_index(zip, index, 0);
-        if (file == nullptr) return error(std::string("zip error: ") + zip_strerror(zip));
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file_owner(file, zip_fclose);
-        const char* name = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+        zip_file_t* file = z.fopen_index(zip, index, 0);
+        if (file == nullptr) return error(std::string("zip error: ") + z.strerror(zip));
+        std::unique_ptr<zip_file_t, decltype(z.fclose)> file_owner(file, z.fclose);
+        const char* name = z.get_name(zip, index, ZIP_FL_ENC_RAW);
         if (name == nullptr || !ends_with(name, program)) continue;
         std::string bytes;
         char buffer[64 * 1024];
         while (true) {
-            zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-            if (n < 0) return error(std::string("zip read error: ") + zip_file_strerror(file));
+            zip_int64_t n = z.fread(file, buffer, sizeof buffer);
+            if (n < 0) return error(std::string("zip read error: ") + z.file_strerror(file));
             if (n == 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
         }
@@ -70,34 +71,41 @@ bool tar_name_matches(std::string_view name, std::string_view program) {
     return name.size() == program.size() || name[name.size() - program.size() - 1] == '/';
 }
 
+// libarchive has no text for some failures.
+std::string archive_text(const ArchiveApi& a, struct archive* reader) {
+    const char* text = a.error_string(reader);
+    return text ? text : "unknown error";
+}
+
 Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_view program) {
-    std::unique_ptr<struct archive, decltype(&archive_read_free)> reader(archive_read_new(),
-                                                                         archive_read_free);
+    auto loaded = load_archive_api();
+    if (!loaded) return error("Failed to open archive: " + loaded.error_text());
+    const ArchiveApi& a = *loaded;
+    std::unique_ptr<struct archive, decltype(a.read_free)> reader(a.read_new(), a.read_free);
     if (!reader) return error("Failed to open archive: out of memory");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
-        return error(std::string("Failed to open archive: ") + archive_error_string(reader.get()));
+    a.read_support_filter_gzip(reader.get());
+    a.read_support_format_tar(reader.get());
+    if (a.read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+        return error(std::string("Failed to open archive: ") + archive_text(a, reader.get()));
     }
     while (true) {
         struct archive_entry* entry = nullptr;
-        int rc = archive_read_next_header(reader.get(), &entry);
+        int rc = a.read_next_header(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
-            return error(std::string("archive error: ") + archive_error_string(reader.get()));
+            return error(std::string("archive error: ") + archive_text(a, reader.get()));
         }
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || archive_entry_filetype(entry) != AE_IFREG ||
+        const char* name = a.entry_pathname(entry);
+        if (name == nullptr || a.entry_filetype(entry) != AE_IFREG ||
             !tar_name_matches(name, program)) {
             continue;
         }
         std::string bytes;
         char buffer[64 * 1024];
         while (true) {
-            la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
+            la_ssize_t n = a.read_data(reader.get(), buffer, sizeof buffer);
             if (n < 0) {
-                return error(std::string("archive read error: ") +
-                             archive_error_string(reader.get()));
+                return error(std::string("archive read error: ") + archive_text(a, reader.get()));
             }
             if (n == 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));

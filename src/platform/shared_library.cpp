@@ -1,0 +1,26 @@
+#include "platform/shared_library.h"
+
+#include <dlfcn.h>
+
+namespace velto::platform {
+
+Result<SharedLibrary> open_shared_library(const std::string& soname, const std::string& name) {
+    // RTLD_LOCAL: the library's symbols resolve only through the table built from it.
+    void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return error("failed to load " + name + ": " + (why ? why : soname));
+    }
+    return SharedLibrary{handle, name};
+}
+
+void* find_symbol(const SharedLibrary& lib, const char* symbol) {
+    return ::dlsym(lib.handle, symbol);
+}
+
+Result<void> SymbolBinder::result() const {
+    if (missing_.empty()) return success();
+    return error("failed to load " + lib_.name + ": missing symbol " + missing_);
+}
+
+}  // namespace velto::platform

@@ -1,0 +1,119 @@
+// Reading a CSV contacts file from disk must give exactly what reading its text gives, however
+// the file is passed over in blocks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "contacts/contacts.h"
+#include "platform/mapped_file.h"
+#include "platform/shared_library.h"
+
+namespace velto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ContactsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velto-contacts-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+// Rows until the text passes `size` bytes; every row holds a two-byte character, so some row
+// straddles each block boundary of the passes over the file.
+std::string big_csv(std::size_t size) {
+    std::string text = "\xEF\xBB\xBFPhone_Number,name,notes\n";
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        text += "+1555" + std::to_string(1000000 + i) + ",J\xC3\xA9r\xC3\xB4me " +
+                std::to_string(i) + ",\"said \"\"hi\"\",\nthen left\"\n";
+    }
+    return text;
+}
+
+TEST_F(ContactsFile, FileMatchesItsText) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"header only", "phone_number,name\n"},
+        {"small", "phone_number,name\n+15550001,Ann\n+15550002,\n"},
+        {"bad row", "phone_number,name\n+15550001\n"},
+        {"larger than several blocks", big_csv(std::size_t{20} << 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto from_file = read_contacts_file(write("c.csv", c.text));
+        auto from_text = read_contacts_csv(c.text);
+        ASSERT_EQ(bool(from_file), bool(from_text));
+        if (from_file) {
+            EXPECT_EQ(from_file->count, from_text->count);
+            EXPECT_TRUE(from_file->body == from_text->body);
+        } else {
+            EXPECT_EQ(from_file.error_text(), from_text.error_text());
+        }
+    }
+}
+
+TEST_F(ContactsFile, InvalidUtf8IsFoundInAnyBlock) {
+    std::string text = big_csv(std::size_t{12} << 20);
+    text += "+15559999,\xC3(\n";  // a broken sequence well past the first block
+    const fs::path path = write("bad.csv", text);
+    auto got = read_contacts_file(path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error_text(),
+              "Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+}
+
+TEST_F(ContactsFile, NotARegularFile) {
+    fs::create_directory(dir_ / "folder.csv");
+    auto got = read_contacts_file(dir_ / "folder.csv");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error_text().rfind("Failed to read " + (dir_ / "folder.csv").string(), 0), 0u);
+}
+
+TEST_F(ContactsFile, ReleasedPagesReadBackUnchanged) {
+    const std::string text = big_csv(std::size_t{1} << 20);
+    auto mapped = platform::MappedFile::open(write("m.csv", text));
+    ASSERT_TRUE(mapped);
+    mapped->release_before(text.size() / 2);
+    mapped->release_before(text.size() + 4096);  // past the end is harmless
+    EXPECT_TRUE(mapped->text() == text);
+}
+
+TEST(SharedLibrary, FailuresAreErrors) {
+    auto missing = platform::open_shared_library("libvelto-does-not-exist.so.1", "libnothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error_text().rfind("failed to load libnothing: ", 0), 0u);
+
+    auto libc = platform::open_shared_library("libc.so.6", "libc");
+    ASSERT_TRUE(libc);
+    int (*present)(int) = nullptr;
+    void (*absent)() = nullptr;
+    auto bound = platform::SymbolBinder(*libc)
+                     .bind("abs", present)
+                     .bind("velto_no_such_symbol", absent)
+                     .result();
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error_text(), "failed to load libc: missing symbol velto_no_such_symbol");
+    EXPECT_EQ(present(-3), 3);
+}
+
+}  // namespace
+}  // namespace velto
