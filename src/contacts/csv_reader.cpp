@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "contacts/text.h"
+
 namespace velto {
 namespace {
 
@@ -76,9 +78,7 @@ Result<bool> CsvReader::next_record(std::vector<std::string_view>& fields) {
             ++pos_;
             VELTO_TRY(read_quoted(span));
         } else {
-            std::size_t end = pos_;
-            while (end < size && !ends_field(base[end]))
-                ++end;
+            const std::size_t end = find_csv_field_end(text_, pos_);
             span = {false, pos_, end - pos_};
             pos_ = end;
         }

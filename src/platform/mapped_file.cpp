@@ -48,6 +48,7 @@ void MappedFile::release_before(std::size_t offset) {
     if (data_ == nullptr) return;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t end = std::min(offset, size_) / page * page;
+    if (end < released_) released_ = 0;  // a new pass from the front touches the pages again
     if (end <= released_) return;
     // Advice only: when it fails the pages simply stay.
     ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);

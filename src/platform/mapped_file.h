@@ -25,7 +25,8 @@ class MappedFile {
     std::string_view text() const { return {data_, size_}; }
 
     // Drops the memory held for the whole pages before `offset`. The text stays valid: a page
-    // touched again is read back from the file.
+    // touched again is read back from the file. A point before the last one starts a new pass,
+    // whose pages are given back in turn.
     void release_before(std::size_t offset);
 
   private:

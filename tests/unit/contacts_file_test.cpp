@@ -8,6 +8,7 @@
 #include <string>
 
 #include "contacts/contacts.h"
+#include "contacts/text.h"
 #include "platform/mapped_file.h"
 #include "platform/shared_library.h"
 
@@ -95,6 +96,33 @@ TEST_F(ContactsFile, ReleasedPagesReadBackUnchanged) {
     mapped->release_before(text.size() / 2);
     mapped->release_before(text.size() + 4096);  // past the end is harmless
     EXPECT_TRUE(mapped->text() == text);
+}
+
+// The word-at-a-time searches against a byte-by-byte one: every byte value at every offset of a
+// word and of the tail, among fillers that trip such tricks (high bytes, near misses).
+TEST(ByteSearch, MatchesAPlainScan) {
+    auto plain = [](std::string_view text, std::size_t from, auto hit) {
+        for (std::size_t i = from; i < text.size(); ++i) {
+            if (hit(static_cast<unsigned char>(text[i]))) return i;
+        }
+        return text.size();
+    };
+    auto escape = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+    auto field_end = [](unsigned char c) { return c == ',' || c == '\n' || c == '\r'; };
+    for (unsigned char filler : {'a', '\x80', '\xA2', '\xDC', '\xFF', '!', '#', '-', '\x20'}) {
+        for (int value = 0; value < 256; ++value) {
+            for (std::size_t at = 0; at < 19; ++at) {
+                std::string text(19, static_cast<char>(filler));
+                text[at] = static_cast<char>(value);
+                for (std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+                    ASSERT_EQ(find_json_escape(text, from), plain(text, from, escape))
+                        << "byte " << value << " at " << at << " filler " << int(filler);
+                    ASSERT_EQ(find_csv_field_end(text, from), plain(text, from, field_end))
+                        << "byte " << value << " at " << at << " filler " << int(filler);
+                }
+            }
+        }
+    }
 }
 
 TEST(SharedLibrary, FailuresAreErrors) {
