@@ -99,6 +99,7 @@ std::optional<std::string> refresh_access_token() {
     set_form_body(req, {{"grant_type", "refresh_token"},
                         {"refresh_token", *config->refresh_token},
                         {"client_id", kClientId}});
+    req.secret_body = true;
     auto resp = http_send(req);
     if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
     auto token = read_token_response(resp->body);
