@@ -26,12 +26,8 @@ server_pid=$!
 read -r port <"$work/port"
 base="http://127.0.0.1:$port"
 
-export CI=true XDG_CONFIG_HOME="$work/xdg"
-mkdir -p "$XDG_CONFIG_HOME/velto"
-expires=$(($(date +%s) + 86400))
-printf '{"base_url":"%s","access_token":"bench","refresh_token":"bench","expires_at":%s,"refresh_expires_at":%s,"org_id":"bench"}\n' \
-    "$base" "$expires" "$expires" >"$XDG_CONFIG_HOME/velto/config.json"
-chmod 600 "$XDG_CONFIG_HOME/velto/config.json"
+. "$root/bench/bench_session.sh"
+use_bench_session "$base" "$work"
 
 # A first run checks the copy (and leaves the source in the page cache); each timed run then
 # writes a fresh file.

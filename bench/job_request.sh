@@ -16,12 +16,8 @@ trap 'rm -rf "$work"' EXIT
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
 
-export CI=true XDG_CONFIG_HOME="$work/xdg"
-mkdir -p "$XDG_CONFIG_HOME/velto"
-expires=$(($(date +%s) + 86400))
-printf '{"base_url":"%s","access_token":"bench","refresh_token":"bench","expires_at":%s,"refresh_expires_at":%s,"org_id":"bench"}\n' \
-    "$base" "$expires" "$expires" >"$XDG_CONFIG_HOME/velto/config.json"
-chmod 600 "$XDG_CONFIG_HOME/velto/config.json"
+. "$root/bench/bench_session.sh"
+use_bench_session "$base" "$work"
 
 # velto ends with status 1 and curl with 7 (could not connect).
 python3 "$root/bench/pair_timer.py" request "$runs" curl --allow-status 1,7 -- \

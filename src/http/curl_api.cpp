@@ -19,7 +19,9 @@ bool take(void* lib, const char* name, Fn& slot) {
 }  // namespace
 
 Result<CurlApi> load_curl_api() {
-    void* lib = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: libcurl itself is linked to bind at once, but binding every symbol of its
+    // TLS, Kerberos and LDAP dependencies up front costs more than a whole refused request.
+    void* lib = ::dlopen(kLibcurl, RTLD_LAZY | RTLD_LOCAL);
     if (!lib) {
         const char* why = ::dlerror();
         return error(std::string("failed to load libcurl: ") + (why ? why : kLibcurl));
