@@ -16,18 +16,35 @@ constexpr const char* kClientId = "velto-cli";
 // recursively, and a hostile nesting would exhaust the stack.
 constexpr int kMaxJsonDepth = 128;
 
+// Whether containers nest deeper than `max_depth` in a text that is valid JSON. A plain scan:
+// the library's parser callback would cost time quadratic in an array's length.
+bool nests_deeper_than(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // The answer as one JSON value; the parser's description on failure.
 Result<nlohmann::json> parse_answer(const std::string& text) {
-    using Event = nlohmann::json::parse_event_t;
-    bool too_deep = false;
-    auto guard = [&](int depth, Event event, nlohmann::json&) {
-        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth)
-            too_deep = true;
-        return !too_deep;
-    };
     try {
-        auto value = nlohmann::json::parse(text, guard);
-        if (too_deep) {
+        auto value = nlohmann::json::parse(text);
+        if (nests_deeper_than(text, kMaxJsonDepth)) {
             return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         }
         return value;
@@ -99,6 +116,7 @@ std::optional<std::string> refresh_access_token() {
     set_form_body(req, {{"grant_type", "refresh_token"},
                         {"refresh_token", *config->refresh_token},
                         {"client_id", kClientId}});
+    req.secret_body = true;
     auto resp = http_send(req);
     if (!resp || resp->status < 200 || resp->status > 299) return std::nullopt;
     auto token = read_token_response(resp->body);

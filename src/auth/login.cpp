@@ -47,6 +47,7 @@ Result<void> exchange_code(const std::string& code, const std::string& redirect_
                         {"redirect_uri", redirect_uri},
                         {"code_verifier", verifier},
                         {"client_id", kClientId}});
+    req.secret_body = true;
     auto sent = http_exchange(req);
     if (sent.body_failed) return error("Failed to read response: " + sent.response.error_text());
     auto& resp = sent.response;

@@ -25,6 +25,7 @@ Result<void> run_logout() {
             req.method = "POST";
             req.url = *base + "/oauth/revoke";
             set_form_body(req, {{"token", *refresh_token}});
+            req.secret_body = true;
             (void)http_send(req);
         }
     }

@@ -30,9 +30,12 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
         req.query.emplace_back("allow_duplicates", allow_duplicates ? "true" : "false");
         set_json_body(req, std::move(body));
         request_url = url_with_query(req);
-        auto sent = http_send(req);
-        if (!sent) return error("Request failed: " + sent.error_text());
-        resp = std::move(*sent);
+        auto sent = http_exchange(req);
+        // The service has taken the upload once its answer's head came in.
+        if (sent.body_failed)
+            return error("Failed to read response body: " + sent.response.error_text());
+        if (!sent.response) return error("Request failed: " + sent.response.error_text());
+        resp = std::move(*sent.response);
     }
     if (resp.url.empty()) resp.url = request_url;
     if (resp.status == 401) {

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <variant>
 
 #include "api/api.h"
 #include "campaigns/campaigns.h"
+#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -132,30 +135,64 @@ Result<void> run_conversations_transcript(const Transcript& args) {
     return success();
 }
 
-Result<void> run_conversations_recording(const Recording& args) {
-    HttpResponse resp;
-    {
-        VELTO_TRY_ASSIGN(ctx, build_api_context());
-        HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
-        auto sent = http_send(req);
-        if (!sent) return error("Request failed: " + sent.error_text());
-        resp = std::move(*sent);
+namespace {
+
+// Removes the temporary file unless it was moved into place.
+struct TempFile {
+    std::filesystem::path path;
+    bool kept = false;
+    explicit TempFile(std::filesystem::path p) : path(std::move(p)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        std::error_code ignored;
+        if (!kept) std::filesystem::remove(path, ignored);
     }
-    if (resp.status == 401) {
+};
+
+}  // namespace
+
+Result<void> run_conversations_recording(const Recording& args) {
+    const std::string dest = args.output ? *args.output : args.call_id + ".wav";
+    auto write_failure = [&](const std::string& why) {
+        return error("Failed to write " + dest + ": " + why);
+    };
+    // The bytes go to a file beside the destination and are moved into place only when the
+    // whole recording has arrived: an existing file is never replaced by a partial one.
+    auto made = platform::create_temp_beside(dest, 0666);
+    if (!made) return write_failure(made.error_text());
+    TempFile temp{*made};
+
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
+    HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
+    // A recording may take longer than any fixed limit; a stalled one still ends.
+    req.timeout_seconds = 0;
+    FileExchange sent = http_exchange_to_file(req, temp.path);
+    if (sent.file_failed) return write_failure(sent.exchange.response.error_text());
+    HttpExchange& exchange = sent.exchange;
+    // An error answer whose body breaks off counts as one with an empty body.
+    const HttpResponse* answer = exchange.response ? &*exchange.response : nullptr;
+    if (!answer && exchange.body_failed) answer = &exchange.head;
+    if (!answer) return error("Request failed: " + exchange.response.error_text());
+    if (answer->status == 401) {
         return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
     }
-    if (resp.status < 200 || resp.status > 299) {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
-                     utf8_lossy(resp.body));
+    if (answer->status < 200 || answer->status > 299) {
+        return error(status_with_reason(answer->status) + " from " + answer->url + ": " +
+                     utf8_lossy(answer->body));
     }
-    const std::string dest = args.output ? *args.output : args.call_id + ".wav";
-    // Written beside the destination and moved into place, so an existing file is replaced only
-    // by a complete recording.
-    if (auto written = platform::write_file_atomic(dest, resp.body); !written) {
-        return error("Failed to write " + dest + ": " + written.error_text());
+    if (!exchange.response) {
+        return error("Failed to read recording bytes: " + exchange.response.error_text());
     }
+    if (auto synced = platform::sync_file(temp.path); !synced) {
+        return write_failure(synced.error_text());
+    }
+    if (auto moved = platform::replace_file(temp.path, dest); !moved) {
+        return write_failure(moved.error_text());
+    }
+    temp.kept = true;
     print_out("  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
-              std::to_string(resp.body.size()) + " bytes)\n");
+              std::to_string(sent.body_bytes) + " bytes)\n");
     return success();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 30;
+// Larger reads for bodies streamed to a file: fewer callbacks and writes per megabyte.
+constexpr long kFileBufferBytes = 256 * 1024;
 
 struct EasyDeleter {
     decltype(&::curl_easy_cleanup) cleanup;
@@ -39,28 +42,54 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 }
 
 struct Collect {
-    std::string* body = nullptr;
+    std::string body;  // the body held in memory
+    std::size_t max_body = kMaxAnswerBytes;
     std::ofstream* file = nullptr;
+    bool file_for_2xx_only = false;  // other answers' bodies are held in `body`
+    std::uint64_t file_bytes = 0;
     bool file_failed = false;
+    bool too_large = false;
     bool in_body = false;  // the head of the answer being received is complete
+    long status = 0;       // of the answer being received
     HeaderList headers;
     const std::function<void(std::uint64_t, std::uint64_t)>* on_progress = nullptr;
 };
+
+bool writes_to_file(const Collect& c) {
+    return c.file && (!c.file_for_2xx_only || (c.status >= 200 && c.status <= 299));
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Collect*>(user);
     size_t n = size * count;
     c->in_body = true;
-    if (c->file) {
+    if (writes_to_file(*c)) {
         c->file->write(data, static_cast<std::streamsize>(n));
         if (!*c->file) {
             c->file_failed = true;
             return 0;  // aborts the transfer
         }
+        c->file_bytes += n;
     } else {
-        c->body->append(data, n);
+        if (n > c->max_body - c->body.size()) {
+            c->too_large = true;
+            return 0;
+        }
+        c->body.append(data, n);
     }
     return n;
+}
+
+// "HTTP/1.1 404 Not Found" -> 404; 0 when the line has no status.
+long status_of_line(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    long status = 0;
+    for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -72,6 +101,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Each response of a redirect chain starts with its status line; keep the last one's.
     if (line.substr(0, 5) == "HTTP/") {
         c->headers.clear();
+        c->body.clear();
+        c->status = status_of_line(line);
         c->in_body = false;
     } else if (line.empty()) {
         c->in_body = true;
@@ -104,6 +135,7 @@ bool body_failure(CURLcode rc) {
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
+        case CURLE_WRITE_ERROR:
             return true;
         default:
             return false;
@@ -119,28 +151,144 @@ int on_xfer(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_o
     return 0;
 }
 
-bool is_loopback_url(const CurlApi& api, const std::string& url) {
+// The parts of a URL that name its origin; nullopt when it does not parse.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+
+std::optional<UrlParts> url_parts(const CurlApi& api, const std::string& url) {
     CURLU* u = api.url();
-    if (!u) return false;
-    bool loopback = false;
+    if (!u) return std::nullopt;
+    std::optional<UrlParts> out;
+    char* scheme = nullptr;
     char* host = nullptr;
+    char* port = nullptr;
     if (api.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        api.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
-        std::string_view h(host);
-        loopback = h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+        api.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        api.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        api.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && scheme && host &&
+        port) {
+        out = UrlParts{lower(scheme), lower(host), port};
     }
+    api.free(scheme);
     api.free(host);
+    api.free(port);
     api.url_cleanup(u);
-    return loopback;
+    return out;
 }
 
-Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
-    VELTO_TRY_ASSIGN(api, load_curl_api());
+bool is_loopback_url(const CurlApi& api, const std::string& url) {
+    auto parts = url_parts(api, url);
+    if (!parts) return false;
+    const std::string& h = parts->host;
+    return h == "localhost" || h == "[::1]" || h.rfind("127.", 0) == 0;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+std::string describe_limit(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+    const CurlApi& api;
+    CURL* h;
+    char* errbuf;
+};
+
+// The text of a failed transfer.
+std::string failure_text(const Transfer& t, CURLcode rc, const Collect& collect) {
+    if (collect.too_large)
+        return "answer too large (more than " + describe_limit(collect.max_body) + ")";
+    if (collect.file_failed) return "failed writing the downloaded file";
+    std::string text = t.errbuf[0] ? std::string(t.errbuf) : std::string(t.api.easy_strerror(rc));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+HttpResponse head_of(const Transfer& t, const std::string& url, Collect& collect) {
+    HttpResponse resp;
+    t.api.easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &resp.status);
+    char* effective = nullptr;
+    t.api.easy_getinfo(t.h, CURLINFO_EFFECTIVE_URL, &effective);
+    resp.url = effective ? effective : url;
+    resp.headers = std::move(collect.headers);
+    return resp;
+}
+
+// A POST-like request turns into a GET on 303, and on 301/302 after a POST, as browsers do.
+bool redirect_becomes_get(long status, const std::string& method) {
+    return (status == 303 && method != "HEAD") ||
+           ((status == 301 || status == 302) && method == "POST");
+}
+
+// Follows redirects by hand, only within the request's own origin, for requests whose body
+// must never reach another party. One deadline holds for the whole chain.
+CURLcode perform_within_origin(const Transfer& t, const HttpRequest& req, std::string url,
+                               Collect& collect, std::string& refusal) {
+    auto own = url_parts(t.api, url);
+    const bool timed = req.timeout_seconds > 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(timed ? req.timeout_seconds : 0);
+    std::string method = req.method;
+    for (long hops = 0;; ++hops) {
+        if (timed) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return CURLE_OPERATION_TIMEDOUT;
+            t.api.easy_setopt(t.h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
+        CURLcode rc = t.api.easy_perform(t.h);
+        if (rc != CURLE_OK) return rc;
+        long status = 0;
+        char* next = nullptr;
+        t.api.easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &status);
+        t.api.easy_getinfo(t.h, CURLINFO_REDIRECT_URL, &next);
+        if (status < 300 || status > 399 || !next) return CURLE_OK;
+        if (hops == kMaxRedirects) {
+            refusal = "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
+            return CURLE_TOO_MANY_REDIRECTS;
+        }
+        std::string target = next;
+        auto parts = url_parts(t.api, target);
+        if (!own || !parts || !same_origin(*own, *parts)) {
+            refusal = "refused to follow a redirect to another origin (" +
+                      (parts ? parts->scheme + "://" + parts->host + ":" + parts->port
+                             : std::string("an unreadable address")) +
+                      ")";
+            return CURLE_TOO_MANY_REDIRECTS;
+        }
+        if (redirect_becomes_get(status, method)) {
+            method = "GET";
+            t.api.easy_setopt(t.h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+            t.api.easy_setopt(t.h, CURLOPT_HTTPGET, 1L);
+        }
+        url = std::move(target);
+        t.api.easy_setopt(t.h, CURLOPT_URL, url.c_str());
+        collect.body.clear();
+        collect.headers.clear();
+        t.errbuf[0] = '\0';
+    }
+}
+
+HttpExchange perform(const HttpRequest& req, Collect& collect) {
+    auto loaded = load_curl_api();
+    if (!loaded) return HttpExchange{loaded.error(), false, {}};
+    const CurlApi& api = *loaded;
     Easy easy(api.easy_init(), EasyDeleter{api.easy_cleanup});
-    if (!easy) return error("failed to initialise the HTTP client");
+    if (!easy) return HttpExchange{error("failed to initialise the HTTP client"), false, {}};
     CURL* h = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string url = url_with_query(req);
+    collect.max_body = req.max_body_bytes;
 
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     api.easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -150,17 +298,19 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
     if (is_loopback_url(api, url)) api.easy_setopt(h, CURLOPT_PROXY, "");
     api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.secret_body ? 0L : 1L);
     api.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     // libcurl drops a custom authorization header when a redirect leaves the original host,
     // port or scheme, as long as CURLOPT_UNRESTRICTED_AUTH stays off (it is never set here).
     api.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     api.easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
     if (req.timeout_seconds <= 0) {
-        // Long downloads have no whole-request limit; a transfer that stalls still ends.
-        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+        // Long transfers have no whole-request limit; one that stalls still ends.
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
+        api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.low_speed_seconds);
     }
+    if (collect.file) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBufferBytes);
     api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
 
     const std::string& method = req.method;
@@ -195,13 +345,13 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
             api.slist_free_all(raw);
-            return error("builder error: invalid header");
+            return HttpExchange{error("builder error: invalid header"), false, {}};
         }
         // "name;" sends a header with an empty value ("name:" would remove it).
         headers_ok = add(value.empty() ? name + ";" : name + ": " + value);
     }
     Slist header_list(raw, SlistDeleter{api.slist_free_all});
-    if (!headers_ok) return error("failed to build the request headers");
+    if (!headers_ok) return HttpExchange{error("failed to build the request headers"), false, {}};
     api.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -218,22 +368,20 @@ Result<HttpResponse> perform(const HttpRequest& req, Collect& collect) {
         api.easy_setopt(h, CURLOPT_XFERINFODATA, &collect);
     }
 
-    CURLcode rc = api.easy_perform(h);
+    Transfer t{api, h, errbuf};
+    std::string refusal;
+    CURLcode rc = req.secret_body ? perform_within_origin(t, req, url, collect, refusal)
+                                  : api.easy_perform(h);
     if (rc != CURLE_OK) {
-        collect.in_body = collect.in_body && body_failure(rc);
-        if (collect.file_failed) return error("failed writing the downloaded file");
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        return error(text);
+        if (!refusal.empty()) return HttpExchange{error(refusal), false, {}};
+        bool in_body = collect.in_body && (body_failure(rc) || collect.too_large);
+        auto failure = error(failure_text(t, rc, collect));
+        if (!in_body) return HttpExchange{std::move(failure), false, {}};
+        return HttpExchange{std::move(failure), true, head_of(t, url, collect)};
     }
-    HttpResponse resp;
-    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-    char* effective = nullptr;
-    api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    resp.url = effective ? effective : url;
-    resp.headers = std::move(collect.headers);
-    return resp;
+    HttpResponse resp = head_of(t, url, collect);
+    resp.body = std::move(collect.body);
+    return HttpExchange{std::move(resp), false, {}};
 }
 
 bool form_safe(unsigned char c) {
@@ -441,17 +589,31 @@ std::string url_with_query(const HttpRequest& req) {
 }
 
 HttpExchange http_exchange(const HttpRequest& req) {
-    std::string body;
     Collect collect;
-    collect.body = &body;
-    auto resp = perform(req, collect);
-    if (!resp) return HttpExchange{std::move(resp), collect.in_body};
-    resp->body = std::move(body);
-    return HttpExchange{std::move(resp), false};
+    return perform(req, collect);
 }
 
 Result<HttpResponse> http_send(const HttpRequest& req) {
     return http_exchange(req).response;
+}
+
+FileExchange http_exchange_to_file(const HttpRequest& req, const std::filesystem::path& dest) {
+    std::ofstream file(dest, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return FileExchange{
+            HttpExchange{error("failed to open " + dest.string() + " for writing"), false, {}}, 0,
+            true};
+    }
+    Collect collect;
+    collect.file = &file;
+    collect.file_for_2xx_only = true;
+    FileExchange out{perform(req, collect), collect.file_bytes, collect.file_failed};
+    file.close();
+    if (out.exchange.response && !file) {
+        out.exchange.response = error("failed writing the downloaded file");
+        out.file_failed = true;
+    }
+    return out;
 }
 
 Result<HttpResponse> http_download(
@@ -462,7 +624,7 @@ Result<HttpResponse> http_download(
     Collect collect;
     collect.file = &file;
     collect.on_progress = &on_progress;
-    auto resp = perform(req, collect);
+    auto resp = perform(req, collect).response;
     file.close();
     if (resp && !file) return error("failed writing the downloaded file");
     return resp;

@@ -19,6 +19,11 @@ namespace velto {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The bound of an answer held in memory (JSON answers, small downloads).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+// The bound of a program binary downloaded whole (self-upgrade).
+inline constexpr std::size_t kMaxBinaryDownloadBytes = std::size_t{512} << 20;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;     // may already carry a query string
@@ -27,7 +32,16 @@ struct HttpRequest {
     std::optional<std::string> body;
     // Header names whose values are secrets: never shown in any diagnostic text.
     std::vector<std::string> sensitive_headers;
-    long timeout_seconds = 30;  // 0: no total limit (long downloads)
+    long timeout_seconds = 30;  // 0: no total limit (long transfers, see below)
+    // With timeout_seconds 0 the transfer still ends when fewer than `low_speed_bytes` per
+    // second move for `low_speed_seconds`.
+    long low_speed_bytes = 1;
+    long low_speed_seconds = 60;
+    // An answer's body held in memory ends the request with "answer too large" past this.
+    std::size_t max_body_bytes = kMaxAnswerBytes;
+    // The body carries a secret (a token, a code): redirects are followed only within the
+    // request's own origin, and one to another origin is a transport failure.
+    bool secret_body = false;
 };
 
 struct HttpResponse {
@@ -48,12 +62,24 @@ std::string url_with_query(const HttpRequest& req);
 Result<HttpResponse> http_send(const HttpRequest& req);
 
 // http_send, telling apart a failure after the answer's head had come in: its body could not
-// be read (cut short, or the time limit ran out while it came).
+// be read (cut short, too large, or the time limit ran out while it came). `head` then holds
+// that answer's status, URL and headers.
 struct HttpExchange {
     Result<HttpResponse> response;
     bool body_failed = false;
+    HttpResponse head;
 };
 HttpExchange http_exchange(const HttpRequest& req);
+
+// http_exchange for a body saved to a file: the body of a 2xx answer is streamed to `dest`
+// (created or truncated; never held in memory), any other answer's body is held in the
+// response as usual. `body_bytes` counts what was written to the file.
+struct FileExchange {
+    HttpExchange exchange;
+    std::uint64_t body_bytes = 0;
+    bool file_failed = false;  // writing the file failed (the exchange then failed too)
+};
+FileExchange http_exchange_to_file(const HttpRequest& req, const std::filesystem::path& dest);
 
 // Streams the body to `dest` (created/truncated); `on_progress(received, total_or_0)`.
 // The response's body member stays empty. Error: the transport or file failure's description.

@@ -34,6 +34,7 @@ Result<HttpResponse> fetch_checked(const std::string& url) {
     HttpRequest req;
     req.url = url;
     req.timeout_seconds = 30;
+    req.max_body_bytes = kMaxBinaryDownloadBytes;
     VELTO_TRY_ASSIGN(resp, http_send(req));
     if (!is_allowed_download_url(resp.url))
         return error("refusing insecure redirect to " + resp.url);

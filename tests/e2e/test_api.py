@@ -237,3 +237,36 @@ def test_answer_cut_short_is_a_body_failure_not_a_transport_one(velto, fake_api)
                 assert proc.stderr_text == error_line(message)
     finally:
         resetting.close()
+
+
+@pytest.mark.parametrize("status", [307, 308])
+def test_a_redirected_refresh_never_carries_the_token_to_another_origin(velto, fake_api, status):
+    velto.login(expires_in=0)
+    before = velto.config_path.read_bytes()
+    other = FakeApi()
+    try:
+        other.route("POST", "/oauth/token", json=token_answer())
+        fake_api.route("POST", "/oauth/token", status=status, body="",
+                       headers={"Location": f"{other.url}/oauth/token"})
+        proc = velto.run("org", "list")
+        assert proc.returncode == 1
+        assert proc.stderr_text == error_line(
+            f"Session expired and refresh failed. Run {LOGIN_Y} to authenticate.")
+        assert other.requests == []
+        assert velto.config_path.read_bytes() == before
+    finally:
+        other.close()
+
+
+def test_a_refresh_follows_a_redirect_within_its_origin(velto, fake_api):
+    velto.login(expires_in=0)
+    fake_api.route("POST", "/oauth/token", status=307, body="",
+                   headers={"Location": "/oauth/token-v2"})
+    fake_api.route("POST", "/oauth/token-v2", json=token_answer())
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    proc = velto.run("org", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    token, moved, _ = fake_api.requests
+    assert moved.path == "/oauth/token-v2"
+    assert moved.form() == token.form()
+    assert velto.read_config()["access_token"] == "new-access"

@@ -219,7 +219,8 @@ def cut_short(request):
 
 
 @pytest.mark.parametrize("route,error", [
-    (dict(handler=cut_short), "Request failed: "),
+    # The head came in: the recording's bytes could not be read (not a failed request).
+    (dict(handler=cut_short), "Failed to read recording bytes: "),
     (dict(status=404, body="no such call"), "404 Not Found from {url}: no such call"),
     # The body of a refusal is shown as text, whatever bytes it holds.
     (dict(status=500, body=b"broken \xff\xfe body"),

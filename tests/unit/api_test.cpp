@@ -151,6 +151,11 @@ TEST(CheckResponse, AnyJsonValueOnSuccess) {
     auto deepest =
         check_response(response(200, std::string(127, '[') + "{\"k\":1}" + std::string(127, ']')));
     EXPECT_TRUE(deepest) << deepest.error_text();
+    // Brackets inside texts (escaped quotes included) are not nesting.
+    const std::string brackets(300, '[');
+    auto in_text = check_response(
+        response(200, R"(["\")" + brackets + R"(\\", {"k":")" + brackets + R"("}])"));
+    EXPECT_TRUE(in_text) << in_text.error_text();
 }
 
 TEST(TokenRecords, ReadTokenResponse) {
