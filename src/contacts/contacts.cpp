@@ -9,6 +9,7 @@
 #include "contacts/csv_reader.h"
 #include "contacts/json_values.h"
 #include "contacts/text.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 
 namespace velto {
@@ -39,7 +40,8 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
 }
 
 Result<std::vector<OutreachModality>> read_modality_list(const json& v) {
-    if (!v.is_array()) return error("invalid type: " + describe_json_value(v) + ", expected a sequence");
+    if (!v.is_array())
+        return error("invalid type: " + describe_json_value(v) + ", expected a sequence");
     std::vector<OutreachModality> out;
     out.reserve(v.size());
     for (const json& item : v) {
@@ -266,7 +268,7 @@ Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
                      "' \u2014 expected .csv, .json, .jsonl, or .ndjson");
     }
 
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path, platform::kLargeFileLimit);
     if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
     if (!is_valid_utf8(*text)) {
         return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
