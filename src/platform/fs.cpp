@@ -146,10 +146,12 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
             return error(os_error_text(errno));
         }
         // Another run's clean-up may have taken the new file between open and lock: start over
-        // under a new name then.
+        // under a new name then. A file system without locks still gets its save (unlocked,
+        // and its leftovers are then never taken for stale).
         struct stat held {};
         struct stat named {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 ||
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((!locked && errno == EWOULDBLOCK) || ::fstat(fd, &held) != 0 ||
             ::lstat(candidate.c_str(), &named) != 0 || !same_file(held, named)) {
             ::close(fd);
             continue;
