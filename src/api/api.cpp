@@ -185,6 +185,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, cut);
 }
 
+std::string_view body_excerpt(std::string_view text) {
+    return utf8_prefix(text, kBodyExcerptBytes);
+}
+
 Result<TokenResponse> read_token_response(std::string_view body) {
     VELTO_TRY_ASSIGN(doc, parse_object(body, "TokenResponse"));
     TokenResponse out;
@@ -267,7 +271,7 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
     auto value = parse_answer(text);
     if (!value) {
         return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
-                     "\nBody: " + std::string(utf8_prefix(text, kBodyExcerptBytes)));
+                     "\nBody: " + std::string(body_excerpt(text)));
     }
     return value;
 }

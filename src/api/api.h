@@ -75,6 +75,8 @@ bool access_token_fresh(std::optional<std::int64_t> expires_at, std::int64_t now
 bool session_active(const CliConfig& config, std::int64_t now);
 // The longest prefix of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+// A server text as errors show it: its first 500 bytes, cut on a character boundary.
+std::string_view body_excerpt(std::string_view text);
 // The library's exception text without its "[json.exception...] " tag.
 std::string json_error_text(const std::exception& e);
 

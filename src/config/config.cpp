@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "constants/constants.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 
 namespace velto {
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kDirMode = 0700;
-constexpr unsigned kFileMode = 0600;
 
 // Text fields: a string, or null for absent. Anything else spoils the whole file.
 bool read_text(const nlohmann::json& obj, const char* key, std::optional<std::string>& out) {
@@ -107,7 +107,9 @@ std::string serialize_cli_config(const CliConfig& config) {
 
 Result<CliConfig> load_cli_config() {
     VELTO_TRY_ASSIGN(path, config_file_path());
-    auto text = platform::read_file(path);
+    // A FIFO, a device or an endless file under the name is refused at once and, like any
+    // unreadable file, reads as empty.
+    auto text = platform::read_regular_file(path);
     if (!text) return CliConfig{};
     return parse_cli_config(*text).value_or(CliConfig{});
 }
@@ -126,7 +128,9 @@ Result<void> save_cli_config(const CliConfig& config) {
         return error("Failed to serialize: " + what);
     }
     // A fresh owner-only file renamed into place: an older file's looser mode never carries over.
-    if (auto written = platform::write_file_atomic(path, text, kFileMode); !written) {
+    if (auto written =
+            platform::write_file_atomic(path, text, 0600, platform::FileAccess::OwnerOnly);
+        !written) {
         return error("Failed to write " + path.string() + ": " + written.error_text());
     }
     return success();

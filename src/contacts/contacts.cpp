@@ -10,6 +10,7 @@
 #include "contacts/csv_reader.h"
 #include "contacts/json_values.h"
 #include "contacts/text.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/mapped_file.h"
 
@@ -336,7 +337,7 @@ Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
         }
         return read_csv(csv, passed);
     }
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path, platform::kLargeFileLimit);
     if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
     if (!is_valid_utf8(*text)) {
         return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");

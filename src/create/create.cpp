@@ -67,7 +67,7 @@ Result<void> check_target_free(const fs::path& path, const std::string& shown) {
 
 Result<void> write_project_file(const fs::path& folder, const std::string& name,
                                 const std::string& text) {
-    auto written = platform::write_file_atomic(folder / name, text, 0644);
+    auto written = platform::write_file_atomic(folder / name, text);
     if (!written) return error("failed to write " + name + ": " + written.error_text());
     return success();
 }
@@ -336,7 +336,7 @@ void download_starter_docs(const fs::path& folder, const std::string& url) {
         print_line("  " + note() + " skipping; see " + url);
         return;
     }
-    auto written = platform::write_file_atomic(folder / kDocsFileName, *body, 0644);
+    auto written = platform::write_file_atomic(folder / kDocsFileName, *body);
     if (!written) {
         print_line("  " + warning() + " failed to write velto-docs.md: " + written.error_text());
     }
@@ -348,7 +348,7 @@ void download_edge_docs(const fs::path& folder, const std::string& url) {
         if (resp.status >= 400 && resp.status <= 599) {
             return error("HTTP " + status_with_reason(resp.status) + " from " + url);
         }
-        return platform::write_file_atomic(folder / kDocsFileName, utf8_lossy(resp.body), 0644);
+        return platform::write_file_atomic(folder / kDocsFileName, utf8_lossy(resp.body));
     };
     auto done = fetch();
     if (!done) {
@@ -441,7 +441,7 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
         direction == CallDirection::Outbound ? "outbound" : "inbound";
     auto readme = render_readme(project_name, direction_text, entry);
     if (!readme) return error("failed to render README.md: " + readme.error_text());
-    if (auto written = platform::write_file_atomic(path / "README.md", *readme, 0644); !written) {
+    if (auto written = platform::write_file_atomic(path / "README.md", *readme); !written) {
         return error("failed to write README.md: " + written.error_text());
     }
     VELTO_TRY(save_project_config(path, record));

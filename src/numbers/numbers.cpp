@@ -132,7 +132,11 @@ Result<void> run_numbers_buy(const Buy& args) {
     VELTO_TRY_ASSIGN(config, load_project_config(dir));
     VELTO_TRY_ASSIGN(number, buy_phone_number());
     config.phone_number = number;
-    VELTO_TRY(save_project_config(dir, config));
+    // The number is paid for by now: an error names it, so it is never lost.
+    if (auto saved = save_project_config(dir, config); !saved) {
+        return error("Bought " + number +
+                     " but could not store it in the project file: " + saved.error_text());
+    }
     print_out("  " + style::dim("Run `velto deploy up` to redeploy with this number.") + "\n");
     return success();
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/fd_io.h"
@@ -59,20 +61,34 @@ Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
     return read_fd(fd_, buf, len);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    const auto too_large = [&] {
+        return error("file is larger than " + std::to_string(max_bytes) + " bytes");
+    };
     VELTO_TRY_ASSIGN(reader, FileReader::open(path));
+    if (reader.size() > max_bytes) return too_large();
     std::string out;
     out.resize(static_cast<std::size_t>(reader.size()));
     std::size_t filled = 0;
     for (;;) {
-        // The file may grow while it is read: room is added as needed.
-        if (filled == out.size()) out.resize(out.size() + 4096);
+        // The file may grow while it is read: room is added as needed, up to one byte past
+        // the bound, which tells a file at the bound from a longer one.
+        if (filled == out.size()) {
+            if (filled > max_bytes) return too_large();
+            out.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(out.size() + (64 << 10), max_bytes + 1)));
+        }
         VELTO_TRY_ASSIGN(n, reader.read(out.data() + filled, out.size() - filled));
         if (n == 0) break;
         filled += n;
     }
+    if (filled > max_bytes) return too_large();
     out.resize(filled);
     return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    return read_regular_file(path);
 }
 
 }  // namespace velto::platform

@@ -35,8 +35,15 @@ class FileReader {
     std::uint64_t size_ = 0;
 };
 
+// Bounds for files read whole: far above anything real, low enough that a file which grows
+// without end (or a link to one) stops with an error.
+inline constexpr std::uint64_t kSmallFileLimit = 16ull << 20;  // settings, project files
+inline constexpr std::uint64_t kLargeFileLimit = 4ull << 30;   // contacts lists, programs
+
 // A regular file read whole through FileReader, so a FIFO or a device planted under a
-// project file's name fails instead of blocking. Error: the system's description.
-Result<std::string> read_regular_file(const std::filesystem::path& path);
+// project file's name fails instead of blocking. More than `max_bytes` fails with "file is
+// larger than {} bytes". Error: otherwise the system's description.
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      std::uint64_t max_bytes = kSmallFileLimit);
 
 }  // namespace velto::platform

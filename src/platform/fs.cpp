@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include <openssl/rand.h>
 
+#include "platform/dir_listing.h"
 #include "platform/fd_io.h"
 
 namespace velto::platform {
@@ -27,9 +29,11 @@ Result<void> last_error() {
     return error(os_error_text(errno));
 }
 
+constexpr std::size_t kSuffixLength = 8;
+
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[8];
+    unsigned char bytes[kSuffixLength];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         for (auto& b : bytes)
             b = static_cast<unsigned char>(std::rand());
@@ -42,88 +46,221 @@ std::string random_suffix() {
 
 }  // namespace
 
-Result<fs::path> create_temp_beside(const fs::path& dest, unsigned mode) {
-    fs::path dir = dest.parent_path();
-    if (dir.empty()) dir = ".";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = dir / ("." + dest.filename().string() + ".tmp-" + random_suffix());
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-        if (fd >= 0) {
-            // The umask may have narrowed the mode; owner-only stays owner-only either way.
-            ::fchmod(fd, mode & 07777);
-            ::close(fd);
-            return candidate;
+Result<fs::path> final_target(const fs::path& path) {
+    // As many hops as the kernel allows itself before it reports ELOOP.
+    constexpr int kMaxHops = 40;
+    fs::path current = path;
+    for (int hop = 0; hop <= kMaxHops; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+        for (;;) {
+            ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+            if (n < 0) return error(os_error_text(errno));
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
         }
-        if (errno != EEXIST) return error(os_error_text(errno));
+        fs::path next(target);
+        current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return error(os_error_text(EEXIST));
+    return error(os_error_text(ELOOP));
 }
 
-Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsigned mode) {
-    fs::path dir = dest.parent_path();
-    if (dir.empty()) dir = ".";
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir / ("." + dest.filename().string() + ".tmp-" + random_suffix());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-        if (fd < 0 && errno != EEXIST) return last_error();
+namespace {
+
+fs::path folder_of(const fs::path& file) {
+    fs::path dir = file.parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+std::string temp_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix)
+        return false;
+    for (char c : name.substr(prefix.size())) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
     }
-    if (fd < 0) return error(os_error_text(EEXIST));
-    auto fail = [&](int err) -> Result<void> {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return error(os_error_text(err));
-    };
-    if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
-    if (auto w = write_fd(fd, data); !w) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return w;
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return error(os_error_text(err));
-    }
-    if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return error(os_error_text(err));
-    }
-    // Make the rename itself durable.
+    return true;
+}
+
+void fsync_folder(const fs::path& dir) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
-    return success();
 }
 
-Result<void> replace_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-    return success();
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error(os_error_text(errno));
-    std::string out;
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+// Removes the temporary files of `target` that no live writer holds: a writer keeps its lock
+// from creation to rename, so a lock that can be taken marks a file an earlier run left behind.
+// Only the user's own regular files are touched.
+void remove_stale_temps(const fs::path& target) {
+    const std::string prefix = temp_prefix(target);
+    auto entries = list_dir(folder_of(target));
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (entry.kind != EntryKind::File || !is_temp_name(entry.name, prefix)) continue;
+        int fd = ::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path.c_str(), &named) == 0 &&
+            same_file(held, named)) {
+            ::unlink(entry.path.c_str());
+        }
+        ::close(fd);
+    }
+}
+
+struct CreatedTemp {
+    int fd = -1;
+    fs::path path;
+};
+
+// A new temporary file beside `target`, locked, with its final permission bits.
+Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, FileAccess access) {
+    mode &= 07777;
+    struct stat existing {};
+    const bool keep_existing = access == FileAccess::Plain &&
+                               ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // Never wider than the final bits, from the moment the file exists.
+    const unsigned create_mode = access == FileAccess::OwnerOnly ? 0600u
+                                 : keep_existing                 ? (mode & existing.st_mode & 0777u)
+                                                                 : mode;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate = folder_of(target) / (temp_prefix(target) + random_suffix());
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return error(os_error_text(errno));
+        }
+        // Another run's clean-up may have taken the new file between open and lock: start over
+        // under a new name then. A file system without locks still gets its save (unlocked,
+        // and its leftovers are then never taken for stale).
+        struct stat held {};
+        struct stat named {};
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((!locked && errno == EWOULDBLOCK) || ::fstat(fd, &held) != 0 ||
+            ::lstat(candidate.c_str(), &named) != 0 || !same_file(held, named)) {
+            ::close(fd);
+            continue;
+        }
+        int set = 0;
+        if (keep_existing) {
+            // Owner and group only where the system allows it, as a plain write keeps them;
+            // changing them may clear set-id bits, so the mode comes after.
+            if (held.st_uid != existing.st_uid || held.st_gid != existing.st_gid)
+                (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+            set = ::fchmod(fd, existing.st_mode & 07777);
+        } else if (access == FileAccess::OwnerOnly) {
+            // The umask may have narrowed it; owner-only stays exactly 0600.
+            set = ::fchmod(fd, 0600);
+        }
+        if (set != 0) {
             int err = errno;
+            ::unlink(candidate.c_str());
             ::close(fd);
             return error(os_error_text(err));
         }
-        if (n == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
+        return CreatedTemp{fd, std::move(candidate)};
     }
-    ::close(fd);
-    return out;
+    return error(os_error_text(EEXIST));
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, FileAccess access) {
+    VELTO_TRY_ASSIGN(target, final_target(dest));
+    remove_stale_temps(target);
+    VELTO_TRY_ASSIGN(created, create_locked_temp(target, mode, access));
+    TempFile file;
+    file.fd_ = created.fd;
+    file.path_ = std::move(created.path);
+    file.target_ = std::move(target);
+    return file;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      target_(std::move(other.target_)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        target_ = std::move(other.target_);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() {
+    discard();
+}
+
+void TempFile::discard() {
+    if (fd_ < 0) return;
+    // Unlinked while still locked, so another run's clean-up never meets it half-removed.
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+Result<void> TempFile::write(std::string_view data) {
+    if (fd_ < 0) return error(os_error_text(EBADF));
+    return write_fd(fd_, data);
+}
+
+Result<void> TempFile::commit() {
+    if (fd_ < 0) return error(os_error_text(EBADF));
+    if (::fsync(fd_) != 0) return last_error();
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
+    // The temporary name is gone: the lock may go with the descriptor.
+    ::close(fd_);
+    fd_ = -1;
+    fsync_folder(folder_of(target_));
+    return success();
+}
+
+fs::path TempFile::release() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return path_;
+}
+
+Result<fs::path> create_temp_beside(const fs::path& dest, unsigned mode) {
+    VELTO_TRY_ASSIGN(target, final_target(dest));
+    VELTO_TRY_ASSIGN(created, create_locked_temp(target, mode, FileAccess::Plain));
+    ::close(created.fd);
+    return created.path;
+}
+
+Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsigned mode,
+                               FileAccess access) {
+    VELTO_TRY_ASSIGN(file, TempFile::create_beside(dest, mode, access));
+    VELTO_TRY(file.write(data));
+    return file.commit();
+}
+
+Result<void> replace_file(const fs::path& from, const fs::path& to) {
+    VELTO_TRY_ASSIGN(target, final_target(to));
+    if (::rename(from.c_str(), target.c_str()) != 0) return last_error();
+    fsync_folder(folder_of(target));
+    return success();
 }
 
 Result<void> create_dirs(const fs::path& dir, unsigned mode) {

@@ -13,18 +13,71 @@ namespace velto::platform {
 // The system's description of errno (strerror), with " (os error N)".
 std::string os_error_text(int err);
 
-// Writes `data` to a temporary file in the destination's folder (mode `mode` from the moment
-// it exists), fsyncs it, then renames it over `dest`. A failure leaves `dest` untouched and no
-// temporary file behind. The error is the system's description.
+// Where a write to `path` lands: links followed to their final target, a dangling one too
+// (a plain open(O_CREAT) would create its target). Error: the system's description (ELOOP for
+// a cycle).
+Result<std::filesystem::path> final_target(const std::filesystem::path& path);
+
+// How a temporary file that replaces a destination gets its permission bits.
+enum class FileAccess {
+    // As a plain open(O_CREAT, mode) would: a new file gets `mode` narrowed by the umask, an
+    // existing final target keeps its own mode (and, where allowed, its owner and group).
+    Plain,
+    // 0600 whatever the umask or the older file had: for files holding secrets.
+    OwnerOnly,
+};
+
+// A temporary file beside a destination's final target, to be moved over it when complete.
+// It holds an exclusive lock while open, so another run's clean-up never takes it; creating
+// one removes the temporary files of the same target that earlier runs left behind (a kill
+// mid-save) and nobody holds any more. Removed when dropped without commit().
+class TempFile {
+  public:
+    static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
+                                          FileAccess access = FileAccess::Plain);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    // The final target the commit renames over.
+    const std::filesystem::path& target() const { return target_; }
+
+    // Appends all of `data`. Error: the system's description.
+    Result<void> write(std::string_view data);
+    // fsyncs the file, renames it over the target and makes the rename durable. Error: the
+    // system's description; the temporary file is then removed when dropped.
+    Result<void> commit();
+    // Closes the file and keeps it under its temporary name (lock released).
+    std::filesystem::path release();
+
+  private:
+    TempFile() = default;
+    void discard();
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::filesystem::path target_;
+};
+
+// Writes `data` through a TempFile and renames it over `dest`'s final target, so a link stays
+// a link. A failure leaves the target untouched and no temporary file behind. The error is the
+// system's description.
 Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_view data,
-                               unsigned mode = 0644);
-// Moves a finished temporary file into place (rename, same file system).
+                               unsigned mode = 0666, FileAccess access = FileAccess::Plain);
+// Moves a finished temporary file over `to`'s final target (rename, same file system) and
+// makes the rename durable.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// A fresh, exclusive temporary path next to `dest` ("<name>.tmp-XXXXXX"); the file is created
-// empty with `mode`.
+// A fresh, exclusive temporary path beside `dest`'s final target ("<name>.tmp-XXXXXX"),
+// created empty with the mode a plain open(O_CREAT, mode) of `dest` would give. The caller
+// writes it and moves it with replace_file (or removes it). Unlike TempFile it is not locked
+// once returned, so it clears no leftovers of earlier runs.
 Result<std::filesystem::path> create_temp_beside(const std::filesystem::path& dest, unsigned mode);
 
-// Reads a whole file. The error is the system's description.
+// Reads a whole regular file, bounded like read_regular_file (file_reader.h).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the folder and its parents; `mode` applies to folders created here.

@@ -342,15 +342,9 @@ Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
 Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) {
     VELTO_TRY_ASSIGN(text, serialize_project_config(cfg));
     fs::path toml_path = dir / kProjectFileName;
-    // Written beside the old file and renamed over it: an interrupted save never leaves a
-    // half-written project file.
-    // An existing file keeps its permission bits.
-    unsigned mode = 0644;
-    std::error_code mode_ec;
-    auto existing = fs::status(toml_path, mode_ec);
-    if (!mode_ec && fs::is_regular_file(existing))
-        mode = static_cast<unsigned>(existing.permissions() & fs::perms::mask);
-    auto written = platform::write_file_atomic(toml_path, text, mode);
+    // Written beside the old file (or a link's target) and renamed over it: an interrupted save
+    // never leaves a half-written project file.
+    auto written = platform::write_file_atomic(toml_path, text);
     if (!written)
         return error("Failed to write " + toml_path.string() + ": " + written.error_text());
     fs::path json_path = dir / kLegacyProjectFileName;

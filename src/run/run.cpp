@@ -8,6 +8,7 @@
 
 #include "edge/platform_gate.h"
 #include "http/http.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "project/project_config.h"
 #include "run/edge_server.h"
@@ -56,7 +57,7 @@ bool search_wakeword(const fs::path& folder, std::set<fs::path>& visited) {
             continue;
         }
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".py") != 0) continue;
-        auto text = platform::read_file(entry.path());
+        auto text = platform::read_regular_file(entry.path());
         if (text && text->find("on_wakeword") != std::string::npos) return true;
     }
     return false;
@@ -170,7 +171,7 @@ std::optional<std::string> wakeword_requirement(const std::vector<std::string>& 
 
 Result<void> ensure_wakeword_extra(const fs::path& folder) {
     const fs::path manifest = folder / "pyproject.toml";
-    auto text = platform::read_file(manifest);
+    auto text = platform::read_regular_file(manifest);
     if (!text) return error("Failed to read " + manifest.string() + ": " + text.error_text());
     std::vector<std::string> dependencies;
     try {

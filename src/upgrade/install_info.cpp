@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 
 namespace velto {
@@ -68,7 +69,7 @@ Distribution read_install_info_in(const std::filesystem::path& folder) {
     auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return Distribution::Manual;
     if (ec) return Distribution::Unknown;
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path);
     if (!text) return Distribution::Unknown;
     return parse_install_info(*text);
 }

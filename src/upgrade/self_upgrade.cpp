@@ -1,17 +1,17 @@
 #include "upgrade/self_upgrade.h"
 
 #include <cstdio>
-#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "api/api.h"
 #include "constants/constants.h"
 #include "core/sha256.h"
+#include "core/utf8.h"
 #include "edge/install.h"
 #include "edge/platform_gate.h"
-#include "edge/text.h"
-#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "ui/style.h"
 #include "upgrade/semver.h"
@@ -69,17 +69,6 @@ Result<Artifact> parse_artifact(const json& value) {
     return a;
 }
 
-// Removes the temporary file unless it was moved into place.
-struct TempFileGuard {
-    std::optional<fs::path> path;
-    ~TempFileGuard() {
-        if (path) {
-            std::error_code ec;
-            fs::remove(*path, ec);
-        }
-    }
-};
-
 }  // namespace
 
 Result<Manifest> parse_manifest(const HttpResponse& response) {
@@ -129,10 +118,11 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
 
     auto latest = fetch_checked(target.release_store + "/latest");
     if (!latest) return error("Failed to fetch latest version: " + latest.error_text());
-    std::string latest_text(trim_ascii_space(latest->body));
+    // The same trim as the update notice, so every version it announces can be read here.
+    const std::string_view latest_text = trim_unicode_whitespace(latest->body);
     auto newest = parse_semver(latest_text);
     if (!newest)
-        return error("Could not parse remote version '" + latest_text +
+        return error("Could not parse remote version '" + std::string(body_excerpt(latest_text)) +
                      "': not a semantic version (expected MAJOR.MINOR.PATCH)");
     auto current = parse_semver(target.current_version);
     if (!current)
@@ -166,20 +156,18 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
     // Nothing touches the disk until the bytes are known to be the released ones.
     const std::string digest = sha256_hex(binary->body);
     if (digest != artifact->sha256)
-        return error("Hash mismatch: expected " + artifact->sha256 + ", got " + digest);
+        return error("Hash mismatch: expected " + std::string(body_excerpt(artifact->sha256)) +
+                     ", got " + digest);
 
     // The new file lives in the executable's own folder, so the final rename stays on one file
-    // system and the executable's path never holds a partial program.
-    auto mode = platform::file_mode(target.executable);
-    TempFileGuard guard;
-    auto temp = platform::create_temp_beside(target.executable, mode ? *mode : 0755);
+    // system and the executable's path never holds a partial program. It takes the old
+    // program's mode; a partial copy a killed run left there is cleared.
+    auto temp = platform::TempFile::create_beside(target.executable, 0755);
     if (!temp) return error("Failed to create temp file: " + temp.error_text());
-    guard.path = *temp;
-    auto written = platform::write_existing_file_synced(*temp, binary->body);
+    auto written = temp->write(binary->body);
     if (!written) return error("Failed to write downloaded binary: " + written.error_text());
-    auto replaced = platform::replace_file(*temp, target.executable);
+    auto replaced = temp->commit();
     if (!replaced) return error("Failed to replace binary: " + replaced.error_text());
-    guard.path.reset();
 
     note(style::green("Successfully upgraded velto."));
     return success();

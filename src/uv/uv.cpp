@@ -11,6 +11,7 @@
 #include "http/http.h"
 #include "libs/archive_api.h"
 #include "libs/zip_api.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "ui/output.h"
@@ -115,24 +116,20 @@ Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_vi
     return error("uv binary not found in archive");
 }
 
-// Writes under a temporary name, reads it back, makes it executable, then renames it.
+// Writes under a temporary name and reads it back before it is renamed into place. A new copy
+// is executable as a compiler's output is (0777 narrowed by the umask); a replaced one keeps
+// its mode.
 Result<void> install_program(const std::filesystem::path& dest, std::string_view bytes) {
-    auto made = platform::create_temp_beside(dest, 0700);
-    if (!made) return error("Failed to write uv: " + made.error_text());
-    const std::filesystem::path tmp = *made;
-    auto discard = [&](const std::string& text) -> Result<void> {
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
+    const auto failed = [](const std::string& text) -> Result<void> {
         return error("Failed to write uv: " + text);
     };
-    if (auto written = platform::write_file_atomic(tmp, bytes, 0700); !written) {
-        return discard(written.error_text());
-    }
-    auto back = platform::read_file(tmp);
-    if (!back) return discard(back.error_text());
-    if (*back != bytes) return discard("the written copy differs from the archive entry");
-    if (auto mode = platform::set_mode(tmp, 0755); !mode) return discard(mode.error_text());
-    if (auto moved = platform::replace_file(tmp, dest); !moved) return discard(moved.error_text());
+    auto file = platform::TempFile::create_beside(dest, 0777);
+    if (!file) return failed(file.error_text());
+    if (auto written = file->write(bytes); !written) return failed(written.error_text());
+    auto back = platform::read_regular_file(file->path(), platform::kLargeFileLimit);
+    if (!back) return failed(back.error_text());
+    if (*back != bytes) return failed("the written copy differs from the archive entry");
+    if (auto moved = file->commit(); !moved) return failed(moved.error_text());
     return success();
 }
 

@@ -221,7 +221,8 @@ class Velto:
         return config
 
     # -- running -------------------------------------------------------------------
-    def run(self, *args, input=None, cwd=None, env=None, timeout=60):
+    def run(self, *args, input=None, cwd=None, env=None, timeout=60, preexec_fn=None):
+        """`preexec_fn` runs in the child before the binary starts (a umask, a limit)."""
         full_env = dict(self.env)
         full_env.update(env or {})
         proc = subprocess.run(
@@ -232,6 +233,7 @@ class Velto:
             cwd=str(cwd or self.cwd),
             env=full_env,
             timeout=timeout,
+            preexec_fn=preexec_fn,
         )
         proc.stdout_text = proc.stdout.decode("utf-8", "replace")
         proc.stderr_text = proc.stderr.decode("utf-8", "replace")

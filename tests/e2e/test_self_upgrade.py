@@ -67,6 +67,17 @@ def test_newer_release_replaces_the_program_keeping_its_mode(store, fake_api):
         "/cli/latest", "/cli/0.55.0/manifest.json", f"/cli/0.55.0/{BINARY}"]
 
 
+def test_latest_version_is_trimmed_like_the_notice_and_leftovers_cleared(store, fake_api):
+    # White space the update notice accepts around the version, Unicode spaces included.
+    store.publish(latest="\u00a0\u2003 0.55.0\u3000\r")
+    # A partial copy of a killed earlier run, beside the program.
+    (store.folder / ".velto.tmp-k1lled00").write_bytes(NEW_PROGRAM[:10])
+    proc = store.run()
+    assert proc.returncode == 0, proc.stderr_text
+    assert store.exe.read_bytes() == NEW_PROGRAM
+    assert store.leftovers() == []
+
+
 @pytest.mark.parametrize("latest", ["0.54.0", "0.53.9", "0.54.0-rc.1"])
 def test_same_or_older_release_changes_nothing(store, fake_api, latest):
     store.publish(latest=latest)
@@ -101,6 +112,11 @@ FAILURES = {
         lambda s: s.publish(latest="v0.55.0"),
         lambda s: "Could not parse remote version 'v0.55.0': not a semantic version "
                   "(expected MAJOR.MINOR.PATCH)"),
+    # A long answer is cut in the error, on a character boundary.
+    "latest far too long": (
+        lambda s: s.publish(latest="a" + "\u00e9" * (5 << 20)),
+        lambda s: "Could not parse remote version 'a" + "\u00e9" * 249 + "': not a semantic "
+                  "version (expected MAJOR.MINOR.PATCH)"),
     "manifest server error": (
         lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", status=500)),
         lambda s: "Failed to fetch manifest: HTTP status 500 Internal Server Error for url "

@@ -150,6 +150,35 @@ TEST_F(ConfigFolder, InvalidOrMissingFileReadsEmpty) {
     EXPECT_FALSE(loaded->access_token);
 }
 
+TEST_F(ConfigFolder, SpecialFileUnderTheNameReadsEmptyAtOnce) {
+    // Nothing ever writes into the FIFO: a blocking open or read would never return.
+    const fs::path path = xdg() / "velto" / "config.json";
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto loaded = load_cli_config();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->refresh_token);
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path);
+    loaded = load_cli_config();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->refresh_token);
+}
+
+TEST_F(ConfigFolder, SaveThroughALinkKeepsTheLinkAndOwnerOnlyTarget) {
+    const fs::path path = xdg() / "velto" / "config.json";
+    fs::create_directories(path.parent_path());
+    { std::ofstream(xdg() / "elsewhere.json") << "{}"; }
+    ::chmod((xdg() / "elsewhere.json").c_str(), 0644);
+    fs::create_symlink("../elsewhere.json", path);
+    CliConfig config;
+    config.org_id = "o";
+    ASSERT_TRUE(save_cli_config(config));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(*platform::read_file(xdg() / "elsewhere.json"), "{\n  \"org_id\": \"o\"\n}");
+    EXPECT_EQ(mode_of(xdg() / "elsewhere.json"), 0600u);
+}
+
 TEST_F(ConfigFolder, SaveDropsWhatTheRecordLacks) {
     write_config(R"({"access_token":"a","extra":1,"org_id":"o"})");
     auto loaded = load_cli_config();

@@ -203,16 +203,34 @@ TEST(ProjectConfigFile, SomethingOtherThanAFileUnderTheNameFailsToRead) {
     }
 }
 
-TEST(ProjectConfigFile, SaveKeepsTheModeOfAnExistingFile) {
+TEST(ProjectConfigFile, SaveFollowsTheUmaskAndKeepsTheModeOfAnExistingFile) {
     TempDir dir;
-    ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
+    const mode_t saved_mask = ::umask(077);
+    auto first = save_project_config(dir.path(), new_project_config());
+    ::umask(saved_mask);
+    ASSERT_TRUE(first.ok());
     auto perms = [&] {
         return fs::status(dir.path() / "velto.toml").permissions() & fs::perms::mask;
     };
-    EXPECT_EQ(perms(), fs::perms(0644));
-    fs::permissions(dir.path() / "velto.toml", fs::perms(0600));
-    ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
     EXPECT_EQ(perms(), fs::perms(0600));
+    fs::permissions(dir.path() / "velto.toml", fs::perms(0664));
+    ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
+    EXPECT_EQ(perms(), fs::perms(0664));
+}
+
+TEST(ProjectConfigFile, SaveThroughALinkWritesTheSharedFile) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "shared");
+    fs::create_directories(dir.path() / "app");
+    dir.write("shared/velto.toml", "name = \"old\"\n");
+    fs::create_symlink("../shared/velto.toml", dir.path() / "app" / "velto.toml");
+    dir.write("app/.velto", "{}");
+    ProjectConfig cfg = load_project_config(dir.path() / "app").value();
+    cfg.name = "new";
+    ASSERT_TRUE(save_project_config(dir.path() / "app", cfg).ok());
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "app" / "velto.toml"));
+    EXPECT_EQ(dir.read("shared/velto.toml"), "name = \"new\"\nenable_healthcheck = false\n");
+    EXPECT_FALSE(dir.exists("app/.velto"));
 }
 
 TEST(ProjectConfigFile, OlderFileAloneMigratesOnSave) {

@@ -1,0 +1,130 @@
+"""Files the commands save and read: links kept, modes as a plain write, leftovers, odd files."""
+
+import os
+import resource
+import signal
+import stat
+
+from conftest import error_line
+from deploy_support import write_project
+
+
+def mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def umask_077():
+    os.umask(0o077)
+
+
+def test_update_through_a_link_changes_the_shared_file(velto):
+    shared = write_project(velto.cwd / "shared")
+    before = (shared / "velto.toml").read_text()
+    app = velto.cwd / "app"
+    app.mkdir()
+    (app / "velto.toml").symlink_to("../shared/velto.toml")
+    os.chmod(shared / "velto.toml", 0o640)
+
+    proc = velto.run("update", "app", "--no-prompt", "--tier", "velto-core")
+    assert proc.returncode == 0, proc.stderr_text
+    assert (app / "velto.toml").is_symlink()
+    text = (shared / "velto.toml").read_text()
+    assert 'tier = "velto-core"' in text and text != before
+    assert mode(shared / "velto.toml") == 0o640
+    assert sorted(p.name for p in app.iterdir()) == ["velto.toml"]
+    assert sorted(p.name for p in shared.iterdir()) == ["main.py", "velto.toml"]
+
+
+def test_files_follow_the_umask_and_keep_an_existing_mode(velto, fake_api):
+    velto.login()
+    wav = b"RIFF" + bytes(range(256))
+    fake_api.route("GET", "/v1/conversations/c/recording", body=wav)
+    new = velto.cwd / "new.wav"
+    kept = velto.cwd / "kept.wav"
+    kept.write_bytes(b"old")
+    os.chmod(kept, 0o600)
+    for out in (new, kept):
+        proc = velto.run("conversations", "recording", "c", "-o", out, preexec_fn=umask_077)
+        assert proc.returncode == 0, proc.stderr_text
+        assert out.read_bytes() == wav
+    assert mode(new) == 0o600
+    assert mode(kept) == 0o600
+    # Without the narrow umask an existing owner-only recording stays owner-only too.
+    assert velto.run("conversations", "recording", "c", "-o", kept).returncode == 0
+    assert mode(kept) == 0o600
+
+    project = write_project(velto.cwd / "app")
+    os.chmod(project / "velto.toml", 0o664)
+    assert velto.run("update", "app", "--no-prompt", preexec_fn=umask_077).returncode == 0
+    assert mode(project / "velto.toml") == 0o664
+
+    # The session file stays owner-only whatever the umask or its earlier mode.
+    os.chmod(velto.config_path, 0o644)
+    fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "org_name": "Acme"},
+                                            {"org_id": "org-2", "org_name": "Beta"}])
+    assert velto.run("org", "use", "org-2", preexec_fn=lambda: os.umask(0)).returncode == 0
+    assert mode(velto.config_path) == 0o600
+
+
+def test_a_fifo_or_a_device_as_session_file_reads_as_signed_out(velto):
+    """Nothing writes into the FIFO: a command that opened it for a plain read would wait for
+    ever, so the run ending at all is the test."""
+    velto.config_dir.mkdir(parents=True)
+    signed_out = velto.run("numbers", "list")
+    assert signed_out.returncode == 1
+    os.mkfifo(velto.config_path)
+    proc = velto.run("numbers", "list")
+    assert (proc.returncode, proc.stderr_text) == (1, signed_out.stderr_text)
+    os.unlink(velto.config_path)
+    os.symlink("/dev/zero", velto.config_path)
+    proc = velto.run("numbers", "list")
+    assert (proc.returncode, proc.stderr_text) == (1, signed_out.stderr_text)
+
+
+def test_a_fifo_as_project_file_is_refused(velto):
+    app = velto.cwd / "app"
+    app.mkdir()
+    os.mkfifo(app / "velto.toml")
+    proc = velto.run("update", "app", "--no-prompt")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line("Failed to read app/velto.toml: not a regular file")
+
+
+def test_a_save_clears_what_killed_runs_left(velto, fake_api):
+    stored = velto.login()
+    fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-2", "org_name": "Beta"}])
+    leftovers = [".config.json.tmp-k1lled00", ".config.json.tmp-k1lled01"]
+    for name in leftovers:
+        (velto.config_dir / name).write_text('{"refresh_token": "secret"}')
+    other = velto.config_dir / ".uv.tmp-k1lled00"
+    other.write_text("another file's")
+    proc = velto.run("org", "use", "org-2")
+    assert proc.returncode == 0, proc.stderr_text
+    assert velto.read_config() == dict(stored, org_id="org-2")
+    assert sorted(p.name for p in velto.config_dir.iterdir()) == [".uv.tmp-k1lled00",
+                                                                  "config.json"]
+
+
+def test_numbers_buy_names_the_bought_number_when_the_save_fails(velto, fake_api):
+    velto.login()
+    project = velto.cwd / "proj"
+    project.mkdir()
+    (project / "velto.toml").write_text('name = "proj"\n')
+    before = (project / "velto.toml").read_text()
+    fake_api.route("GET", "/v1/phone-numbers/available", json=[{"phone_number": "+15557654321"}])
+    fake_api.route("POST", "/v1/phone-numbers", json={"phone_number": "+15557654321"})
+
+    def small_file_limit():
+        # Writes past 16 bytes fail with EFBIG instead of killing the process: a full disk
+        # without one.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+    proc = velto.run("numbers", "buy", "proj", preexec_fn=small_file_limit)
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        "Bought +15557654321 but could not store it in the project file: "
+        "Failed to write proj/velto.toml: File too large (os error 27)")
+    assert len(fake_api.calls("POST", "/v1/phone-numbers")) == 1
+    assert (project / "velto.toml").read_text() == before
+    assert sorted(p.name for p in project.iterdir()) == ["velto.toml"]
