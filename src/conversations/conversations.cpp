@@ -23,14 +23,15 @@ const json* member(const json& obj, const char* key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
+// The fields read here are only shown, so they come out terminal-safe.
 std::string text_or(const json& obj, const char* key, std::string_view fallback) {
     const json* v = member(obj, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+    return v && v->is_string() ? terminal_safe(v->get<std::string>()) : std::string(fallback);
 }
 
 std::optional<std::string> text_member(const json& obj, const char* key) {
     const json* v = member(obj, key);
-    if (v && v->is_string()) return v->get<std::string>();
+    if (v && v->is_string()) return terminal_safe(v->get<std::string>());
     return std::nullopt;
 }
 
@@ -146,7 +147,7 @@ Result<void> run_conversations_recording(const Recording& args) {
     }
     if (resp.status < 200 || resp.status > 299) {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
-                     utf8_lossy(resp.body));
+                     terminal_safe(resp.body));
     }
     const std::string dest = args.output ? *args.output : args.call_id + ".wav";
     // Written beside the destination and moved into place, so an existing file is replaced only
