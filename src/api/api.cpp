@@ -266,12 +266,13 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
         return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
     }
     if (resp.status < 200 || resp.status > 299) {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
+                     terminal_safe(text));
     }
     auto value = parse_answer(text);
     if (!value) {
         return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
-                     "\nBody: " + std::string(body_excerpt(text)));
+                     "\nBody: " + terminal_safe(body_excerpt(text)));
     }
     return value;
 }

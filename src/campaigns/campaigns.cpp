@@ -15,10 +15,11 @@ namespace {
 
 using nlohmann::json;
 
+// The texts read here are only shown, so they come out terminal-safe.
 std::string text_or(const json& obj, const char* key, std::string_view fallback) {
     if (obj.is_object()) {
         auto it = obj.find(key);
-        if (it != obj.end() && it->is_string()) return it->get<std::string>();
+        if (it != obj.end() && it->is_string()) return terminal_safe(it->get<std::string>());
     }
     return std::string(fallback);
 }
@@ -83,9 +84,9 @@ Result<void> run_show(const Show& args) {
     }
     // The reader's objects keep their keys in byte order.
     for (auto it = counts->begin(); it != counts->end(); ++it) {
-        std::string name = it.key();
-        std::size_t chars = utf8_char_count(name);
-        if (chars < 20) name.append(20 - chars, ' ');
+        std::string name = terminal_safe(it.key());
+        std::size_t columns = display_width(name);
+        if (columns < 20) name.append(20 - columns, ' ');
         print_out("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
     }
     return success();

@@ -1,4 +1,5 @@
 // The upload of a contacts file to a campaign: consent, one request, the rejection report.
+
 #include <cstdio>
 #include <limits>
 
@@ -6,6 +7,7 @@
 #include "campaigns/campaigns.h"
 #include "constants/constants.h"
 #include "contacts/contacts.h"
+#include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -103,7 +105,8 @@ Result<void> run_campaigns_add_contacts(const AddContacts& args) {
     print_out("  " + style::red("Upload rejected") + " \u2014 " + std::to_string(rejected.size()) +
               " invalid contact(s), nothing was uploaded:\n");
     for (std::size_t i = 0; i < rejected.size() && i < kRejectedShown; ++i) {
-        print_out("    " + rejected[i].phone + " \u2014 " + style::dim(rejected[i].reason) + "\n");
+        print_out("    " + terminal_safe(rejected[i].phone) + " \u2014 " +
+                  style::dim(terminal_safe(rejected[i].reason)) + "\n");
     }
     if (rejected.size() > kRejectedShown) {
         print_out("    ... and " + std::to_string(rejected.size() - kRejectedShown) + " more\n");

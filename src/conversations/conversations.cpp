@@ -3,14 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <variant>
 
 #include "api/api.h"
 #include "campaigns/campaigns.h"
-#include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -26,14 +23,15 @@ const json* member(const json& obj, const char* key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
+// The fields read here are only shown, so they come out terminal-safe.
 std::string text_or(const json& obj, const char* key, std::string_view fallback) {
     const json* v = member(obj, key);
-    return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+    return v && v->is_string() ? terminal_safe(v->get<std::string>()) : std::string(fallback);
 }
 
 std::optional<std::string> text_member(const json& obj, const char* key) {
     const json* v = member(obj, key);
-    if (v && v->is_string()) return v->get<std::string>();
+    if (v && v->is_string()) return terminal_safe(v->get<std::string>());
     return std::nullopt;
 }
 
@@ -135,23 +133,6 @@ Result<void> run_conversations_transcript(const Transcript& args) {
     return success();
 }
 
-namespace {
-
-// Removes the temporary file unless it was moved into place.
-struct TempFile {
-    std::filesystem::path path;
-    bool kept = false;
-    explicit TempFile(std::filesystem::path p) : path(std::move(p)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        std::error_code ignored;
-        if (!kept) std::filesystem::remove(path, ignored);
-    }
-};
-
-}  // namespace
-
 Result<void> run_conversations_recording(const Recording& args) {
     const std::string dest = args.output ? *args.output : args.call_id + ".wav";
     auto write_failure = [&](const std::string& why) {
@@ -159,15 +140,15 @@ Result<void> run_conversations_recording(const Recording& args) {
     };
     // The bytes go to a file beside the destination and are moved into place only when the
     // whole recording has arrived: an existing file is never replaced by a partial one.
-    auto made = platform::create_temp_beside(dest, 0666);
+    auto made = platform::TempFile::create_beside(dest, 0666);
     if (!made) return write_failure(made.error_text());
-    TempFile temp{*made};
+    platform::TempFile temp = std::move(*made);
 
     VELTO_TRY_ASSIGN(ctx, build_api_context());
     HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
     // A recording may take longer than any fixed limit; a stalled one still ends.
     req.timeout_seconds = 0;
-    FileExchange sent = http_exchange_to_file(req, temp.path);
+    FileExchange sent = http_exchange_to_file(req, temp.path());
     if (sent.file_failed) return write_failure(sent.exchange.response.error_text());
     HttpExchange& exchange = sent.exchange;
     // An error answer whose body breaks off counts as one with an empty body.
@@ -179,18 +160,12 @@ Result<void> run_conversations_recording(const Recording& args) {
     }
     if (answer->status < 200 || answer->status > 299) {
         return error(status_with_reason(answer->status) + " from " + answer->url + ": " +
-                     utf8_lossy(answer->body));
+                     terminal_safe(answer->body));
     }
     if (!exchange.response) {
         return error("Failed to read recording bytes: " + exchange.response.error_text());
     }
-    if (auto synced = platform::sync_file(temp.path); !synced) {
-        return write_failure(synced.error_text());
-    }
-    if (auto moved = platform::replace_file(temp.path, dest); !moved) {
-        return write_failure(moved.error_text());
-    }
-    temp.kept = true;
+    if (auto moved = temp.commit(); !moved) return write_failure(moved.error_text());
     print_out("  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
               std::to_string(sent.body_bytes) + " bytes)\n");
     return success();

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace velto {
 using nlohmann::json;
 
@@ -19,7 +21,8 @@ std::string describe_json_value(const json& v) {
         case json::value_t::number_float:
             return "floating point `" + v.dump() + "`";
         case json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+            return "string " +
+                   terminal_safe(v.dump(-1, ' ', false, json::error_handler_t::replace));
         case json::value_t::array:
             return "sequence";
         case json::value_t::object:

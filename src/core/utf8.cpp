@@ -127,4 +127,28 @@ std::size_t utf8_char_count(std::string_view text) {
     return count;
 }
 
+Utf8Char utf8_char_at(std::string_view text, std::size_t i) {
+    int step = utf8_step(text, i);
+    if (step < 0) return Utf8Char{0xFFFD, static_cast<std::size_t>(-step), false};
+    auto cp = decode_at(text, i);
+    return Utf8Char{cp->first, static_cast<std::size_t>(step), true};
+}
+
+std::string terminal_safe(std::string_view text) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        Utf8Char c = utf8_char_at(text, i);
+        bool control = c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F);
+        if (!c.valid || (control && c.cp != '\t' && c.cp != '\n')) {
+            out += kReplacement;
+        } else {
+            out.append(text.substr(i, c.length));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
 }  // namespace velto

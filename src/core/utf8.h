@@ -16,4 +16,19 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Unicode scalar values in well-formed UTF-8 text (an ill-formed byte counts as one).
 std::size_t utf8_char_count(std::string_view text);
 
+// One character of UTF-8 text: its code point and byte length, or, for an ill-formed sequence,
+// `valid` false and the length of the bytes that one U+FFFD stands for.
+struct Utf8Char {
+    char32_t cp = 0;
+    std::size_t length = 1;
+    bool valid = false;
+};
+// The character starting at byte `i` (which must be inside the text).
+Utf8Char utf8_char_at(std::string_view text, std::size_t i);
+
+// Text from a remote service made safe to write to a terminal: ill-formed UTF-8 and every
+// control character (C0, DEL, C1) other than tab and line feed become U+FFFD, so no escape
+// or control sequence in it can act on the terminal.
+std::string terminal_safe(std::string_view text);
+
 }  // namespace velto

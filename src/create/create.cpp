@@ -73,8 +73,6 @@ Result<void> write_project_file(const fs::path& folder, const std::string& name,
 }
 
 Result<void> make_project_dir(const fs::path& path) {
-    std::error_code ec;
-    if (fs::exists(path, ec)) return success();
     auto made = platform::create_dirs(path);
     if (!made) return error("failed to create directory: " + made.error_text());
     return success();
@@ -374,7 +372,6 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
         path_text = ".";
     }
     path_text = expand_home(path_text, platform::home_dir());
-    const fs::path path(path_text);
 
     std::string raw_name;
     if (auto last = last_path_component(path_text)) {
@@ -385,6 +382,11 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
         raw_name = path_text;
     }
     VELTO_TRY_ASSIGN(project_name, normalize_project_name(raw_name));
+    // Every check and write below goes to the folder that creating the path really makes
+    // ("missing/.." is the current folder), not to the path as written.
+    auto resolved = platform::resolve_for_creation(fs::path(path_text));
+    if (!resolved) return error("failed to create directory: " + resolved.error_text());
+    const fs::path path = *resolved;
     VELTO_TRY(check_target_free(path, path_text));
 
     const std::string shown = shown_project_path(path_text, cwd);

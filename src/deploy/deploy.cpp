@@ -53,7 +53,8 @@ Result<void> show_status(const Status& args) {
     const nlohmann::json& value = *answer.value;
     if (value.is_object()) {
         auto err = value.find("error");
-        if (err != value.end() && err->is_string()) return error(err->get<std::string>());
+        if (err != value.end() && err->is_string())
+            return error(terminal_safe(err->get<std::string>()));
     }
     std::string text = field_line("Name:", shown_name(target));
     nlohmann::json status_member;
@@ -61,6 +62,7 @@ Result<void> show_status(const Status& args) {
     auto read = read_sandbox_status(status_member);
     SandboxStatusResponse status =
         read ? *read : SandboxStatusResponse{SandboxState::Pending, {}, {}, {}};
+    if (status.reason) status.reason = terminal_safe(*status.reason);
     std::string shown = fmt_sandbox_state(status.state);
     switch (status.state) {
         case SandboxState::Running:

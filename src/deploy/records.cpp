@@ -1,5 +1,7 @@
 #include "deploy/records.h"
 
+#include "core/utf8.h"
+
 #include "project/json_fields.h"
 #include "ui/style.h"
 
@@ -247,9 +249,9 @@ TableRow deployment_row(const DeploymentSummary& d) {
     std::string replicas = "\u2014";
     if (d.state != std::optional<std::string>("deleted") && d.ready_replicas && d.replicas)
         replicas = std::to_string(*d.ready_replicas) + "/" + std::to_string(*d.replicas);
-    return {TableCell{name}, TableCell{label.text, label.style},
+    return {TableCell{terminal_safe(name)}, TableCell{terminal_safe(label.text), label.style},
             TableCell{replicas, CellStyle::DarkGrey},
-            TableCell{d.project_id.value_or("-"), CellStyle::DarkGrey}};
+            TableCell{terminal_safe(d.project_id.value_or("-")), CellStyle::DarkGrey}};
 }
 
 Table deployments_table(const json& list) {

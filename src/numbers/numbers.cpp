@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "core/utf8.h"
 #include "http/http.h"
 #include "project/project_config.h"
 #include "ui/output.h"
@@ -71,7 +72,7 @@ Result<std::string> buy_phone_number() {
     nlohmann::json body = {{"phone_number", number}};
     set_json_body(req, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     VELTO_TRY(send_request(req));
-    print_out(" " + style::green(format_phone(number)) + "\n");
+    print_out(" " + style::green(format_phone(terminal_safe(number))) + "\n");
     return number;
 }
 
@@ -121,7 +122,7 @@ Result<void> run_numbers_list() {
     }
     for (const auto& item : body) {
         if (auto number = phone_number_of_item(item)) {
-            print_out("  " + style::green(format_phone(*number)) + "\n");
+            print_out("  " + style::green(format_phone(terminal_safe(*number))) + "\n");
         }
     }
     return success();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/utf8.h"
 #include "numbers/numbers.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
@@ -32,7 +33,7 @@ Result<void> prompt_agent_phone(ProjectConfig& record, const CreateFlags& flags,
     const std::vector<std::string> numbers = owned.value_or(std::vector<std::string>{});
     std::vector<std::string> items;
     for (const auto& n : numbers)
-        items.push_back(format_phone(n));
+        items.push_back(format_phone(terminal_safe(n)));
     items.push_back(kBuyEntry);
     items.push_back(kNoNumberEntry);
     VELTO_TRY_ASSIGN(index, select_index("Phone number for the agent", items, 0));
@@ -71,7 +72,7 @@ Result<std::vector<std::string>> select_origin_numbers() {
     }
     std::vector<std::string> items;
     for (const auto& n : *owned)
-        items.push_back(format_phone(n));
+        items.push_back(format_phone(terminal_safe(n)));
     items.push_back(kBuyEntry);
 
     std::vector<std::size_t> ticked;

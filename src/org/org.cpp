@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "config/config.h"
+#include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
@@ -51,7 +52,8 @@ std::vector<OrgChoice> org_select_labels(const std::vector<OrgInfo>& orgs,
                                          const std::optional<std::string>& active_id) {
     std::vector<OrgChoice> out;
     for (std::size_t i = 0; i < orgs.size(); ++i) {
-        std::string label = orgs[i].org_name + "  (" + orgs[i].role + ")";
+        std::string label =
+            terminal_safe(orgs[i].org_name) + "  (" + terminal_safe(orgs[i].role) + ")";
         if (active_id && orgs[i].org_id == *active_id) label += " " + style::green("[current]");
         out.push_back(OrgChoice{std::move(label), i});
     }
@@ -64,8 +66,10 @@ std::string org_list_text(const std::vector<OrgInfo>& orgs,
     std::string out;
     for (const auto& org : orgs) {
         bool active = active_id && org.org_id == *active_id;
-        out += (active ? style::green("*") : std::string(" ")) + " " + style::bold(org.org_name) +
-               "  " + style::dim(org.org_id) + "  " + style::dim("(" + org.role + ")") + "\n";
+        out += (active ? style::green("*") : std::string(" ")) + " " +
+               style::bold(terminal_safe(org.org_name)) + "  " +
+               style::dim(terminal_safe(org.org_id)) + "  " +
+               style::dim("(" + terminal_safe(org.role) + ")") + "\n";
     }
     return out;
 }
@@ -106,7 +110,8 @@ Result<void> run_org_use(const Use& args) {
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = orgs[chosen].org_id;
     VELTO_TRY(save_cli_config(fresh));
-    print_out(style::green("Now using:") + " " + style::bold(orgs[chosen].org_name) + "\n");
+    print_out(style::green("Now using:") + " " + style::bold(terminal_safe(orgs[chosen].org_name)) +
+              "\n");
     return success();
 }
 

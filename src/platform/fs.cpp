@@ -272,8 +272,21 @@ Result<void> create_dirs(const fs::path& dir, unsigned mode) {
     }
     fs::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) VELTO_TRY(create_dirs(parent, mode));
-    if (::mkdir(dir.c_str(), mode & 07777) != 0 && errno != EEXIST) return last_error();
-    return success();
+    if (::mkdir(dir.c_str(), mode & 07777) == 0) return success();
+    int err = errno;
+    // Taken meanwhile by a folder is fine; a dangling link or a file is not.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
+    return error(os_error_text(err));
+}
+
+Result<fs::path> resolve_for_creation(const fs::path& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return error(os_error_text(ec.value()));
+    if (resolved.empty()) return fs::path(".");
+    // "a/b/" names the folder "a/b".
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+    return resolved;
 }
 
 Result<void> set_mode(const fs::path& path, unsigned mode) {

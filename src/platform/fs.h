@@ -80,8 +80,14 @@ Result<std::filesystem::path> create_temp_beside(const std::filesystem::path& de
 // Reads a whole regular file, bounded like read_regular_file (file_reader.h).
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates the folder and its parents; `mode` applies to folders created here.
+// Creates the folder and its parents; `mode` applies to folders created here. A name that is
+// taken by anything but a folder (a file, a dangling link) fails. Give it a path from
+// resolve_for_creation: with a ".." after a missing folder it would create that folder first.
 Result<void> create_dirs(const std::filesystem::path& dir, unsigned mode = 0755);
+// The folder that creating `path` really makes: the longest existing prefix resolved by the
+// system (links followed, ".." taken physically), the missing rest normalised by name, so
+// "missing/.." is the current folder and nothing named "missing" is needed.
+Result<std::filesystem::path> resolve_for_creation(const std::filesystem::path& path);
 Result<void> set_mode(const std::filesystem::path& path, unsigned mode);
 
 // $HOME (or the password database); nullopt when unknown.

@@ -24,9 +24,8 @@ Result<void> write_err(std::string_view text) {
 }
 
 std::size_t rows_of(std::string_view line, std::size_t columns) {
-    std::size_t width = display_width(line);
-    if (width == 0 || columns == 0) return 1;
-    return (width + columns - 1) / columns;
+    if (columns == 0) return 1;
+    return advance_on_screen({}, line, columns).row + 1;
 }
 
 std::string cursor_up(std::size_t n) {
@@ -98,6 +97,10 @@ std::string LineEditor::text() const {
     for (const auto& c : chars_)
         out += c;
     return out;
+}
+
+std::string LineEditor::at_cursor() const {
+    return cursor_ < chars_.size() ? chars_[cursor_] : std::string();
 }
 
 std::string LineEditor::before_cursor() const {

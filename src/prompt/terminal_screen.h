@@ -46,6 +46,7 @@ class LineEditor {
     bool apply(const platform::Key& key);
     std::string text() const;
     std::string before_cursor() const;
+    std::string at_cursor() const;  // the character under the cursor; empty at the end
 
   private:
     std::vector<std::string> chars_;

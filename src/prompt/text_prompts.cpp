@@ -1,4 +1,5 @@
 // One-line text questions and the yes/no question built on them.
+#include <algorithm>
 #include <functional>
 
 #include "core/utf8.h"
@@ -24,17 +25,25 @@ class TextDrawing {
         : prompt_(std::move(prompt)), columns_(columns) {}
 
     // Redraws the question and input with the cursor where the editor has it (or at the end).
+    // Rows are counted in display columns, as the terminal places wide characters.
     Result<void> draw(const LineEditor& editor, bool cursor_at_end = false) {
         std::string line = prompt_ + editor.text();
         std::string out = "\r" + cursor_up(cursor_row_) + "\x1b[J" + line;
-        std::size_t total = display_width(line);
+        ScreenPos end = advance_on_screen({}, line, columns_);
         // At a full last row the terminal waits to wrap; make it wrap now so rows are certain.
-        if (total > 0 && total % columns_ == 0) out += " \r";
-        std::size_t end_row = total / columns_;
-        std::size_t at = cursor_at_end ? total : display_width(prompt_ + editor.before_cursor());
-        std::size_t row = at / columns_;
-        out += cursor_up(end_row - row) + cursor_to_column(at % columns_);
-        cursor_row_ = row;
+        if (end.col >= columns_) {
+            out += " \r";
+            end = ScreenPos{end.row + 1, 0};
+        }
+        ScreenPos at = end;
+        if (!cursor_at_end && !editor.at_cursor().empty()) {
+            at = advance_on_screen({}, prompt_ + editor.before_cursor(), columns_);
+            // The character under the cursor starts the next row when it does not fit.
+            std::size_t next = std::max<std::size_t>(1, display_width(editor.at_cursor()));
+            if (at.col + next > columns_) at = ScreenPos{at.row + 1, 0};
+        }
+        out += cursor_up(end.row - at.row) + cursor_to_column(at.col);
+        cursor_row_ = at.row;
         return write_err(out);
     }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
+#include "core/utf8.h"
 #include "http/http.h"
 #include "ui/style.h"
 
@@ -44,10 +45,10 @@ Result<void> run_say(const SayFlags& flags) {
     VELTO_TRY_ASSIGN(answer, send_request(req));
     auto url = answer.is_object() ? answer.find("url") : answer.end();
     if (!answer.is_object() || url == answer.end() || !url->is_string()) {
-        return error("Response missing 'url': " + answer.dump());
+        return error("Response missing 'url': " + terminal_safe(answer.dump()));
     }
-    std::string out =
-        "\n  " + style::dim("Audio:") + " " + style::cyan(url->get<std::string>()) + "\n\n";
+    std::string out = "\n  " + style::dim("Audio:") + " " +
+                      style::cyan(terminal_safe(url->get<std::string>())) + "\n\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
     return success();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/utf8.h"
+#include "platform/char_width.h"
 #include "platform/terminal.h"
 #include "ui/style.h"
 
@@ -154,27 +156,27 @@ std::size_t escape_length(std::string_view text, std::size_t i) {
     return std::min(j + 1, text.size()) - i;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-    if ((lead & 0xe0) == 0xc0) return 2;
-    if ((lead & 0xf0) == 0xe0) return 3;
-    if ((lead & 0xf8) == 0xf0) return 4;
-    return 1;
-}
-
-// Splits a text into pieces of one column each (escape sequences ride along with the
-// character after them).
+// Splits a text into the pieces a terminal draws: one character with the columns it takes, or
+// one escape sequence (no columns). An ill-formed byte is drawn as one replacement character.
 struct Glyph {
-    std::string bytes;
-    bool visible = true;
+    std::string_view bytes;
+    std::size_t width = 0;
+    bool escape = false;
 };
 std::vector<Glyph> glyphs(std::string_view text) {
     std::vector<Glyph> out;
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = text[i] == '\x1b' ? escape_length(text, i)
-                                          : utf8_length(static_cast<unsigned char>(text[i]));
-        n = std::min(n, text.size() - i);
-        out.push_back(Glyph{std::string(text.substr(i, n)), text[i] != '\x1b'});
-        i += n;
+        if (text[i] == '\x1b') {
+            std::size_t n = escape_length(text, i);
+            out.push_back(Glyph{text.substr(i, n), 0, true});
+            i += n;
+            continue;
+        }
+        Utf8Char c = utf8_char_at(text, i);
+        int columns = c.valid ? platform::char_columns(c.cp) : 1;
+        out.push_back(
+            Glyph{text.substr(i, c.length), static_cast<std::size_t>(std::max(columns, 0))});
+        i += c.length;
     }
     return out;
 }
@@ -217,9 +219,9 @@ std::vector<std::string> wrap_line(std::string_view line, std::size_t width) {
         } else {
             if (current_width > 0 || !current.empty()) flush();
             for (const auto& g : glyphs(word)) {
-                if (g.visible && current_width == width) flush();
+                if (g.width > 0 && current_width > 0 && current_width + g.width > width) flush();
                 current += g.bytes;
-                if (g.visible) ++current_width;
+                current_width += g.width;
             }
         }
         start = end + 1;
@@ -308,8 +310,41 @@ std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for (const auto& g : glyphs(text))
-        width += g.visible ? 1 : 0;
+        width += g.width;
     return width;
+}
+
+ScreenPos advance_on_screen(ScreenPos from, std::string_view text, std::size_t columns) {
+    for (const auto& g : glyphs(text)) {
+        if (g.width == 0) continue;
+        if (from.col + g.width > columns && from.col > 0) from = ScreenPos{from.row + 1, 0};
+        from.col += g.width;
+    }
+    return from;
+}
+
+std::string cut_to_width(std::string_view text, std::size_t max_columns) {
+    if (display_width(text) <= max_columns) return std::string(text);
+    constexpr std::string_view kEllipsis = "\u2026";
+    std::string out;
+    std::size_t used = 0;
+    bool cut = max_columns == 0;
+    for (const auto& g : glyphs(text)) {
+        // Escape sequences after the cut stay, so a style opened in the kept part is closed.
+        if (g.escape) {
+            out += g.bytes;
+            continue;
+        }
+        if (cut) continue;
+        if (used + g.width + 1 > max_columns) {
+            out += kEllipsis;
+            cut = true;
+            continue;
+        }
+        out += g.bytes;
+        used += g.width;
+    }
+    return out;
 }
 
 std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled) {
@@ -322,11 +357,18 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
         columns = std::max(columns, row->size());
     if (columns == 0) return "";
 
+    // Without a terminal width nothing limits a column, so one long cell would pad every row
+    // to its length: each line of a cell is cut at kMaxCellColumns instead.
+    std::vector<std::vector<std::vector<std::string>>> texts(rows.size());
     std::vector<std::size_t> natural(columns, 0);
-    for (const auto* row : rows) {
-        for (std::size_t c = 0; c < row->size(); ++c) {
-            for (const auto& line : split_lines((*row)[c].text))
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        texts[r].resize(columns);
+        for (std::size_t c = 0; c < rows[r]->size(); ++c) {
+            for (auto& line : split_lines((*rows[r])[c].text)) {
+                if (!width) line = cut_to_width(line, kMaxCellColumns);
                 natural[c] = std::max(natural[c], display_width(line));
+                texts[r][c].push_back(std::move(line));
+            }
         }
     }
     std::vector<std::size_t> widths = natural;
@@ -338,14 +380,14 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
 
     std::string out;
     bool first_line = true;
-    for (const auto* row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const TableRow& row = *rows[r];
         std::vector<std::vector<std::string>> cell_lines(columns);
         std::size_t height = 1;
-        for (std::size_t c = 0; c < columns; ++c) {
-            if (c >= row->size()) continue;
-            for (const auto& line : split_lines((*row)[c].text)) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            for (const auto& line : texts[r][c]) {
                 for (auto& piece : wrap_line(line, widths[c]))
-                    cell_lines[c].push_back(piece);
+                    cell_lines[c].push_back(std::move(piece));
             }
             height = std::max(height, cell_lines[c].size());
         }
@@ -357,7 +399,7 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
                     out.append(widths[c] + 2, ' ');
                     continue;
                 }
-                const TableCell& cell = (*row)[c];
+                const TableCell& cell = row[c];
                 const std::string& text = cell_lines[c][l];
                 std::size_t fill = widths[c] - std::min(widths[c], display_width(text));
                 std::string padded = " ";

@@ -84,7 +84,8 @@ std::string format_phone(std::string_view number);
 
 // Text tables: the borderless layout (no border or separator characters; each cell padded
 // with one blank on each side, columns as wide as their widest cell), columns fitted to the
-// terminal width when standard output is a terminal. Cell styles (dark grey headers and the
+// terminal width when standard output is a terminal; otherwise each line of a cell is cut to
+// kMaxCellColumns columns with an ellipsis. Cell styles (dark grey headers and the
 // like) are applied only when standard output is a terminal; styles written inside the cell
 // texts always stay.
 enum class CellStyle {
@@ -109,13 +110,27 @@ struct Table {
     std::optional<TableRow> header;
     std::vector<TableRow> rows;
 };
+inline constexpr std::size_t kMaxCellColumns = 200;
 // Renders without a final line end. `width` and `styled` come from the caller so tests can
 // fix them; print_table takes them from standard output.
 std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled);
 void print_table(const Table& table);  // render_table + "\n" on standard output
 
-// Columns a text takes on a terminal: escape sequences count nothing, every other UTF-8
-// character one.
+// Columns a text takes on a terminal: escape sequences count nothing, East Asian wide
+// characters two, combining marks and control characters nothing, every other character (and
+// every ill-formed byte, drawn as U+FFFD) one.
 std::size_t display_width(std::string_view text);
+// Where writing `text` leaves the cursor on a terminal `columns` wide, starting at `from`: a
+// character that does not fit in what is left of a row starts the next one (so a wide
+// character can leave the last column empty). A column equal to `columns` is a full row the
+// terminal has not wrapped yet.
+struct ScreenPos {
+    std::size_t row = 0;
+    std::size_t col = 0;
+};
+ScreenPos advance_on_screen(ScreenPos from, std::string_view text, std::size_t columns);
+// The text cut to at most `max_columns` columns, "\u2026" marking a cut; escape sequences are
+// all kept, so styles opened before the cut are still closed.
+std::string cut_to_width(std::string_view text, std::size_t max_columns);
 
 }  // namespace velto

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "constants/constants.h"
+#include "core/utf8.h"
 #include "http/http.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -41,7 +42,7 @@ Result<void> run_create_code(const CreateCode& args) {
     VELTO_TRY_ASSIGN(answer, create_webrtc_code(args.expires_in, args.require_token));
     auto code = text_member(answer, "webrtc_code");
     if (!code) return error("Missing webrtc_code in response");
-    print_out(*code + "\n");
+    print_out(terminal_safe(*code) + "\n");
     return success();
 }
 
@@ -51,7 +52,7 @@ Result<void> run_create_client_token(const CreateClientToken& args) {
     VELTO_TRY_ASSIGN(answer, post_without_body("/v1/webrtc/client-tokens", query));
     auto token = text_member(answer, "token");
     if (!token) return error("Missing token in response");
-    print_out(*token + "\n");
+    print_out(terminal_safe(*token) + "\n");
     return success();
 }
 
@@ -64,7 +65,8 @@ Result<void> run_widget(const Widget& args) {
     VELTO_TRY_ASSIGN(answer, create_webrtc_code(args.expires_in, false));
     auto code = text_member(answer, "webrtc_code");
     if (!code) return error("Missing webrtc_code in response");
-    std::string out = "\n  " + style::dim("WebRTC code:") + " " + style::cyan(*code) + "\n\n  " +
+    std::string out = "\n  " + style::dim("WebRTC code:") + " " +
+                      style::cyan(terminal_safe(*code)) + "\n\n  " +
                       style::dim("Paste this snippet into your HTML:") + "\n\n";
     std::string snippet = widget_snippet(widget_script_url(), *code);
     std::size_t start = 0;

@@ -23,6 +23,23 @@ def test_list_table(velto, fake_api):
     assert authorised(fake_api.requests[0])
 
 
+def test_list_bounds_a_huge_name_and_shows_control_characters_inert(velto, fake_api):
+    velto.login()
+    campaigns = [{"name": "n" * 100_000, "campaign_code": "vcpx-0", "enabled": True},
+                 {"name": "Clip\x1b]52;c;ZXZpbA==\x07", "campaign_code": "vcpx-\u009b2J"}]
+    campaigns += [{"name": f"c{i}", "campaign_code": f"vcpx-{i}"} for i in range(1000)]
+    fake_api.route("GET", "/v2/campaigns", json=campaigns)
+    proc = velto.run("campaigns", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    lines = proc.stdout_text.rstrip("\n").split("\n")
+    assert len(lines) == 1003
+    # Each row is padded to the cut name, not to 100,000 columns.
+    assert len(proc.stdout) < 1003 * 300
+    assert lines[1].split() == ["n" * 199 + "\u2026", "active", "vcpx-0"]
+    assert lines[2].split() == ["Clip\ufffd]52;c;ZXZpbA==\ufffd", "paused", "vcpx-\ufffd2J"]
+    assert "\x1b" not in proc.stdout_text
+
+
 @pytest.mark.parametrize("answer", [[], {"campaigns": []}, "text"])
 def test_list_without_campaigns(velto, fake_api, answer):
     velto.login()

@@ -234,6 +234,53 @@ def test_refusals_leave_nothing_behind(velto, standins, fake_api):
     assert proc.stderr_text == error_line("--direction required in non-interactive mode")
 
 
+def tree(root):
+    """Every file under `root` with its bytes, and every folder."""
+    return {str(p.relative_to(root)): (p.read_bytes() if p.is_file() else None)
+            for p in sorted(root.rglob("*"))}
+
+
+@pytest.mark.parametrize("path", ["nothere/..", "nothere/../", "./nothere/..", "a/b/../..",
+                                  "nothere/../."])
+@pytest.mark.parametrize("edge", [False, True])
+def test_dot_dot_after_a_missing_folder_is_the_folder_it_names(velto, standins, path, edge):
+    # A project already fills the current folder; `missing/..` is that same folder.
+    proc = velto.run("create", "proj", "--no-prompt", "--direction", "inbound", "--skip-deps")
+    assert proc.returncode == 0, proc.stderr_text
+    project = velto.cwd / "proj"
+    before = tree(project)
+    assert "velto.toml" in before
+
+    args = ["--edge"] if edge else ["--direction", "inbound", "--skip-deps"]
+    proc = velto.run("create", path, "--no-prompt", *args, cwd=project)
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(f"directory '{path}' already exists and is not empty")
+    assert proc.stdout_text == ""
+    assert tree(project) == before
+
+
+@pytest.mark.parametrize("edge", [False, True])
+def test_dot_dot_into_an_empty_folder_writes_only_there(velto, standins, edge):
+    (velto.cwd / "sub").mkdir()
+    args = ["--edge"] if edge else ["--direction", "inbound", "--skip-deps"]
+    proc = velto.run("create", "sub/nothere/..", "--no-prompt", *args)
+    assert proc.returncode == 0, proc.stderr_text
+    assert sorted(p.name for p in velto.cwd.iterdir()) == ["sub"]
+    names = sorted(p.name for p in (velto.cwd / "sub").iterdir())
+    assert "main.py" in names and "nothere" not in names
+
+
+@pytest.mark.parametrize("path", ["dangling", "dangling/inner"])
+@pytest.mark.parametrize("edge", [False, True])
+def test_dangling_link_as_the_project_folder(velto, standins, path, edge):
+    (velto.cwd / "dangling").symlink_to(velto.cwd / "gone")
+    args = ["--edge"] if edge else ["--direction", "inbound", "--skip-deps"]
+    proc = velto.run("create", path, "--no-prompt", *args)
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line("failed to create directory: File exists (os error 17)")
+    assert sorted(p.name for p in velto.cwd.iterdir()) == ["dangling"]
+
+
 def test_failed_installs_are_warnings_and_keep_the_files(velto, standins):
     standins.add("uv", {"sync": {"exit": 2, "stderr": "  resolution failed\n"}})
     proc = velto.run("create", "py", "--no-prompt", "--direction", "inbound")

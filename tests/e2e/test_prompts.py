@@ -5,9 +5,11 @@ import re
 import shlex
 import signal
 import subprocess
+import unicodedata
 from pathlib import Path
 
 import pexpect
+import pyte
 import pytest
 
 from conftest import DIM, ESC, KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, KEY_ESC, KEY_LEFT, KEY_TAB, KEY_UP, RED, RESET, RESET_FG
@@ -30,15 +32,15 @@ def answered(question, answer):
 
 
 class Driver:
-    def __init__(self, *args, shell=None):
+    def __init__(self, *args, shell=None, dimensions=(40, 120)):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                "LANG": "C.UTF-8"}
         if shell is not None:
             self.child = pexpect.spawn("/bin/sh", ["-c", shell], env=env, timeout=20,
-                                       encoding="utf-8", dimensions=(40, 120))
+                                       encoding="utf-8", dimensions=dimensions)
         else:
             self.child = pexpect.spawn(DRIVER, list(args), env=env, timeout=20,
-                                       encoding="utf-8", dimensions=(40, 120))
+                                       encoding="utf-8", dimensions=dimensions)
         self.child.expect(r"PID:(\d+)\r\n")
         self.pid = int(self.child.match.group(1))
         self.screen = ""
@@ -325,3 +327,43 @@ def test_reask_error_line():
     proc = subprocess.run([DRIVER, "reask", "Must be a positive integer."],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=20)
     assert proc.stderr.endswith(f"  {RED}Error:{RESET_FG} Must be a positive integer.\n")
+
+
+# -- wide characters -------------------------------------------------------------------------
+
+def final_screen(drawn, rows, columns):
+    """The rows a terminal shows after receiving everything drawn."""
+    screen = pyte.Screen(columns, rows)
+    pyte.Stream(screen).feed(drawn)
+    return [line.rstrip() for line in screen.display]
+
+
+@pytest.mark.parametrize("edits,answer", [
+    # A long answer of wide characters, typed straight: it wraps over three rows of 80.
+    ([], "\u65e5\u672c" * 50),
+    # Edited in the middle: the cursor's row is found in columns, not characters.
+    ([KEY_LEFT] * 45 + [KEY_BACKSPACE] * 3 + ["\u6771\u4eac"],
+     "\u65e5\u672c" * 26 + "\u6771\u4eac" + "\u672c" + "\u65e5\u672c" * 22),
+    # Combining marks add no columns.
+    ([], "e\u0301" * 150),
+])
+def test_long_wide_answer_leaves_one_copy_of_the_line(edits, answer):
+    rows, columns = 24, 80
+    d = Driver("initial", "Project name", "app", dimensions=(rows, columns))
+    d.wait_for("Project name [app]: ")
+    typed = "\u65e5\u672c" * 50 if edits else answer
+    for ch in typed:
+        d.keys(ch)
+    d.keys(*edits, KEY_ENTER)
+    screen, results, _ = d.finish()
+    assert results == [f"RESULT:{answer}"]
+    # The terminal saw the driver's first line too; the Driver keeps what came after it.
+    shown = final_screen(f"PID:{d.pid}\r\n" + screen, rows, columns)
+    assert sum("Project name" in line for line in shown) == 1, "\n".join(shown)
+    # Nor did a redraw climb too far and erase what was above the question.
+    assert shown[0].startswith("PID:"), "\n".join(shown)
+    # What is left is the answered line (wrapped by the terminal) and the driver's report.
+    text = "".join(line for line in shown[1:] if line)
+    # (The screen model composes combining marks, NFC.)
+    assert text.startswith(unicodedata.normalize("NFC", f"Project name: {answer[:20]}")), \
+        "\n".join(shown)

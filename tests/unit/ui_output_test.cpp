@@ -1,3 +1,4 @@
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -235,11 +236,89 @@ TEST(Table, EdgeShapes) {
               " line     ");
 }
 
-TEST(DisplayWidth, CountsCharactersNotBytesOrEscapes) {
-    EXPECT_EQ(display_width(""), 0u);
-    EXPECT_EQ(display_width("abc"), 3u);
-    EXPECT_EQ(display_width("\u2014"), 1u);
-    EXPECT_EQ(display_width(style::bold_red("ab")), 2u);
+TEST(DisplayWidth, CountsTerminalColumns) {
+    struct Case {
+        const char* text;
+        std::size_t columns;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\u2014", 1},                // em dash: narrow
+        {"\u65e5\u672c\u8a9e", 6},    // CJK ideographs: two each
+        {"\uff21", 2},                // full-width Latin A
+        {"e\u0301", 1},               // combining acute accent adds nothing
+        {"\U0001F600", 2},            // emoji
+        {"\xff\xfe", 2},              // each ill-formed byte is one U+FFFD
+        {"\xe6\x97", 1},              // truncated sequence: one U+FFFD
+        {"\x1b[1m\u65e5\x1b[0m", 2},  // escape sequences count nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_width(c.text), c.columns) << c.text;
+}
+
+TEST(DisplayWidth, DoesNotDependOnTheProcessLocale) {
+    // The process stays in the "C" locale, where the C library would call every non-ASCII
+    // character unprintable.
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    EXPECT_EQ(display_width("\u65e5\u672c"), 4u);
+}
+
+TEST(ScreenPosition, WideCharactersWrapWhole) {
+    // Ten columns: five wide characters fill a row exactly, the terminal wraps only on the next.
+    EXPECT_EQ(advance_on_screen({}, "\u65e5\u65e5\u65e5\u65e5\u65e5", 10).row, 0u);
+    EXPECT_EQ(advance_on_screen({}, "\u65e5\u65e5\u65e5\u65e5\u65e5", 10).col, 10u);
+    // After one narrow character, the fifth wide one does not fit in the last column.
+    auto pos = advance_on_screen({}, "a\u65e5\u65e5\u65e5\u65e5\u65e5", 10);
+    EXPECT_EQ(pos.row, 1u);
+    EXPECT_EQ(pos.col, 2u);
+    // Combining marks stay on their base character's row.
+    pos = advance_on_screen({}, "abcdefghij\u0301", 10);
+    EXPECT_EQ(pos.row, 0u);
+    EXPECT_EQ(pos.col, 10u);
+}
+
+TEST(Table, WideCellsLineUpByColumns) {
+    Table t;
+    t.header = TableRow{cell("NAME"), cell("STATUS")};
+    t.rows = {{cell("\u65e5\u672c\u8a9e"), cell("active")}, {cell("abc"), cell("paused")}};
+    EXPECT_EQ(render_table(t, std::nullopt, false),
+              " NAME    STATUS \n"
+              " \u65e5\u672c\u8a9e  active \n"
+              " abc     paused ");
+    // Wrapped on a narrow terminal, a wide character is never split or pushed past the column.
+    Table narrow;
+    narrow.rows = {{cell("id"), cell("\u65e5\u672c\u8a9e\u65e5\u672c")}};
+    EXPECT_EQ(render_table(narrow, 12, false),
+              " id  \u65e5\u672c\u8a9e \n"
+              "     \u65e5\u672c   ");
+}
+
+TEST(Table, OffTerminalACellIsCutWithAnEllipsis) {
+    const std::string huge(100'000, 'n');
+    Table t;
+    t.header = TableRow{cell("NAME"), cell("CODE")};
+    t.rows.push_back({cell(huge), cell("c0")});
+    for (int i = 0; i < 1000; ++i)
+        t.rows.push_back({cell("short"), cell("c" + std::to_string(i))});
+    std::string out = render_table(t, std::nullopt, false);
+    // Every row is padded to the cut cell, not to the long name.
+    std::size_t first_line = out.find('\n');
+    EXPECT_EQ(display_width(out.substr(0, first_line)), kMaxCellColumns + 2 + 2 + 4);
+    EXPECT_LT(out.size(), 1002u * (kMaxCellColumns + 16));
+    std::size_t second = out.find('\n', first_line + 1);
+    std::string row = out.substr(first_line + 1, second - first_line - 1);
+    EXPECT_EQ(row, " " + std::string(kMaxCellColumns - 1, 'n') + "\u2026  c0   ");
+}
+
+TEST(CutToWidth, KeepsWholeCharactersAndClosingStyles) {
+    EXPECT_EQ(cut_to_width("abc", 3), "abc");
+    EXPECT_EQ(cut_to_width("abcd", 3), "ab\u2026");
+    // A wide character that would cross the limit goes whole.
+    EXPECT_EQ(cut_to_width("\u65e5\u672c\u8a9e", 4), "\u65e5\u2026");
+    // A combining mark stays with its base.
+    EXPECT_EQ(cut_to_width("ae\u0301bcd", 4), "ae\u0301b\u2026");
+    // The reset after the cut is kept, so the style does not run on.
+    EXPECT_EQ(cut_to_width(style::bold("abcdef"), 3), "\x1b[1mab\u2026\x1b[0m");
 }
 
 }  // namespace
