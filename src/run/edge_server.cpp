@@ -279,6 +279,8 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             platform::kill_process(server.child, 0);
+            // What the server printed before it was killed belongs in the diagnosis.
+            wait_for_relay_end(*output, settings.timings);
             return error(
                 diagnose_edge_failure("velto-edge did not answer " + health_url + " within 120s",
                                       *output, settings.binary, false));
