@@ -9,6 +9,7 @@
 #include "edge/platform_gate.h"
 #include "http/http.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "project/project_config.h"
 #include "run/edge_server.h"
 #include "ui/style.h"
@@ -105,8 +106,11 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
         return error("No node_modules found in " + fs::path(folder).string() +
                      ". Run 'npm install' (or your preferred package manager) first.");
     }
+    // Installed before the start, so a signal meant for the agent is never missed.
+    auto signals = platform::ChildSignals::install();
     VELTO_TRY_ASSIGN(child, spawn_agent(language, folder, args, {}, false));
-    auto status = platform::wait_process(child);
+    auto status =
+        signals ? platform::wait_foreground(child, *signals) : platform::wait_process(child);
     if (!status) return error("Failed to wait for child: " + status.error_text());
     if (!status->success()) return run_failed_error(*status);
     return success();
@@ -170,11 +174,10 @@ std::optional<std::string> wakeword_requirement(const std::vector<std::string>& 
 
 Result<void> ensure_wakeword_extra(const fs::path& folder) {
     const fs::path manifest = folder / "pyproject.toml";
-    auto text = platform::read_file(manifest);
-    if (!text) return error("Failed to read " + manifest.string() + ": " + text.error_text());
+    VELTO_TRY_ASSIGN(text, read_project_text(manifest));
     std::vector<std::string> dependencies;
     try {
-        const toml::table doc = toml::parse(*text, manifest.string());
+        const toml::table doc = toml::parse(text, manifest.string());
         if (const auto* deps = doc["project"]["dependencies"].as_array()) {
             for (const auto& item : *deps) {
                 if (auto s = item.value<std::string>()) dependencies.push_back(*s);

@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 from conftest import CYAN, RESET_FG, error_line
+from edge_support import SIGNAL_AGENT, process_gone, start_velto, wait_for_file, write_program
 from scaffold_support import StandIns, standins, system_path_without, tsx_node_modules  # noqa: F401
 
 
@@ -128,3 +129,27 @@ def test_typescript_run_with_node_and_tsx(velto):
     proc = velto.run("run", "ts-agent", env={"AGENT_EXIT": "4"})
     assert proc.returncode == 1
     assert proc.stderr_text.endswith(error_line("run failed (exit code: 4)"))
+
+
+def test_run_waits_for_the_agent_through_signals(velto, standins, tmp_path):
+    python_project(velto.cwd)
+    write_program(standins.bin / "uv", SIGNAL_AGENT)
+    # The terminal sends Ctrl-C and Ctrl-\ to the whole group; SIGTERM and SIGHUP are sent to
+    # velto alone and must be passed on.
+    cases = [(signal.SIGINT, True), (signal.SIGQUIT, True),
+             (signal.SIGTERM, False), (signal.SIGHUP, False)]
+    for sig, to_group in cases:
+        state = tmp_path / f"agent-{sig.name}"
+        state.mkdir()
+        proc = start_velto(velto, "run", "py-agent", env={"AGENT_STATE": str(state)})
+        wait_for_file(state / "pid")
+        agent = int((state / "pid").read_text())
+        if to_group:
+            os.killpg(proc.pid, sig)
+        else:
+            os.kill(proc.pid, sig)
+        _, err = proc.communicate(timeout=120)
+        assert proc.returncode == 1, (sig.name, err)
+        assert err.decode() == error_line(f"run failed (exit code: {128 + sig})"), sig.name
+        assert (state / "signals").read_text() == sig.name + "\n"
+        assert process_gone(agent), sig.name
