@@ -316,6 +316,11 @@ class StandIn : public ::testing::Test {
         settings.timings.health_poll = std::chrono::milliseconds(20);
         settings.timings.supervision_poll = std::chrono::milliseconds(20);
         settings.timings.stop_poll = std::chrono::milliseconds(20);
+        // Bounds the runner waits up to, and leaves as soon as what it waits for happens: on a
+        // loaded machine the stand-ins need far longer than the program's defaults allow.
+        settings.timings.relay_end_wait = std::chrono::minutes(1);
+        settings.timings.stop_wait = std::chrono::minutes(1);
+        settings.timings.agent_output_grace = std::chrono::minutes(1);
     }
     void TearDown() override {
         ::unsetenv("STANDIN_PORT");
@@ -382,7 +387,6 @@ TEST_F(StandIn, UnansweredHealthCheckKillsTheServer) {
         settings.base_url = health.url("");
         settings.timings.health_deadline = std::chrono::milliseconds(0);
         settings.timings.health_timeout_seconds = 600;
-        settings.timings.relay_end_wait = std::chrono::minutes(10);
         auto server = start_edge_server_with(settings);
         ASSERT_FALSE(server) << c.mode;
         EXPECT_EQ(server.error_text(),
