@@ -235,3 +235,14 @@ def start_velto(velto, *args, env):
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
 
+
+
+def signal_and_finish(proc, sig, to_group):
+    """Sends a signal to velto's group (as a terminal does) or to velto alone, and returns its
+    standard error once it has ended."""
+    if to_group:
+        os.killpg(proc.pid, sig)
+    else:
+        os.kill(proc.pid, sig)
+    _, err = proc.communicate(timeout=120)
+    return err.decode()

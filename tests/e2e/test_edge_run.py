@@ -1,7 +1,6 @@
 """`velto run --edge`: the agent beside a stand-in on-device server."""
 
 import json
-import os
 import signal
 
 import pexpect
@@ -9,7 +8,7 @@ import pytest
 
 from conftest import BOLD, CYAN, RED, RESET, RESET_FG, error_line
 from edge_support import (SIGNAL_AGENT, edge_port, fake_uv, process_gone,  # noqa: F401
-                          stand_in_server, start_velto, wait_for_file)
+                          stand_in_server, signal_and_finish, start_velto, wait_for_file)
 
 CREATE_HINT = f"Create one with: {CYAN}velto create --edge my-agent{RESET_FG}"
 
@@ -163,10 +162,9 @@ def test_termination_reaches_the_agent_and_the_server_is_stopped(
     proc = start_velto(velto, "run", "--edge", "agent", env=env)
     wait_for_file(state / "pid")
     agent = int((state / "pid").read_text())
-    os.kill(proc.pid, signal.SIGTERM)
-    _, err = proc.communicate(timeout=120)
+    err = signal_and_finish(proc, signal.SIGTERM, to_group=False)
     assert proc.returncode == 1, err
-    assert err.decode().endswith(error_line(f"run failed (exit code: {128 + signal.SIGTERM})"))
+    assert err.endswith(error_line(f"run failed (exit code: {128 + signal.SIGTERM})"))
     assert (state / "signals").read_text() == "SIGTERM\n"
     assert process_gone(agent)
     assert stand_in_server.read("left") == "watchdog closed"
@@ -181,12 +179,8 @@ def test_signal_while_the_server_starts_stops_it(velto, project, fake_uv, stand_
         proc = start_velto(velto, "run", "--edge", "agent",
                            env=run_env(velto, fake_uv, stand_in_server, "mute"))
         wait_for_file(stand_in_server.state / "pid")
-        if to_group:
-            os.killpg(proc.pid, sig)
-        else:
-            os.kill(proc.pid, sig)
-        _, err = proc.communicate(timeout=120)
+        err = signal_and_finish(proc, sig, to_group)
         assert proc.returncode == 1, (sig.name, err)
-        assert err.decode() == error_line("Cancelled"), sig.name
+        assert err == error_line("Cancelled"), sig.name
         assert stand_in_server.read("left") == "watchdog closed", sig.name
         assert process_gone(stand_in_server.pid()), sig.name

@@ -9,7 +9,8 @@ from pathlib import Path
 import pytest
 
 from conftest import CYAN, RESET_FG, error_line
-from edge_support import SIGNAL_AGENT, process_gone, start_velto, wait_for_file, write_program
+from edge_support import (SIGNAL_AGENT, process_gone, signal_and_finish, start_velto,
+                          wait_for_file, write_program)
 from scaffold_support import StandIns, standins, system_path_without, tsx_node_modules  # noqa: F401
 
 
@@ -144,12 +145,8 @@ def test_run_waits_for_the_agent_through_signals(velto, standins, tmp_path):
         proc = start_velto(velto, "run", "py-agent", env={"AGENT_STATE": str(state)})
         wait_for_file(state / "pid")
         agent = int((state / "pid").read_text())
-        if to_group:
-            os.killpg(proc.pid, sig)
-        else:
-            os.kill(proc.pid, sig)
-        _, err = proc.communicate(timeout=120)
+        err = signal_and_finish(proc, sig, to_group)
         assert proc.returncode == 1, (sig.name, err)
-        assert err.decode() == error_line(f"run failed (exit code: {128 + sig})"), sig.name
+        assert err == error_line(f"run failed (exit code: {128 + sig})"), sig.name
         assert (state / "signals").read_text() == sig.name + "\n"
         assert process_gone(agent), sig.name
