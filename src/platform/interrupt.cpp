@@ -15,14 +15,12 @@
 namespace velto::platform {
 namespace {
 
-constexpr int kHandled[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
-constexpr std::size_t kHandledCount = sizeof kHandled / sizeof kHandled[0];
+constexpr int kHandled[kChildSignalCount] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
 
-// The only state a handler reaches: the write end of the pipe that wakes the waiter, and the
-// actions to restore. Set while a ChildSignals lives.
+// The one thing a handler needs: the write end of the pipe that wakes the waiter. Set while a
+// ChildSignals lives; it also keeps a second one from being installed.
 std::atomic<int> g_wake_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
-struct sigaction g_saved[kHandledCount];
 
 extern "C" void note_signal(int sig) {
     const int saved_errno = errno;
@@ -35,9 +33,9 @@ extern "C" void note_signal(int sig) {
     errno = saved_errno;
 }
 
-void restore_actions(std::size_t count) {
+void restore_actions(const struct sigaction* saved, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
-        ::sigaction(kHandled[i], &g_saved[i], nullptr);
+        ::sigaction(kHandled[i], &saved[i], nullptr);
 }
 
 }  // namespace
@@ -47,35 +45,36 @@ Result<ChildSignals> ChildSignals::install() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return error(os_error_text(errno));
     g_wake_fd.store(fds[1]);
-    for (std::size_t i = 0; i < kHandledCount; ++i) {
+    ChildSignals signals;
+    for (std::size_t i = 0; i < kChildSignalCount; ++i) {
         struct sigaction action {};
         action.sa_handler = note_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART | (kHandled[i] == SIGCHLD ? SA_NOCLDSTOP : 0);
-        if (::sigaction(kHandled[i], &action, &g_saved[i]) != 0) {
+        if (::sigaction(kHandled[i], &action, &signals.saved_[i]) != 0) {
             int err = errno;
-            restore_actions(i);
+            restore_actions(signals.saved_.data(), i);
             g_wake_fd.store(-1);
             ::close(fds[0]);
             ::close(fds[1]);
             return error(os_error_text(err));
         }
     }
-    ChildSignals signals;
     signals.read_fd_ = fds[0];
     signals.active_ = true;
     return signals;
 }
 
 ChildSignals::ChildSignals(ChildSignals&& other) noexcept
-    : read_fd_(std::exchange(other.read_fd_, -1)),
+    : saved_(other.saved_),
+      read_fd_(std::exchange(other.read_fd_, -1)),
       active_(std::exchange(other.active_, false)),
       interrupted_(other.interrupted_),
       terminated_(other.terminated_) {}
 
 ChildSignals::~ChildSignals() {
     if (!active_) return;
-    restore_actions(kHandledCount);
+    restore_actions(saved_.data(), saved_.size());
     int wake = g_wake_fd.exchange(-1);
     close_fd(wake);
     close_fd(read_fd_);

@@ -1,6 +1,9 @@
 // Signals while a child runs in the foreground.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -9,6 +12,8 @@
 #include "platform/process.h"
 
 namespace velto::platform {
+
+inline constexpr std::size_t kChildSignalCount = 5;
 
 // While it lives, SIGINT, SIGQUIT, SIGTERM and SIGHUP no longer end the program: each is
 // recorded, and a child's end (SIGCHLD) wakes a waiter too, so no wait sleeps past it. The
@@ -35,6 +40,7 @@ class ChildSignals {
 
   private:
     ChildSignals() = default;
+    std::array<struct sigaction, kChildSignalCount> saved_{};  // the actions to restore
     int read_fd_ = -1;
     bool active_ = false;
     bool interrupted_ = false;
