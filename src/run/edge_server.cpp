@@ -560,8 +560,8 @@ Result<void> run_agent_on_device(const std::optional<std::string>& target,
     platform::ChildSignals* watching = signals ? &*signals : nullptr;
     VELTO_TRY_ASSIGN(server, start_edge_server(watching));
     // A failed start releases the server, which stops it.
-    VELTO_TRY_ASSIGN(agent,
-                     spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(), true));
+    VELTO_TRY_ASSIGN(agent, spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(),
+                                        true, watching));
     VELTO_TRY_ASSIGN(end, run_edge_agent(std::move(server), agent, watching));
     if (end == EdgeRunEnd::WakewordFailure) {
         // The hint said everything; no "Error:" line follows it.

@@ -76,7 +76,7 @@ ErrorMessage cancelled_error() {
 Result<platform::Child> spawn_agent(ProjectLanguage language, const fs::path& folder,
                                     const std::vector<std::string>& extra_args,
                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                    bool capture_stderr) {
+                                    bool capture_stderr, platform::ChildSignals* signals) {
     platform::ProcessSpec spec;
     if (language == ProjectLanguage::TypeScript) {
         spec.program = "node";
@@ -91,6 +91,10 @@ Result<platform::Child> spawn_agent(ProjectLanguage language, const fs::path& fo
     for (const auto& [name, value] : env)
         spec.env.emplace_back(name, value);
     spec.stderr_mode = capture_stderr ? platform::Stdio::Pipe : platform::Stdio::Inherit;
+    if (signals) {
+        (void)signals->wait(std::chrono::milliseconds(0));
+        if (signals->interrupted() || signals->terminated()) return cancelled_error();
+    }
     auto child = platform::spawn_process(spec);
     if (!child) return error("Failed to spawn " + spec.program + ": " + child.error_text());
     return std::move(child).value();
@@ -108,7 +112,8 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
     }
     // Installed before the start, so a signal meant for the agent is never missed.
     auto signals = platform::ChildSignals::install();
-    VELTO_TRY_ASSIGN(child, spawn_agent(language, folder, args, {}, false));
+    VELTO_TRY_ASSIGN(child,
+                     spawn_agent(language, folder, args, {}, false, signals ? &*signals : nullptr));
     auto status =
         signals ? platform::wait_foreground(child, *signals) : platform::wait_process(child);
     if (!status) return error("Failed to wait for child: " + status.error_text());

@@ -198,19 +198,24 @@ def other_host():
 # An agent that records the signals it gets (one name a line) and ends with 128 + the signal.
 # Run as `uv` itself it also answers the version check.
 SIGNAL_AGENT = r'''#!/usr/bin/python3
-import os, signal, sys
+import os, signal, sys, time
 state = os.environ["AGENT_STATE"]
 def note(name, text):
     with open(os.path.join(state, name), "a") as f:
         f.write(text)
-if sys.argv[1:2] == ["--version"]:
-    print("uv 0.0.0 (stand-in)")
-    sys.exit(0)
 def on_signal(sig, frame):
     note("signals", signal.Signals(sig).name + "\n")
     sys.exit(128 + sig)
 for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
     signal.signal(s, on_signal)
+if sys.argv[1:2] == ["--version"]:
+    # AGENT_HOLD_VERSION: the version check waits for a signal or the file "release".
+    if os.environ.get("AGENT_HOLD_VERSION"):
+        note("version-pid", str(os.getpid()))
+        while not os.path.exists(os.path.join(state, "release")):
+            time.sleep(0.02)
+    print("uv 0.0.0 (stand-in)")
+    sys.exit(0)
 note("pid", str(os.getpid()))
 while True:
     signal.pause()

@@ -150,3 +150,24 @@ def test_run_waits_for_the_agent_through_signals(velto, standins, tmp_path):
         assert err == error_line(f"run failed (exit code: {128 + sig})"), sig.name
         assert (state / "signals").read_text() == sig.name + "\n"
         assert process_gone(agent), sig.name
+
+
+def test_signal_before_the_agent_starts_cancels_the_run(velto, standins, tmp_path):
+    python_project(velto.cwd)
+    write_program(standins.bin / "uv", SIGNAL_AGENT)
+    for sig, to_group in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
+        state = tmp_path / f"early-{sig.name}"
+        state.mkdir()
+        proc = start_velto(velto, "run", "py-agent",
+                           env={"AGENT_STATE": str(state), "AGENT_HOLD_VERSION": "1"})
+        wait_for_file(state / "version-pid")
+        if to_group:
+            err = signal_and_finish(proc, sig, to_group)
+        else:
+            # velto notes the signal when it is sent; only then may the version check end.
+            os.kill(proc.pid, sig)
+            (state / "release").write_text("")
+            err = proc.communicate(timeout=120)[1].decode()
+        assert proc.returncode == 1, (sig.name, err)
+        assert err == error_line("Cancelled"), sig.name
+        assert not (state / "pid").exists(), sig.name
