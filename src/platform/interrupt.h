@@ -20,7 +20,8 @@ inline constexpr std::size_t kChildSignalCount = 5;
 // terminal sends Ctrl-C and Ctrl-\ to the whole foreground group, so a child in our group gets
 // those itself; SIGTERM and SIGHUP are addressed to us and are for the caller to pass on.
 // Handlers (not "ignore") are used because exec resets them: children start with the
-// defaults. One instance at a time; dropping it restores the earlier actions.
+// defaults. One instance at a time; dropping it restores the earlier actions. The prompts'
+// raw mode (terminal.h) saves and restores whatever action is in place, so the two nest.
 class ChildSignals {
   public:
     // Error: the system's description, or "already installed".

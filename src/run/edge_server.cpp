@@ -173,6 +173,18 @@ void filter_agent_stderr(int fd, AgentFilterState& state, EdgeTimings timings) {
     platform::close_fd(fd);
 }
 
+// Installs the signal scope into `holder`; without one the run goes on, with a warning.
+platform::ChildSignals* watch_signals(std::optional<platform::ChildSignals>& holder) {
+    auto installed = platform::ChildSignals::install();
+    if (!installed) {
+        write_stderr("warning: failed to install Ctrl-C handler: " + installed.error_text() +
+                     "; child may not shut down cleanly\n");
+        return nullptr;
+    }
+    holder.emplace(std::move(*installed));
+    return &*holder;
+}
+
 }  // namespace
 
 // --- the server record ------------------------------------------------------------------------
@@ -476,16 +488,7 @@ std::string wakeword_hint() {
 Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
                                   platform::ChildSignals* signals) {
     std::optional<platform::ChildSignals> own_signals;
-    if (!signals) {
-        auto installed = platform::ChildSignals::install();
-        if (installed) {
-            own_signals.emplace(std::move(*installed));
-            signals = &*own_signals;
-        } else {
-            write_stderr("warning: failed to install Ctrl-C handler: " + installed.error_text() +
-                         "; child may not shut down cleanly\n");
-        }
-    }
+    if (!signals) signals = watch_signals(own_signals);
 
     AgentFilterState state;
     std::thread filter;
@@ -553,11 +556,8 @@ Result<void> run_agent_on_device(const std::optional<std::string>& target,
     }
 
     // From here on no signal ends the program before the server (and the agent) has.
-    auto signals = platform::ChildSignals::install();
-    if (!signals)
-        write_stderr("warning: failed to install Ctrl-C handler: " + signals.error_text() +
-                     "; child may not shut down cleanly\n");
-    platform::ChildSignals* watching = signals ? &*signals : nullptr;
+    std::optional<platform::ChildSignals> signals;
+    platform::ChildSignals* watching = watch_signals(signals);
     VELTO_TRY_ASSIGN(server, start_edge_server(watching));
     // A failed start releases the server, which stops it.
     VELTO_TRY_ASSIGN(agent, spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(),
