@@ -201,10 +201,14 @@ SIGNAL_AGENT = r'''#!/usr/bin/python3
 import os, signal, sys, time
 state = os.environ["AGENT_STATE"]
 def note(name, text):
-    with open(os.path.join(state, name), "a") as f:
+    # Renamed into place: whoever waits for the file finds it whole.
+    path = os.path.join(state, name)
+    with open(path + ".part", "w") as f:
         f.write(text)
+    os.replace(path + ".part", path)
 def on_signal(sig, frame):
-    note("signals", signal.Signals(sig).name + "\n")
+    with open(os.path.join(state, "signals"), "a") as f:
+        f.write(signal.Signals(sig).name + "\n")
     sys.exit(128 + sig)
 for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
     signal.signal(s, on_signal)
