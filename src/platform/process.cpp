@@ -221,7 +221,13 @@ Result<Child> spawn_process(const ProcessSpec& spec) {
     long max_fd = ::sysconf(_SC_OPEN_MAX);
     if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
 
+    // Signals wait until the child has put our handlers aside: one arriving in between must
+    // act on the child as on the program it becomes, not run our handler there.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     pid_t pid = ::fork();
+    if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
         int err = errno;
         ::close(report_read);
@@ -231,7 +237,14 @@ Result<Child> spawn_process(const ProcessSpec& spec) {
     }
     if (pid == 0) {
         if (spec.new_process_group && ::setpgid(0, 0) != 0) child_fail(report_write);
-        // Restore what a fresh program expects; handlers are reset by exec itself.
+        // Restore what a fresh program expects. Exec resets handlers itself, but only once it
+        // has happened.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (::sigaction(sig, nullptr, &current) != 0) continue;
+            if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)
+                ::signal(sig, SIG_DFL);
+        }
         ::signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -307,16 +320,23 @@ Result<ExitStatus> wait_process(Child& child) {
     return status_from_wait(raw);
 }
 
-std::optional<ExitStatus> try_wait_process(Child& child) {
-    if (child.pid <= 0) return std::nullopt;
+Result<std::optional<ExitStatus>> check_process(Child& child) {
+    if (child.pid <= 0) return error(os_error_text(ECHILD));
     int raw = 0;
     pid_t r;
     do {
         r = ::waitpid(child.pid, &raw, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r != child.pid) return std::nullopt;
+    if (r < 0) return error(os_error_text(errno));
+    if (r != child.pid) return std::optional<ExitStatus>();
     child.pid = -1;
-    auto status = status_from_wait(raw);
+    VELTO_TRY_ASSIGN(status, status_from_wait(raw));
+    return std::optional<ExitStatus>(status);
+}
+
+std::optional<ExitStatus> try_wait_process(Child& child) {
+    if (child.pid <= 0) return std::nullopt;
+    auto status = check_process(child);
     if (!status) return std::nullopt;
     return *status;
 }

@@ -53,8 +53,10 @@ Result<Child> spawn_process(const ProcessSpec& spec);
 void close_pipes(Child& child);
 // Reaps the child; afterwards `pid` is -1.
 Result<ExitStatus> wait_process(Child& child);
-// nullopt while the child runs.
+// nullopt while the child runs (and when the check fails).
 std::optional<ExitStatus> try_wait_process(Child& child);
+// The same without blocking, with a failed check as an error (the system's description).
+Result<std::optional<ExitStatus>> check_process(Child& child);
 // SIGTERM, then SIGKILL after `grace_ms`; reaps the child.
 void kill_process(Child& child, int grace_ms = 2000);
 

@@ -179,14 +179,6 @@ json toml_to_json(const toml::node& node) {
     return json::object({{kTomlDateMarker, true}});
 }
 
-Result<std::string> read_project_text(const fs::path& path) {
-    auto text = platform::read_regular_file(path);
-    if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
-    if (!is_valid_utf8(*text))
-        return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
-    return std::move(text).value();
-}
-
 std::string toml_line(toml::table table) {
     std::ostringstream os;
     os << toml::toml_formatter(table, toml::format_flags::none);
@@ -278,6 +270,14 @@ Result<ProjectConfig> parse_project_json(std::string_view text) {
     if (value.is_object()) return read_keyed(keys, value);
     if (value.is_array()) return read_positional(value);
     return invalid_type(value, "struct ProjectConfig");
+}
+
+Result<std::string> read_project_text(const fs::path& path) {
+    auto text = platform::read_regular_file(path);
+    if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
+    if (!is_valid_utf8(*text))
+        return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    return std::move(text).value();
 }
 
 Result<ProjectConfig> load_project_config(const fs::path& dir) {

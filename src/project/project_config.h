@@ -38,6 +38,9 @@ struct ProjectConfig {
 // Every optional field unset, empty lists, enable_healthcheck true.
 ProjectConfig new_project_config();
 
+// A file of the project as text: "Failed to read {path}: {why}" when it cannot be read or is
+// not UTF-8.
+Result<std::string> read_project_text(const std::filesystem::path& path);
 // velto.toml, else .velto, else "No velto.toml config found in {dir}".
 Result<ProjectConfig> load_project_config(const std::filesystem::path& dir);
 // Writes velto.toml (replaced atomically), then removes an old .velto.

@@ -173,6 +173,18 @@ void filter_agent_stderr(int fd, AgentFilterState& state, EdgeTimings timings) {
     platform::close_fd(fd);
 }
 
+// Installs the signal scope into `holder`; without one the run goes on, with a warning.
+platform::ChildSignals* watch_signals(std::optional<platform::ChildSignals>& holder) {
+    auto installed = platform::ChildSignals::install();
+    if (!installed) {
+        write_stderr("warning: failed to install Ctrl-C handler: " + installed.error_text() +
+                     "; child may not shut down cleanly\n");
+        return nullptr;
+    }
+    holder.emplace(std::move(*installed));
+    return &*holder;
+}
+
 }  // namespace
 
 // --- the server record ------------------------------------------------------------------------
@@ -228,13 +240,14 @@ fs::path edge_binary_path() {
     return (base ? *base : fs::path(".")) / ".velto" / "bin" / "velto-edge";
 }
 
-Result<EdgeServer> start_edge_server() {
+Result<EdgeServer> start_edge_server(platform::ChildSignals* signals) {
     EdgeServerSettings settings;
     settings.binary = edge_binary_path();
-    return start_edge_server_with(settings);
+    return start_edge_server_with(settings, signals);
 }
 
-Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings) {
+Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
+                                          platform::ChildSignals* signals) {
     VELTO_TRY(ensure_edge_platform());
     std::error_code ec;
     auto info = fs::status(settings.binary, ec);
@@ -279,11 +292,19 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             platform::kill_process(server.child, 0);
+            // What the server printed before it was killed belongs in the diagnosis.
+            wait_for_relay_end(*output, settings.timings);
             return error(
                 diagnose_edge_failure("velto-edge did not answer " + health_url + " within 120s",
                                       *output, settings.binary, false));
         }
-        std::this_thread::sleep_for(settings.timings.health_poll);
+        if (!signals) {
+            std::this_thread::sleep_for(settings.timings.health_poll);
+            continue;
+        }
+        (void)signals->wait(settings.timings.health_poll);
+        // Releasing the server stops it.
+        if (signals->interrupted() || signals->terminated()) return cancelled_error();
     }
 }
 
@@ -464,10 +485,10 @@ std::string wakeword_hint() {
            style::bold_cyan("uv add \"velto-sdk[wakeword]\"") + "\n\n";
 }
 
-Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent) {
-    if (auto installed = platform::install_interrupt_flag(); !installed)
-        write_stderr("warning: failed to install Ctrl-C handler: " + installed.error_text() +
-                     "; child may not shut down cleanly\n");
+Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
+                                  platform::ChildSignals* signals) {
+    std::optional<platform::ChildSignals> own_signals;
+    if (!signals) signals = watch_signals(own_signals);
 
     AgentFilterState state;
     std::thread filter;
@@ -481,13 +502,19 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent) {
     };
 
     for (;;) {
-        if (auto status = platform::try_wait_process(agent)) {
+        auto checked = platform::check_process(agent);
+        if (!checked) {
+            end_filter();
+            return error("Failed to wait for child: " + checked.error_text());
+        }
+        if (auto status = *checked) {
             stop_edge_server(server);
             end_filter();
             platform::close_pipes(agent);
             const bool wakeword = state.wakeword_missing.load();
             if (wakeword) write_stderr(wakeword_hint());
-            if (platform::interrupt_received() || status->success()) return EdgeRunEnd::Success;
+            if ((signals && signals->interrupted()) || status->success())
+                return EdgeRunEnd::Success;
             if (wakeword) return EdgeRunEnd::WakewordFailure;
             return error("run failed (" + platform::describe_exit(*status) + ")");
         }
@@ -498,7 +525,10 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent) {
             platform::close_pipes(agent);
             return error("velto-edge stopped (" + exit_words(*status) + ")");
         }
-        std::this_thread::sleep_for(server.timings.supervision_poll);
+        if (signals)
+            platform::pass_on_signals(agent, signals->wait(server.timings.supervision_poll));
+        else
+            std::this_thread::sleep_for(server.timings.supervision_poll);
     }
 }
 
@@ -525,11 +555,14 @@ Result<void> run_agent_on_device(const std::optional<std::string>& target,
         VELTO_TRY(ensure_wakeword_extra(folder));
     }
 
-    VELTO_TRY_ASSIGN(server, start_edge_server());
+    // From here on no signal ends the program before the server (and the agent) has.
+    std::optional<platform::ChildSignals> signals;
+    platform::ChildSignals* watching = watch_signals(signals);
+    VELTO_TRY_ASSIGN(server, start_edge_server(watching));
     // A failed start releases the server, which stops it.
-    VELTO_TRY_ASSIGN(agent,
-                     spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(), true));
-    VELTO_TRY_ASSIGN(end, run_edge_agent(std::move(server), agent));
+    VELTO_TRY_ASSIGN(agent, spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(),
+                                        true, watching));
+    VELTO_TRY_ASSIGN(end, run_edge_agent(std::move(server), agent, watching));
     if (end == EdgeRunEnd::WakewordFailure) {
         // The hint said everything; no "Error:" line follows it.
         std::fflush(stdout);

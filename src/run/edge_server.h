@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 
 namespace velto {
@@ -72,8 +73,11 @@ class EdgeServer {
 // VELTO_BINARY when set and not empty, else <config base>/.velto/bin/velto-edge.
 std::filesystem::path edge_binary_path();
 
-Result<EdgeServer> start_edge_server();
-Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings);
+// With `signals`, a Ctrl-C or a termination while the server starts stops it and ends the
+// start with "Cancelled".
+Result<EdgeServer> start_edge_server(platform::ChildSignals* signals = nullptr);
+Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
+                                          platform::ChildSignals* signals = nullptr);
 // Closes the watchdog, waits for the server to leave, kills it when it does not.
 void stop_edge_server(EdgeServer& server);
 
@@ -87,8 +91,11 @@ enum class EdgeRunEnd {
     // the program should end with status 1 without another message.
     WakewordFailure,
 };
-// Supervises agent and server until one ends; the server is stopped on every road.
-Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent);
+// Supervises agent and server until one ends; the server is stopped on every road. SIGTERM
+// and SIGHUP are passed on to the agent; Ctrl-C reaches it from the terminal, and its end then
+// counts as success. Without `signals` the runner installs its own.
+Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
+                                  platform::ChildSignals* signals = nullptr);
 
 // Everything `velto run --edge` does after the argument record is read.
 Result<void> run_agent_on_device(const std::optional<std::string>& target,

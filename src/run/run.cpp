@@ -10,6 +10,7 @@
 #include "http/http.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "project/project_config.h"
 #include "run/edge_server.h"
 #include "ui/style.h"
@@ -76,7 +77,7 @@ ErrorMessage cancelled_error() {
 Result<platform::Child> spawn_agent(ProjectLanguage language, const fs::path& folder,
                                     const std::vector<std::string>& extra_args,
                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                    bool capture_stderr) {
+                                    bool capture_stderr, platform::ChildSignals* signals) {
     platform::ProcessSpec spec;
     if (language == ProjectLanguage::TypeScript) {
         spec.program = "node";
@@ -91,6 +92,10 @@ Result<platform::Child> spawn_agent(ProjectLanguage language, const fs::path& fo
     for (const auto& [name, value] : env)
         spec.env.emplace_back(name, value);
     spec.stderr_mode = capture_stderr ? platform::Stdio::Pipe : platform::Stdio::Inherit;
+    if (signals) {
+        (void)signals->wait(std::chrono::milliseconds(0));
+        if (signals->interrupted() || signals->terminated()) return cancelled_error();
+    }
     auto child = platform::spawn_process(spec);
     if (!child) return error("Failed to spawn " + spec.program + ": " + child.error_text());
     return std::move(child).value();
@@ -106,8 +111,12 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
         return error("No node_modules found in " + fs::path(folder).string() +
                      ". Run 'npm install' (or your preferred package manager) first.");
     }
-    VELTO_TRY_ASSIGN(child, spawn_agent(language, folder, args, {}, false));
-    auto status = platform::wait_process(child);
+    // Installed before the start, so a signal meant for the agent is never missed.
+    auto signals = platform::ChildSignals::install();
+    VELTO_TRY_ASSIGN(child,
+                     spawn_agent(language, folder, args, {}, false, signals ? &*signals : nullptr));
+    auto status =
+        signals ? platform::wait_foreground(child, *signals) : platform::wait_process(child);
     if (!status) return error("Failed to wait for child: " + status.error_text());
     if (!status->success()) return run_failed_error(*status);
     return success();
@@ -171,11 +180,10 @@ std::optional<std::string> wakeword_requirement(const std::vector<std::string>& 
 
 Result<void> ensure_wakeword_extra(const fs::path& folder) {
     const fs::path manifest = folder / "pyproject.toml";
-    auto text = platform::read_regular_file(manifest);
-    if (!text) return error("Failed to read " + manifest.string() + ": " + text.error_text());
+    VELTO_TRY_ASSIGN(text, read_project_text(manifest));
     std::vector<std::string> dependencies;
     try {
-        const toml::table doc = toml::parse(*text, manifest.string());
+        const toml::table doc = toml::parse(text, manifest.string());
         if (const auto* deps = doc["project"]["dependencies"].as_array()) {
             for (const auto& item : *deps) {
                 if (auto s = item.value<std::string>()) dependencies.push_back(*s);

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "core/result.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "project/languages.h"
 
@@ -19,11 +20,13 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
                        const std::vector<std::string>& args);
 
 // Starts the agent in `folder`: node with tsx for TypeScript, uv for Python. Standard input and
-// output are inherited; standard error too unless `capture_stderr` asks for a pipe.
+// output are inherited; standard error too unless `capture_stderr` asks for a pipe. With
+// `signals`, a Ctrl-C or termination that came while uv was looked for (or fetched) ends the
+// run with "Cancelled" before the agent starts.
 Result<platform::Child> spawn_agent(ProjectLanguage language, const std::filesystem::path& folder,
                                     const std::vector<std::string>& extra_args,
                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                    bool capture_stderr);
+                                    bool capture_stderr, platform::ChildSignals* signals = nullptr);
 
 // "run failed (exit code: N)" / "run failed (signal: N)".
 ErrorMessage run_failed_error(const platform::ExitStatus& status);

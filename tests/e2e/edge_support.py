@@ -6,6 +6,7 @@ import json
 import os
 import socket
 import stat
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -48,6 +49,11 @@ if mode == "fail":
     log("\x1b[2mbooting\x1b[0m")
     log("Error: listen tcp 127.0.0.1:8080: address already in use")
     sys.exit(3)
+if mode == "mute":
+    # Never answers the health check; leaves when the watchdog closes.
+    sys.stdin.buffer.read()
+    note("left", "watchdog closed")
+    sys.exit(0)
 class Health(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200 if self.path == "/healthz" else 404)
@@ -187,3 +193,65 @@ def other_host():
     host = OtherHost()
     yield host
     host.close()
+
+
+# An agent that records the signals it gets (one name a line) and ends with 128 + the signal.
+# Run as `uv` itself it also answers the version check.
+SIGNAL_AGENT = r'''#!/usr/bin/python3
+import os, signal, sys, time
+state = os.environ["AGENT_STATE"]
+def note(name, text):
+    # Renamed into place: whoever waits for the file finds it whole.
+    path = os.path.join(state, name)
+    with open(path + ".part", "w") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
+def on_signal(sig, frame):
+    with open(os.path.join(state, "signals"), "a") as f:
+        f.write(signal.Signals(sig).name + "\n")
+    sys.exit(128 + sig)
+for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, on_signal)
+if sys.argv[1:2] == ["--version"]:
+    # AGENT_HOLD_VERSION: the version check waits for a signal or the file "release".
+    if os.environ.get("AGENT_HOLD_VERSION"):
+        note("version-pid", str(os.getpid()))
+        while not os.path.exists(os.path.join(state, "release")):
+            time.sleep(0.02)
+    print("uv 0.0.0 (stand-in)")
+    sys.exit(0)
+note("pid", str(os.getpid()))
+while True:
+    signal.pause()
+'''
+
+
+def wait_for_file(path: Path, bound=120.0):
+    """Waits for a file another process writes; the bound only keeps a broken run from hanging."""
+    import time
+    end = time.monotonic() + bound
+    while not path.exists():
+        assert time.monotonic() < end, f"{path} never appeared"
+        time.sleep(0.02)
+
+
+def start_velto(velto, *args, env):
+    """velto in a session of its own, so a signal to its group reaches it and its agent alone,
+    as a terminal's Ctrl-C does."""
+    full_env = dict(velto.env)
+    full_env.update(env)
+    return subprocess.Popen([velto.bin, *args], cwd=velto.cwd, env=full_env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+
+
+
+def signal_and_finish(proc, sig, to_group):
+    """Sends a signal to velto's group (as a terminal does) or to velto alone, and returns its
+    standard error once it has ended."""
+    if to_group:
+        os.killpg(proc.pid, sig)
+    else:
+        os.kill(proc.pid, sig)
+    _, err = proc.communicate(timeout=120)
+    return err.decode()

@@ -1,12 +1,14 @@
 """`velto run --edge`: the agent beside a stand-in on-device server."""
 
 import json
+import signal
 
 import pexpect
 import pytest
 
 from conftest import BOLD, CYAN, RED, RESET, RESET_FG, error_line
-from edge_support import edge_port, fake_uv, process_gone, stand_in_server  # noqa: F401
+from edge_support import (SIGNAL_AGENT, edge_port, fake_uv, process_gone,  # noqa: F401
+                          stand_in_server, signal_and_finish, start_velto, wait_for_file)
 
 CREATE_HINT = f"Create one with: {CYAN}velto create --edge my-agent{RESET_FG}"
 
@@ -148,3 +150,37 @@ def test_ctrl_c_ends_the_agent_with_success_and_stops_the_server(
     assert stand_in_server.read("left") == "watchdog closed"
     assert process_gone(stand_in_server.pid())
 
+
+
+def test_termination_reaches_the_agent_and_the_server_is_stopped(
+        velto, project, fake_uv, stand_in_server, edge_port, tmp_path):
+    (project / "main.py").write_text(SIGNAL_AGENT)
+    state = tmp_path / "agent-state"
+    state.mkdir()
+    env = run_env(velto, fake_uv, stand_in_server)
+    env["AGENT_STATE"] = str(state)
+    proc = start_velto(velto, "run", "--edge", "agent", env=env)
+    wait_for_file(state / "pid")
+    agent = int((state / "pid").read_text())
+    err = signal_and_finish(proc, signal.SIGTERM, to_group=False)
+    assert proc.returncode == 1, err
+    assert err.endswith(error_line(f"run failed (exit code: {128 + signal.SIGTERM})"))
+    assert (state / "signals").read_text() == "SIGTERM\n"
+    assert process_gone(agent)
+    assert stand_in_server.read("left") == "watchdog closed"
+    assert process_gone(stand_in_server.pid())
+
+
+def test_signal_while_the_server_starts_stops_it(velto, project, fake_uv, stand_in_server,
+                                                edge_port):
+    for sig, to_group in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
+        (stand_in_server.state / "left").unlink(missing_ok=True)
+        (stand_in_server.state / "pid").unlink(missing_ok=True)
+        proc = start_velto(velto, "run", "--edge", "agent",
+                           env=run_env(velto, fake_uv, stand_in_server, "mute"))
+        wait_for_file(stand_in_server.state / "pid")
+        err = signal_and_finish(proc, sig, to_group)
+        assert proc.returncode == 1, (sig.name, err)
+        assert err == error_line("Cancelled"), sig.name
+        assert stand_in_server.read("left") == "watchdog closed", sig.name
+        assert process_gone(stand_in_server.pid()), sig.name

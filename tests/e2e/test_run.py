@@ -9,6 +9,8 @@ from pathlib import Path
 import pytest
 
 from conftest import CYAN, RESET_FG, error_line
+from edge_support import (SIGNAL_AGENT, process_gone, signal_and_finish, start_velto,
+                          wait_for_file, write_program)
 from scaffold_support import StandIns, standins, system_path_without, tsx_node_modules  # noqa: F401
 
 
@@ -128,3 +130,44 @@ def test_typescript_run_with_node_and_tsx(velto):
     proc = velto.run("run", "ts-agent", env={"AGENT_EXIT": "4"})
     assert proc.returncode == 1
     assert proc.stderr_text.endswith(error_line("run failed (exit code: 4)"))
+
+
+def test_run_waits_for_the_agent_through_signals(velto, standins, tmp_path):
+    python_project(velto.cwd)
+    write_program(standins.bin / "uv", SIGNAL_AGENT)
+    # The terminal sends Ctrl-C and Ctrl-\ to the whole group; SIGTERM and SIGHUP are sent to
+    # velto alone and must be passed on.
+    cases = [(signal.SIGINT, True), (signal.SIGQUIT, True),
+             (signal.SIGTERM, False), (signal.SIGHUP, False)]
+    for sig, to_group in cases:
+        state = tmp_path / f"agent-{sig.name}"
+        state.mkdir()
+        proc = start_velto(velto, "run", "py-agent", env={"AGENT_STATE": str(state)})
+        wait_for_file(state / "pid")
+        agent = int((state / "pid").read_text())
+        err = signal_and_finish(proc, sig, to_group)
+        assert proc.returncode == 1, (sig.name, err)
+        assert err == error_line(f"run failed (exit code: {128 + sig})"), sig.name
+        assert (state / "signals").read_text() == sig.name + "\n"
+        assert process_gone(agent), sig.name
+
+
+def test_signal_before_the_agent_starts_cancels_the_run(velto, standins, tmp_path):
+    python_project(velto.cwd)
+    write_program(standins.bin / "uv", SIGNAL_AGENT)
+    for sig, to_group in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
+        state = tmp_path / f"early-{sig.name}"
+        state.mkdir()
+        proc = start_velto(velto, "run", "py-agent",
+                           env={"AGENT_STATE": str(state), "AGENT_HOLD_VERSION": "1"})
+        wait_for_file(state / "version-pid")
+        if to_group:
+            err = signal_and_finish(proc, sig, to_group)
+        else:
+            # velto notes the signal when it is sent; only then may the version check end.
+            os.kill(proc.pid, sig)
+            (state / "release").write_text("")
+            err = proc.communicate(timeout=120)[1].decode()
+        assert proc.returncode == 1, (sig.name, err)
+        assert err == error_line("Cancelled"), sig.name
+        assert not (state / "pid").exists(), sig.name

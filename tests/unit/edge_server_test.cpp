@@ -12,14 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "loopback_http_server.h"
 #include "scaffold_test_support.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
+using testing_support::LoopbackHttpServer;
 using testing_support::TempDir;
 using testing_support::write_text;
 
@@ -233,6 +236,13 @@ note("watchdog", os.environ.get("VELTO_WATCHDOG", ""))
 def log(text):
     sys.stderr.write(text + "\n")
     sys.stderr.flush()
+if mode == "silent":
+    # Killed before it says anything, and deaf to a polite request to stop.
+    import signal
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    note("started", "1")
+    while True:
+        time.sleep(1)
 if mode == "fail":
     log("booting")
     log("Error: listen tcp 127.0.0.1:8080: address already in use")
@@ -248,6 +258,7 @@ class Health(http.server.BaseHTTPRequestHandler):
 server = http.server.HTTPServer(("127.0.0.1", port), Health)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 log("loading 10%\rloading 100%")
+note("started", "1")
 if mode == "stop-on-file":
     while not os.path.exists(os.path.join(state, "marker")):
         time.sleep(0.02)
@@ -279,6 +290,12 @@ bool process_gone(const fs::path& pid_file) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// Waits for a file another process writes; the bound only keeps a broken run from hanging.
+void wait_for_file(const fs::path& path) {
+    for (int i = 0; i < 60'000 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -299,6 +316,11 @@ class StandIn : public ::testing::Test {
         settings.timings.health_poll = std::chrono::milliseconds(20);
         settings.timings.supervision_poll = std::chrono::milliseconds(20);
         settings.timings.stop_poll = std::chrono::milliseconds(20);
+        // Bounds the runner waits up to, and leaves as soon as what it waits for happens: on a
+        // loaded machine the stand-ins need far longer than the program's defaults allow.
+        settings.timings.relay_end_wait = std::chrono::minutes(1);
+        settings.timings.stop_wait = std::chrono::minutes(1);
+        settings.timings.agent_output_grace = std::chrono::minutes(1);
     }
     void TearDown() override {
         ::unsetenv("STANDIN_PORT");
@@ -347,16 +369,34 @@ TEST_F(StandIn, ExitDuringStartupIsDiagnosed) {
                   script.string());
 }
 
+// The health check is answered (unhealthy) only once the stand-in has reached the point the
+// case needs, so the deadline passes there on a machine of any speed.
 TEST_F(StandIn, UnansweredHealthCheckKillsTheServer) {
-    mode("unhealthy");
-    settings.timings.health_deadline = std::chrono::milliseconds(300);
-    auto server = start_edge_server_with(settings);
-    ASSERT_FALSE(server);
-    EXPECT_EQ(server.error_text(), "velto-edge did not answer " + settings.base_url +
-                                       "/healthz within 120s\n  Last output:\n    loading 100%"
-                                       "\n  To see its full output, run it directly: " +
-                                       script.string());
-    EXPECT_TRUE(process_gone(dir / "pid"));
+    struct Case {
+        const char* mode;
+        std::string shown;
+    } cases[] = {
+        {"unhealthy", "\n  Last output:\n    loading 100%"},
+        {"silent", ""},
+    };
+    for (const auto& c : cases) {
+        mode(c.mode);
+        LoopbackHttpServer health;
+        health.route("/healthz", 503, "");
+        health.before_reply([this] { wait_for_file(dir / "started"); });
+        settings.base_url = health.url("");
+        settings.timings.health_deadline = std::chrono::milliseconds(0);
+        settings.timings.health_timeout_seconds = 600;
+        auto server = start_edge_server_with(settings);
+        ASSERT_FALSE(server) << c.mode;
+        EXPECT_EQ(server.error_text(),
+                  "velto-edge did not answer " + settings.base_url + "/healthz within 120s" +
+                      c.shown + "\n  To see its full output, run it directly: " + script.string())
+            << c.mode;
+        EXPECT_TRUE(process_gone(dir / "pid")) << c.mode;
+        fs::remove(dir / "started");
+        fs::remove(dir / "pid");
+    }
 }
 
 TEST_F(StandIn, ServerIgnoringTheWatchdogIsKilled) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -56,6 +57,12 @@ class LoopbackHttpServer {
         std::lock_guard<std::mutex> lock(mutex_);
         routes_[path] = Reply{status, std::move(body)};
     }
+    // Runs before each reply (on the server's thread), so a test can hold the answer back
+    // until something it waits for has happened.
+    void before_reply(std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before_reply_ = std::move(hook);
+    }
     std::vector<std::string> paths_asked() {
         std::lock_guard<std::mutex> lock(mutex_);
         return asked_;
@@ -85,12 +92,15 @@ class LoopbackHttpServer {
         auto second_space = request.find(' ', first_space + 1);
         std::string path = request.substr(first_space + 1, second_space - first_space - 1);
         Reply reply{404, "no route"};
+        std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             asked_.push_back(path);
             auto it = routes_.find(path);
             if (it != routes_.end()) reply = it->second;
+            hook = before_reply_;
         }
+        if (hook) hook();
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
                            " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
                            "\r\nConnection: close\r\n\r\n";
@@ -110,6 +120,7 @@ class LoopbackHttpServer {
     std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<std::string> asked_;
+    std::function<void()> before_reply_;
 };
 
 }  // namespace velto::testing_support

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 
 namespace velto::platform {
 namespace {
@@ -204,6 +206,52 @@ TEST(FindInPath, FindsExecutablesOnly) {
     EXPECT_FALSE(find_in_path(""));
     EXPECT_TRUE(find_in_path("/bin/sh"));
     EXPECT_FALSE(find_in_path("/etc/passwd"));
+}
+
+TEST(ChildSignals, RecordsSignalsWakesOnAChildsEndAndRestores) {
+    {
+        auto signals = ChildSignals::install();
+        ASSERT_TRUE(signals) << signals.error_text();
+        EXPECT_FALSE(ChildSignals::install());  // one at a time
+
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+        EXPECT_EQ(signals->wait(std::nullopt), (std::vector<int>{SIGTERM, SIGINT}));
+        EXPECT_TRUE(signals->interrupted());
+        EXPECT_TRUE(signals->terminated());
+
+        // A child's end wakes a wait without a limit, and is not reported as a signal.
+        auto child = spawn_process(shell("exit 6"));
+        ASSERT_TRUE(child) << child.error_text();
+        auto status = wait_foreground(*child, *signals);
+        ASSERT_TRUE(status) << status.error_text();
+        EXPECT_EQ(describe_exit(*status), "exit code: 6");
+        EXPECT_TRUE(signals->wait(std::chrono::milliseconds(0)).empty());
+    }
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+        struct sigaction now {};
+        ::sigaction(sig, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+    }
+}
+
+TEST(ChildSignals, TerminationIsPassedOnAndTheChildWaitedFor) {
+    auto signals = ChildSignals::install();
+    ASSERT_TRUE(signals) << signals.error_text();
+    auto spec = shell("trap 'echo got-term; exit 7' TERM; echo ready; while :; do sleep 1; done");
+    spec.stdout_mode = Stdio::Pipe;
+    auto child = spawn_process(spec);
+    ASSERT_TRUE(child) << child.error_text();
+    char buf[6];
+    ASSERT_EQ(::read(child->stdout_fd, buf, sizeof buf), 6);
+    ::raise(SIGTERM);  // meant for us: the child gets it from wait_foreground
+    auto status = wait_foreground(*child, *signals);
+    ASSERT_TRUE(status) << status.error_text();
+    EXPECT_EQ(describe_exit(*status), "exit code: 7");
+    char said[9] = {};
+    EXPECT_EQ(::read(child->stdout_fd, said, 8), 8);
+    EXPECT_STREQ(said, "got-term");
+    close_pipes(*child);
 }
 
 }  // namespace

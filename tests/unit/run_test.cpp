@@ -124,6 +124,13 @@ TEST(RunHelpers, WakewordExtraNeedsAReadableManifest) {
         0u)
         << broken.error_text();
 
+    // Bytes that are no text cannot be read, let alone parsed.
+    write_text(tmp / "pyproject.toml", "[project]\nname = \"\xff\"\n");
+    auto bytes = ensure_wakeword_extra(tmp.path());
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error_text(), "Failed to read " + (tmp / "pyproject.toml").string() +
+                                      ": stream did not contain valid UTF-8");
+
     // Already present: nothing runs, so no uv is needed.
     write_text(tmp / "pyproject.toml",
                "[project]\nname = \"a\"\ndependencies = [\"velto-sdk[wakeword]\", 3]\n");
