@@ -12,37 +12,8 @@ namespace {
 constexpr std::int64_t kExpiryMarginSeconds = 30;
 constexpr std::size_t kBodyExcerptBytes = 500;
 constexpr const char* kClientId = "velto-cli";
-// Deeper answers are refused: whatever walks a JSON value later (printing it, for one) does so
-// recursively, and a hostile nesting would exhaust the stack.
-constexpr int kMaxJsonDepth = 128;
-
-// The answer as one JSON value; the parser's description on failure.
-Result<nlohmann::json> parse_answer(const std::string& text) {
-    using Event = nlohmann::json::parse_event_t;
-    bool too_deep = false;
-    auto guard = [&](int depth, Event event, nlohmann::json&) {
-        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth)
-            too_deep = true;
-        return !too_deep;
-    };
-    try {
-        auto value = nlohmann::json::parse(text, guard);
-        if (too_deep) {
-            return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        }
-        return value;
-    } catch (const nlohmann::json::exception& e) {
-        return error(json_error_text(e));
-    }
-}
-
 Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(body.begin(), body.end());
-    } catch (const nlohmann::json::exception& e) {
-        return error(json_error_text(e));
-    }
+    VELTO_TRY_ASSIGN(doc, parse_json_text(body));
     if (!doc.is_object()) {
         return error("invalid type: " + describe_json_value(doc) + ", expected struct " + record);
     }
@@ -118,14 +89,6 @@ std::optional<std::string> refresh_access_token() {
 }
 
 }  // namespace
-
-std::string json_error_text(const std::exception& e) {
-    std::string what = e.what();
-    if (!what.empty() && what[0] == '[') {
-        if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-    }
-    return what;
-}
 
 std::string fmt_login_command_yellow() {
     return style::yellow("velto login");
@@ -246,7 +209,7 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
     if (resp.status < 200 || resp.status > 299) {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
     }
-    auto value = parse_answer(text);
+    auto value = parse_json_text(text);
     if (!value) {
         return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
                      "\nBody: " + std::string(utf8_prefix(text, kBodyExcerptBytes)));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/json_values.h"
 #include "core/result.h"
 #include "http/http.h"
 
@@ -75,7 +76,5 @@ bool access_token_fresh(std::optional<std::int64_t> expires_at, std::int64_t now
 bool session_active(const CliConfig& config, std::int64_t now);
 // The longest prefix of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-// The library's exception text without its "[json.exception...] " tag.
-std::string json_error_text(const std::exception& e);
 
 }  // namespace velto

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <memory>
 
@@ -41,7 +42,11 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 struct Collect {
     std::string* body = nullptr;
     std::ofstream* file = nullptr;
+    // For downloads: the file is opened at the first byte of a successful answer's body.
+    const std::filesystem::path* dest = nullptr;
+    long status = 0;  // of the answer being received
     bool file_failed = false;
+    bool open_failed = false;
     bool in_body = false;  // the head of the answer being received is complete
     HeaderList headers;
     const std::function<void(std::uint64_t, std::uint64_t)>* on_progress = nullptr;
@@ -51,6 +56,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Collect*>(user);
     size_t n = size * count;
     c->in_body = true;
+    if (c->dest) {
+        if (c->status < 200 || c->status > 299) return n;  // an error page is not the file
+        if (!c->file->is_open()) {
+            c->file->open(*c->dest, std::ios::binary | std::ios::trunc);
+            if (!*c->file) {
+                c->open_failed = c->file_failed = true;
+                return 0;
+            }
+        }
+    }
     if (c->file) {
         c->file->write(data, static_cast<std::streamsize>(n));
         if (!*c->file) {
@@ -73,6 +88,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
         c->headers.clear();
         c->in_body = false;
+        c->status = 0;
+        if (auto space = line.find(' '); space != std::string_view::npos) {
+            auto code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), c->status);
+        }
     } else if (line.empty()) {
         c->in_body = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -457,12 +477,21 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
 Result<HttpResponse> http_download(
     const HttpRequest& req, const std::filesystem::path& dest,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
-    std::ofstream file(dest, std::ios::binary | std::ios::trunc);
-    if (!file) return error("failed to open " + dest.string() + " for writing");
+    std::ofstream file;
     Collect collect;
     collect.file = &file;
+    collect.dest = &dest;
     collect.on_progress = &on_progress;
     auto resp = perform(req, collect);
+    const auto open_error = [&] {
+        return error("failed to open " + dest.string() + " for writing");
+    };
+    if (collect.open_failed) return open_error();
+    // A successful answer with an empty body still makes its (empty) file.
+    if (resp && resp->status >= 200 && resp->status <= 299 && !file.is_open()) {
+        file.open(dest, std::ios::binary | std::ios::trunc);
+        if (!file) return open_error();
+    }
     file.close();
     if (resp && !file) return error("failed writing the downloaded file");
     return resp;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "constants/constants.h"
+#include "core/json_values.h"
 #include "core/sha256.h"
 #include "edge/install.h"
 #include "edge/platform_gate.h"
@@ -82,8 +83,9 @@ struct TempFileGuard {
 }  // namespace
 
 Result<Manifest> parse_manifest(const HttpResponse& response) {
-    json doc = json::parse(response.body, nullptr, false);
-    if (doc.is_discarded()) return error("error decoding response body: invalid JSON");
+    auto parsed = parse_json_text(response.body);
+    if (!parsed) return error("error decoding response body: invalid JSON");
+    const json& doc = *parsed;
     const json* list = nullptr;
     if (doc.is_object()) {
         auto it = doc.find("artifacts");
