@@ -492,7 +492,7 @@ Result<HttpResponse> http_download(
         file.open(dest, std::ios::binary | std::ios::trunc);
         if (!file) return open_error();
     }
-    file.close();
+    if (file.is_open()) file.close();  // closing a stream never opened would mark it failed
     if (resp && !file) return error("failed writing the downloaded file");
     return resp;
 }
