@@ -274,8 +274,7 @@ fs::path partial_path(const fs::path& dest) {
 Result<void> download_file(std::string_view label, const std::string& url, const fs::path& dest,
                            const DownloadOptions& options) {
     const std::string name(label);
-    if (!is_allowed_download_url(url))
-        return error("refusing to download " + name + " over an insecure connection");
+    VELTO_TRY(check_url(name, url));
     const fs::path part = partial_path(dest);
 
     HttpRequest req;
@@ -290,10 +289,10 @@ Result<void> download_file(std::string_view label, const std::string& url, const
     progress.finish();
     if (!resp) return error("failed to download " + name + ": " + resp.error_text());
     // A redirect may have left https; what came over plain http is not kept.
-    if (!is_allowed_download_url(resp->url)) {
+    if (auto secure = check_url(name, resp->url); !secure) {
         std::error_code ec;
         fs::remove(part, ec);
-        return error("refusing to download " + name + " over an insecure connection");
+        return secure.error();
     }
     if (resp->status < 200 || resp->status > 299)
         return error("download failed (" + status_with_reason(resp->status) + ") for " + name);
