@@ -12,54 +12,8 @@ namespace {
 constexpr std::int64_t kExpiryMarginSeconds = 30;
 constexpr std::size_t kBodyExcerptBytes = 500;
 constexpr const char* kClientId = "velto-cli";
-// Deeper answers are refused: whatever walks a JSON value later (printing it, for one) does so
-// recursively, and a hostile nesting would exhaust the stack.
-constexpr int kMaxJsonDepth = 128;
-
-// Whether containers nest deeper than `max_depth` in a text that is valid JSON. A plain scan:
-// the library's parser callback would cost time quadratic in an array's length.
-bool nests_deeper_than(std::string_view text, int max_depth) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-// The answer as one JSON value; the parser's description on failure.
-Result<nlohmann::json> parse_answer(const std::string& text) {
-    try {
-        auto value = nlohmann::json::parse(text);
-        if (nests_deeper_than(text, kMaxJsonDepth)) {
-            return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        }
-        return value;
-    } catch (const nlohmann::json::exception& e) {
-        return error(json_error_text(e));
-    }
-}
-
 Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(body.begin(), body.end());
-    } catch (const nlohmann::json::exception& e) {
-        return error(json_error_text(e));
-    }
+    VELTO_TRY_ASSIGN(doc, parse_json_text(body));
     if (!doc.is_object()) {
         return error("invalid type: " + describe_json_value(doc) + ", expected struct " + record);
     }
@@ -136,14 +90,6 @@ std::optional<std::string> refresh_access_token() {
 }
 
 }  // namespace
-
-std::string json_error_text(const std::exception& e) {
-    std::string what = e.what();
-    if (!what.empty() && what[0] == '[') {
-        if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-    }
-    return what;
-}
 
 std::string fmt_login_command_yellow() {
     return style::yellow("velto login");
@@ -269,7 +215,7 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
                      terminal_safe(text));
     }
-    auto value = parse_answer(text);
+    auto value = parse_json_text(text);
     if (!value) {
         return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
                      "\nBody: " + terminal_safe(body_excerpt(text)));

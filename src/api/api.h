@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/json_values.h"
 #include "core/result.h"
 #include "http/http.h"
 
@@ -77,7 +78,5 @@ bool session_active(const CliConfig& config, std::int64_t now);
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // A server text as errors show it: its first 500 bytes, cut on a character boundary.
 std::string_view body_excerpt(std::string_view text);
-// The library's exception text without its "[json.exception...] " tag.
-std::string json_error_text(const std::exception& e);
 
 }  // namespace velto

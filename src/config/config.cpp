@@ -9,6 +9,7 @@
 
 #include "constants/constants.h"
 #include "platform/file_reader.h"
+#include "core/json_values.h"
 #include "platform/fs.h"
 
 namespace velto {
@@ -63,26 +64,11 @@ Result<fs::path> config_file_path() {
 
 std::optional<CliConfig> parse_cli_config(std::string_view text) {
     // The parser accepts a repeated key silently (the last one wins); we treat it as invalid.
-    std::vector<std::set<std::string>> seen;
-    bool duplicate = false;
-    auto watch = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) {
-            seen.emplace_back();
-        } else if (event == E::object_end) {
-            if (!seen.empty()) seen.pop_back();
-        } else if (event == E::key && !seen.empty()) {
-            if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        }
-        return true;
-    };
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.begin(), text.end(), watch);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    if (duplicate || !doc.is_object()) return std::nullopt;
+    DuplicateKeys keys;
+    auto parsed = parse_json_text(text, watch_duplicate_keys(keys));
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
+    if (keys.first || !doc.is_object()) return std::nullopt;
     CliConfig config;
     bool ok = read_text(doc, "access_token", config.access_token) &&
               read_text(doc, "refresh_token", config.refresh_token) &&

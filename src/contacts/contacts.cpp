@@ -262,12 +262,9 @@ Result<ContactList> read_csv(std::string_view text, const PassedBefore& passed) 
 }  // namespace
 
 Result<ContactList> read_contacts_json(std::string_view text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& e) {
-        return error("Invalid JSON: " + json_error_text(e));
-    }
+    auto parsed = parse_json_text(text);
+    if (!parsed) return error("Invalid JSON: " + parsed.error_text());
+    const json& value = *parsed;
     if (!value.is_array()) return error("Expected a JSON array of contact objects");
     ContactList list;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -288,14 +285,12 @@ Result<ContactList> read_contacts_jsonl(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         line = trim_unicode_whitespace(line);  // also drops the \r of a \r\n line end
         if (line.empty()) continue;
-        json value;
-        try {
-            value = json::parse(line);
-        } catch (const json::exception& e) {
+        auto value = parse_json_text(line);
+        if (!value) {
             return error("Line " + std::to_string(line_no) +
-                         ": invalid JSON: " + json_error_text(e));
+                         ": invalid JSON: " + value.error_text());
         }
-        auto contact = contact_from_json(value);
+        auto contact = contact_from_json(*value);
         if (!contact) return error("Line " + std::to_string(line_no) + ": " + contact.error_text());
         append_contact(list, *contact);
     }

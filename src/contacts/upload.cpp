@@ -8,6 +8,7 @@
 #include "constants/constants.h"
 #include "contacts/contacts.h"
 #include "core/utf8.h"
+#include "core/json_values.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -47,12 +48,9 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     auto status_error = [&] {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
     };
-    json answer;
-    try {
-        answer = json::parse(text);
-    } catch (const json::exception&) {
-        return status_error();
-    }
+    auto parsed = parse_json_text(text);
+    if (!parsed) return status_error();
+    const json& answer = *parsed;
     if (resp.status < 200 || resp.status > 299) {
         if (resp.status == 400 && answer.is_object()) {
             auto entries = answer.find("rejected_entries");

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/json_values.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
@@ -90,27 +89,6 @@ Result<std::vector<SignedFile>> signed_files(const json& record, const char* key
     return files;
 }
 
-// nlohmann keeps the last of two equal keys; the description must not have any.
-std::optional<std::string> first_duplicate_key(std::string_view body) {
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    json::parser_callback_t note_keys = [&](int /*depth*/, json::parse_event_t event,
-                                            json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            open_objects.emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            if (!open_objects.empty()) open_objects.pop_back();
-        } else if (event == json::parse_event_t::key && !open_objects.empty()) {
-            auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second && !duplicate) duplicate = key;
-        }
-        return true;
-    };
-    json ignored = json::parse(body, note_keys, false);
-    (void)ignored;
-    return duplicate;
-}
-
 // --- paths ------------------------------------------------------------------------------------
 
 bool is_loopback_host(std::string_view host) {
@@ -134,12 +112,6 @@ Result<void> create_folder(const fs::path& dir) {
     return success();
 }
 
-Result<void> create_empty_file(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return error(platform::os_error_text(errno ? errno : EACCES));
-    return success();
-}
-
 }  // namespace
 
 // --- the description --------------------------------------------------------------------------
@@ -153,10 +125,11 @@ Result<std::string> edge_platform_id() {
 }
 
 Result<DownloadInfo> parse_download_info(std::string_view body) {
-    json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded()) return error("expected value: the body is not valid JSON");
+    // A key given twice is refused: the parser would keep the last one silently.
+    DuplicateKeys keys;
+    VELTO_TRY_ASSIGN(doc, parse_json_text(body, watch_duplicate_keys(keys)));
     if (!doc.is_object() && !doc.is_array()) return error("invalid type: expected a map");
-    if (auto dup = first_duplicate_key(body)) return error("duplicate field `" + *dup + "`");
+    if (keys.first) return error("duplicate field `" + *keys.first + "`");
     DownloadInfo info;
     VELTO_TRY_ASSIGN(bin, required_text(doc, "bin_url", 0));
     VELTO_TRY_ASSIGN(audio, optional_text(doc, "audio_url", 1));
@@ -180,8 +153,9 @@ Result<DownloadInfo> parse_download_info(std::string_view body) {
 }
 
 std::string read_api_error_body(std::string_view body) {
-    json doc = json::parse(body, nullptr, false);
-    if (!doc.is_discarded() && doc.is_object()) {
+    auto parsed = parse_json_text(body);
+    if (parsed && parsed->is_object()) {
+        const json& doc = *parsed;
         auto detail = doc.find("detail");
         if (detail != doc.end()) {
             if (detail->is_string()) return detail->get<std::string>();
@@ -203,7 +177,8 @@ Result<DownloadInfo> fetch_download_info(const std::string& api_base,
     auto resp = http_send(req);
     if (!resp) return error("request failed: " + resp.error_text());
     if (resp->status < 200 || resp->status > 299)
-        return error(status_with_reason(resp->status) + ": " + read_api_error_body(resp->body));
+        return error(status_with_reason(resp->status) + ": " +
+                     read_api_error_body(utf8_lossy(resp->body)));
     auto info = parse_download_info(resp->body);
     if (!info) return error("invalid response: " + info.error_text());
     return info;
@@ -211,9 +186,7 @@ Result<DownloadInfo> fetch_download_info(const std::string& api_base,
 
 Result<DownloadInfo> ensure_download_info(const std::string& platform_id) {
     VELTO_TRY_ASSIGN(base, api_base_url());
-    VELTO_TRY_ASSIGN(info, fetch_download_info(base, platform_id));
-    VELTO_TRY(check_download_info(info));
-    return info;
+    return fetch_download_info(base, platform_id);
 }
 
 bool is_allowed_download_url(std::string_view url) {
@@ -245,21 +218,30 @@ Result<fs::path> join_service_name(const fs::path& folder, std::string_view name
     return folder / fs::path(std::string(name));
 }
 
+namespace {
+
+Result<void> check_url(std::string_view label, const std::string& url) {
+    if (is_allowed_download_url(url)) return success();
+    return error("refusing to download " + std::string(label) + " over an insecure connection");
+}
+
+}  // namespace
+
+Result<void> check_signed_files(const std::vector<SignedFile>& files) {
+    const fs::path probe = "/velto-edge-folder";
+    for (const auto& file : files) {
+        VELTO_TRY(join_service_name(probe, file.name));
+        VELTO_TRY(check_url(file.name, file.url));
+    }
+    return success();
+}
+
 Result<void> check_download_info(const DownloadInfo& info) {
-    auto check_url = [](std::string_view label, const std::string& url) -> Result<void> {
-        if (is_allowed_download_url(url)) return success();
-        return error("refusing to download " + std::string(label) + " over an insecure connection");
-    };
     VELTO_TRY(check_url("velto-edge", info.bin_url));
     if (info.audio_url) VELTO_TRY(check_url("velto-audio", *info.audio_url));
     if (info.notices_url) VELTO_TRY(check_url("NOTICES.txt", *info.notices_url));
-    const fs::path probe = "/velto-edge-folder";
-    for (const auto* list : {&info.models, &info.wheels, &info.licenses}) {
-        for (const auto& file : *list) {
-            VELTO_TRY(join_service_name(probe, file.name));
-            VELTO_TRY(check_url(file.name, file.url));
-        }
-    }
+    for (const auto* list : {&info.models, &info.wheels, &info.licenses})
+        VELTO_TRY(check_signed_files(*list));
     return success();
 }
 
@@ -292,34 +274,28 @@ fs::path partial_path(const fs::path& dest) {
 Result<void> download_file(std::string_view label, const std::string& url, const fs::path& dest,
                            const DownloadOptions& options) {
     const std::string name(label);
-    if (!is_allowed_download_url(url))
-        return error("refusing to download " + name + " over an insecure connection");
+    VELTO_TRY(check_url(name, url));
     const fs::path part = partial_path(dest);
-    auto created = create_empty_file(part);
-    if (!created) return error("failed to create " + part.string() + ": " + created.error_text());
 
     HttpRequest req;
     req.url = url;
     // Model files run to hundreds of megabytes: a whole-request limit would cut them off.
     req.timeout_seconds = 0;
     DownloadProgress progress(name);
+    // The partial file is made only once a successful answer has come in.
     auto resp = http_download(
         req, part, [&](std::uint64_t got, std::uint64_t total) { progress.update(got, total); });
     // The bar's line is ended either way, so an error never lands on the bar.
     progress.finish();
     if (!resp) return error("failed to download " + name + ": " + resp.error_text());
     // A redirect may have left https; what came over plain http is not kept.
-    if (!is_allowed_download_url(resp->url)) {
+    if (auto secure = check_url(name, resp->url); !secure) {
         std::error_code ec;
         fs::remove(part, ec);
-        return error("refusing to download " + name + " over an insecure connection");
+        return secure.error();
     }
-    if (resp->status < 200 || resp->status > 299) {
-        // The partial file holds the error page, not a part of the file.
-        std::error_code ec;
-        fs::remove(part, ec);
+    if (resp->status < 200 || resp->status > 299)
         return error("download failed (" + status_with_reason(resp->status) + ") for " + name);
-    }
 
     if (options.sha256) {
         auto digest = sha256_file_hex(part);
@@ -478,6 +454,8 @@ Result<void> install_models_only(const Models& models) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
     print_err(style::green("==>") + " Fetching model URLs…\n");
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
+    // Only the model addresses are used here: the others are not checked.
+    VELTO_TRY(check_signed_files(info.models));
     VELTO_TRY_ASSIGN(dir, given_or_default(models.models_dir, default_models_dir));
     VELTO_TRY(download_models(info.models, dir));
     print_err(style::green("-->") + " models downloaded to " + dir.string() + "\n");
@@ -488,6 +466,7 @@ Result<void> install_runtime(const Install& args) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
     print_err(style::green("==>") + " Fetching download info for " + platform_id + "…\n");
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
+    VELTO_TRY(check_download_info(info));
 
     VELTO_TRY_ASSIGN(bin_dir, given_or_default(args.bin_dir, default_bin_dir));
     VELTO_TRY(create_folder(bin_dir));

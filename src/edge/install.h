@@ -48,6 +48,8 @@ std::string read_api_error_body(std::string_view body);
 // Refuses file names that could leave their folder and addresses that are not https (plain
 // http is allowed for loopback hosts only).
 Result<void> check_download_info(const DownloadInfo& info);
+// The same checks for one list of files (what `edge install models` downloads).
+Result<void> check_signed_files(const std::vector<SignedFile>& files);
 bool is_allowed_download_url(std::string_view url);
 // `folder` joined with a service-given name; refused when the name is empty, absolute, holds
 // a ".." part or would land outside `folder`.

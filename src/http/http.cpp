@@ -46,8 +46,11 @@ struct Collect {
     std::size_t max_body = kMaxAnswerBytes;
     std::ofstream* file = nullptr;
     bool file_for_2xx_only = false;  // other answers' bodies are held in `body`
+    // For downloads: the file is opened at the first byte of a successful answer's body.
+    const std::filesystem::path* dest = nullptr;
     std::uint64_t file_bytes = 0;
     bool file_failed = false;
+    bool open_failed = false;
     bool too_large = false;
     bool in_body = false;  // the head of the answer being received is complete
     long status = 0;       // of the answer being received
@@ -64,6 +67,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     c->in_body = true;
     if (writes_to_file(*c)) {
+        if (c->dest && !c->file->is_open()) {
+            c->file->open(*c->dest, std::ios::binary | std::ios::trunc);
+            if (!*c->file) {
+                c->open_failed = c->file_failed = true;
+                return 0;
+            }
+        }
         c->file->write(data, static_cast<std::streamsize>(n));
         if (!*c->file) {
             c->file_failed = true;
@@ -619,13 +629,23 @@ FileExchange http_exchange_to_file(const HttpRequest& req, const std::filesystem
 Result<HttpResponse> http_download(
     const HttpRequest& req, const std::filesystem::path& dest,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
-    std::ofstream file(dest, std::ios::binary | std::ios::trunc);
-    if (!file) return error("failed to open " + dest.string() + " for writing");
+    std::ofstream file;
     Collect collect;
     collect.file = &file;
+    collect.dest = &dest;
     collect.on_progress = &on_progress;
+    collect.file_for_2xx_only = true;
     auto resp = perform(req, collect).response;
-    file.close();
+    const auto open_error = [&] {
+        return error("failed to open " + dest.string() + " for writing");
+    };
+    if (collect.open_failed) return open_error();
+    // A successful answer with an empty body still makes its (empty) file.
+    if (resp && resp->status >= 200 && resp->status <= 299 && !file.is_open()) {
+        file.open(dest, std::ios::binary | std::ios::trunc);
+        if (!file) return open_error();
+    }
+    if (file.is_open()) file.close();  // closing a stream never opened would mark it failed
     if (resp && !file) return error("failed writing the downloaded file");
     return resp;
 }

@@ -81,8 +81,10 @@ struct FileExchange {
 };
 FileExchange http_exchange_to_file(const HttpRequest& req, const std::filesystem::path& dest);
 
-// Streams the body to `dest` (created/truncated); `on_progress(received, total_or_0)`.
-// The response's body member stays empty. Error: the transport or file failure's description.
+// Streams the body of a successful (2xx) answer to `dest` (created/truncated once such an
+// answer has come in; any other answer's body is dropped and no file is made);
+// `on_progress(received, total_or_0)`. The response's body member stays empty. Error: the
+// transport or file failure's description.
 Result<HttpResponse> http_download(
     const HttpRequest& req, const std::filesystem::path& dest,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);

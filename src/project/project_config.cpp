@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_values.h"
 #include "core/utf8.h"
 #include "platform/dir_listing.h"
 #include "platform/file_reader.h"
@@ -257,16 +258,13 @@ Result<ProjectConfig> parse_project_json(std::string_view text) {
     // The parsed object keeps only the last of repeated keys, so the top-level keys are
     // collected as met to report a field given twice.
     std::vector<std::string> keys;
-    json value;
-    try {
-        value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::key && depth == 1 && parsed.is_string())
-                keys.push_back(parsed.get<std::string>());
-            return true;
-        });
-    } catch (const json::exception& e) {
-        return error(e.what());
-    }
+    auto parsed = parse_json_text(text, [&](int depth, json::parse_event_t event, json& key) {
+        if (event == json::parse_event_t::key && depth == 1 && key.is_string())
+            keys.push_back(key.get<std::string>());
+        return true;
+    });
+    if (!parsed) return parsed.error();
+    const json& value = *parsed;
     if (value.is_object()) return read_keyed(keys, value);
     if (value.is_array()) return read_positional(value);
     return invalid_type(value, "struct ProjectConfig");

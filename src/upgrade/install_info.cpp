@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_reader.h"
+#include "core/json_values.h"
 #include "platform/fs.h"
 
 namespace velto {
@@ -44,12 +45,9 @@ Distribution parse_install_info(std::string_view text) {
         }
         return true;
     };
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.begin(), text.end(), count_keys);
-    } catch (const nlohmann::json::exception&) {
-        return Distribution::Unknown;
-    }
+    auto parsed = parse_json_text(text, count_keys);
+    if (!parsed) return Distribution::Unknown;
+    nlohmann::json& doc = *parsed;
     const nlohmann::json* value = nullptr;
     if (doc.is_object()) {
         if (distribution_keys != 1) return Distribution::Unknown;

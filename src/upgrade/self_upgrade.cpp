@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "constants/constants.h"
+#include "core/json_values.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "edge/install.h"
@@ -72,8 +73,9 @@ Result<Artifact> parse_artifact(const json& value) {
 }  // namespace
 
 Result<Manifest> parse_manifest(const HttpResponse& response) {
-    json doc = json::parse(response.body, nullptr, false);
-    if (doc.is_discarded()) return error("error decoding response body: invalid JSON");
+    auto parsed = parse_json_text(response.body);
+    if (!parsed) return error("error decoding response body: invalid JSON");
+    const json& doc = *parsed;
     const json* list = nullptr;
     if (doc.is_object()) {
         auto it = doc.find("artifacts");

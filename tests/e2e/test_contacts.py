@@ -115,6 +115,44 @@ def test_unreadable_files(velto, fake_api):
     assert fake_api.requests == []
 
 
+DEEP = 100_000
+
+
+def nested(depth):
+    return "[" * depth + "]" * depth
+
+
+# A field nested far deeper than any contact needs is refused before the value is copied or
+# written out (both recurse once per level); a little under the limit still uploads.
+@pytest.mark.parametrize("name,content,error", [
+    ("deep.json", f'[{{"phone_number":"+1","x":{nested(DEEP)}}}]',
+     "Invalid JSON: nesting deeper than 128 levels"),
+    ("deep.jsonl", f'{{"phone_number":"+1"}}\n{{"phone_number":"+2","x":{nested(DEEP)}}}\n',
+     "Line 2: invalid JSON: nesting deeper than 128 levels"),
+    ("deep-object.ndjson", '{"phone_number":"+1","x":' + '{"a":' * DEEP + "1" + "}" * DEEP + "}",
+     "Line 1: invalid JSON: nesting deeper than 128 levels"),
+])
+def test_deeply_nested_contacts_are_refused_not_a_crash(velto, fake_api, name, content, error):
+    velto.login()
+    write(velto.cwd, name, content)
+    proc = velto.run("campaigns", "add-contacts", CODE, name, "--accept-tos")
+    assert proc.returncode == 1, proc.stderr_text[-300:]
+    assert proc.stderr_text == error_line(error)
+    assert fake_api.requests == []
+
+
+def test_nesting_up_to_the_limit_uploads(velto, fake_api):
+    velto.login()
+    fake_api.route("POST", UPLOAD, json={"created": 1})
+    # The array holding the contact and the contact itself are two of the 128 levels.
+    write(velto.cwd, "c.json", f'[{{"phone_number":"+1","x":{nested(126)}}}]')
+    proc = velto.run("campaigns", "add-contacts", CODE, "c.json", "--accept-tos")
+    assert proc.returncode == 0, proc.stderr_text
+    (req,) = fake_api.calls("POST", UPLOAD)
+    assert req.body == ('{"contacts":[{"phone_number":"+1","data":{"x":' + nested(126) +
+                        "}}]}").encode()
+
+
 def test_consent_is_required_without_a_terminal(velto, fake_api):
     velto.login()
     write(velto.cwd, "c.csv", "phone_number\n+1\n")
@@ -165,6 +203,8 @@ def test_rejected_upload_lists_entries(velto, fake_api):
     (401, "{}", "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate."),
     # The body is shown as text, whatever bytes it holds.
     (502, b"bad \xff gateway", "502 Bad Gateway from {url}: bad \ufffd gateway"),
+    # An answer nested too deep is no answer, even with a success status.
+    (201, nested(DEEP), "201 Created from {url}: {body}"),
 ])
 def test_upload_answer_errors(velto, fake_api, status, body, error):
     velto.login()

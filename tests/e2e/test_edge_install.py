@@ -2,6 +2,7 @@
 
 import hashlib
 import os
+import socket
 
 import pytest
 
@@ -232,6 +233,13 @@ FAILURES = {
         lambda s: s.api.route("GET", "/edge/download", status=404,
                               json={"detail": {"message": "no build for this platform"}}),
         "404 Not Found: no build for this platform"),
+    "description refused with bytes that are not UTF-8": (
+        lambda s: s.api.route("GET", "/edge/download", status=503, body=b"down \xff for now"),
+        "503 Service Unavailable: down \ufffd for now"),
+    "description nested too deep": (
+        lambda s: s.api.route("GET", "/edge/download",
+                              body='{"bin_url":' + "[" * 100_000 + "]" * 100_000 + "}"),
+        "invalid response: nesting deeper than 128 levels"),
     "description without models": (
         lambda s: s.publish(models=None),
         "invalid response: missing field `models`"),
@@ -249,6 +257,40 @@ def test_a_bad_file_or_description_installs_nothing_in_its_place(edge, service, 
     assert not (edge.bin_dir / "velto-edge.part").exists()
     if case != "wrong digest" and case != "server error":
         assert service.file_requests() == []
+
+
+def closed_port():
+    """A loopback port nobody listens on: connecting to it is refused."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_a_refused_connection_leaves_no_partial_file(edge, service):
+    service.publish(bin_url=f"http://127.0.0.1:{closed_port()}/velto-edge")
+    proc = run(edge, "edge", "install")
+    assert proc.returncode == 1
+    assert "\x1b[31mError:\x1b[39m failed to download velto-edge: " in proc.stderr_text
+    assert edge.bin_dir.is_dir() and list(edge.bin_dir.iterdir()) == []
+
+
+@pytest.mark.parametrize("bin_url", ["", "http://cdn.velto.invalid/velto-edge"])
+def test_models_command_checks_only_the_model_addresses(edge, service, tmp_path, bin_url):
+    service.publish(bin_url=bin_url, audio_url="http://cdn.velto.invalid/velto-audio",
+                    notices_url="http://cdn.velto.invalid/NOTICES.txt")
+    proc = run(edge, "edge", "install", "models", "--models-dir", str(tmp_path / "m"))
+    assert proc.returncode == 0, proc.stderr_text
+    assert (tmp_path / "m" / "a.onnx").read_bytes() == MODEL_A
+    assert service.file_requests() == ["/files/a.onnx", "/files/b.onnx"]
+
+
+def test_models_command_still_refuses_an_insecure_model_address(edge, service, tmp_path):
+    service.publish(models=[{"name": "a.onnx", "url": "http://cdn.velto.invalid/a.onnx"}])
+    proc = run(edge, "edge", "install", "models", "--models-dir", str(tmp_path / "m"))
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(
+        error_line("refusing to download a.onnx over an insecure connection"))
+    assert service.file_requests() == []
 
 
 def test_truncated_download_never_reaches_its_destination(edge, service):

@@ -148,6 +148,12 @@ TEST_F(ConfigFolder, InvalidOrMissingFileReadsEmpty) {
     loaded = load_cli_config();
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->access_token);
+    // Nesting beyond what any reader accepts makes the file invalid, whatever else it holds.
+    write_config(R"({"access_token":"a","x":)" + std::string(100'000, '[') +
+                 std::string(100'000, ']') + "}");
+    loaded = load_cli_config();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->access_token);
 }
 
 TEST_F(ConfigFolder, SpecialFileUnderTheNameReadsEmptyAtOnce) {

@@ -180,10 +180,45 @@ TEST(HttpDownload, StreamsTheBodyToTheFileWithProgress) {
 }
 
 TEST(HttpDownload, UnwritableDestinationIsAnError) {
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     HttpRequest req;
-    req.url = "http://127.0.0.1:1/x";
+    req.url = server.url("/x");
     auto resp = http_download(req, "/nonexistent-folder/velto/file", nullptr);
-    EXPECT_FALSE(resp);
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error_text(), "failed to open /nonexistent-folder/velto/file for writing");
+}
+
+TEST(HttpDownload, TheFileIsMadeOnlyForASuccessfulAnswer) {
+    struct Case {
+        const char* answer;
+        bool made;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope", false},
+        {"HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n", false},
+        {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+    };
+    const auto dest = platform::temp_dir() / ("velto-made-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        std::filesystem::remove(dest);
+        OneShotServer server(c.answer);
+        HttpRequest req;
+        req.url = server.url("/x");
+        auto resp = http_download(req, dest, nullptr);
+        ASSERT_TRUE(resp) << resp.error_text();
+        EXPECT_EQ(std::filesystem::exists(dest), c.made) << c.answer;
+        if (c.made) {
+            EXPECT_EQ(std::filesystem::file_size(dest), 0u) << c.answer;
+        }
+    }
+    std::filesystem::remove(dest);
+
+    // Nobody answering at all: no file either.
+    HttpRequest refused;
+    refused.url = "http://127.0.0.1:1/x";
+    EXPECT_FALSE(http_download(refused, dest, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
 TEST(HttpSend, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {

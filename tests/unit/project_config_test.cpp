@@ -177,6 +177,16 @@ TEST(ProjectConfigFile, BrokenTomlIsReportedAndTheJsonIsNotUsed) {
                                     ": stream did not contain valid UTF-8");
 }
 
+TEST(ProjectConfigFile, DeeplyNestedOlderFileIsRefusedNotACrash) {
+    TempDir dir;
+    dir.write(".velto", "{\"name\":\"a\",\"command\":" + std::string(100'000, '[') +
+                            std::string(100'000, ']') + "}");
+    auto got = load_project_config(dir.path());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(),
+              "Invalid " + (dir.path() / ".velto").string() + ": nesting deeper than 128 levels");
+}
+
 TEST(ProjectConfigFile, SomethingOtherThanAFileUnderTheNameFailsToRead) {
     // A FIFO would block a plain read forever; a folder cannot be read at all.
     struct Case {

@@ -18,7 +18,8 @@ constexpr std::array<std::string_view, 7> kLabels = {"Monday", "Tuesday",  "Wedn
 constexpr std::array<std::string_view, 3> kFields = {"day", "start", "end"};
 
 Result<std::string> read_text(const json& v) {
-    if (!v.is_string()) return error("invalid type: " + describe_json_value(v) + ", expected a string");
+    if (!v.is_string())
+        return error("invalid type: " + describe_json_value(v) + ", expected a string");
     return v.get<std::string>();
 }
 
@@ -90,12 +91,7 @@ Result<std::vector<CallingWindow>> read_calling_windows(std::string_view text) {
         }
         return true;
     };
-    json value;
-    try {
-        value = json::parse(text, note);
-    } catch (const json::exception& e) {
-        return error(json_error_text(e));
-    }
+    VELTO_TRY_ASSIGN(value, parse_json_text(text, note));
     if (!value.is_array()) {
         return error("invalid type: " + describe_json_value(value) + ", expected a sequence");
     }
