@@ -188,7 +188,8 @@ Result<void> deploy_up(const Up& args) {
 
     std::map<std::string, std::string> env;
     fs::path env_path = dir / ".env";
-    if (platform::path_exists(env_path)) {
+    // A folder of that name (a Python virtual environment, often) is not the settings file.
+    if (platform::is_regular_file(env_path)) {
         VELTO_TRY_ASSIGN(read, read_env_file(env_path));
         env = std::move(read);
     }
