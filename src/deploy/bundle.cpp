@@ -42,6 +42,42 @@ std::string skipping_symlink_line(std::string_view what, std::string_view rel) {
     return style::yellow("Warning:") + " " + std::string(what) + ": " + std::string(rel) + "\n";
 }
 
+enum class WalkKind { Hash, Zip };
+
+enum class Verdict {
+    Skip,         // left out without a word
+    SkipLink,     // a link, which the hash walk never follows
+    SkipOutside,  // a link the zip walk refuses to follow
+    Take,
+};
+
+// Whether a link may be followed: its target must resolve to a place inside the project that
+// the walks would visit themselves (no dot names, no node_modules, no project file on the
+// way). A cloned project must not pull keys, the session file or .env into the upload through
+// a link. nullopt: the target does not resolve.
+std::optional<bool> link_target_allowed(const fs::path& link, const fs::path& canonical_base) {
+    std::error_code ec;
+    fs::path target = fs::canonical(link, ec);
+    if (ec) return std::nullopt;
+    fs::path rel = target.lexically_relative(canonical_base);
+    if (rel.empty() || *rel.begin() == "..") return false;
+    if (rel == ".") return true;  // the project itself: refused later as a cycle
+    for (const auto& component : rel)
+        if (skipped_by_both(component.native())) return false;
+    return true;
+}
+
+// The one rule both walks apply to every listed entry.
+Verdict judge_entry(WalkKind kind, const platform::DirEntry& e, const fs::path& canonical_base) {
+    if (skipped_by_both(e.name)) return Verdict::Skip;
+    if (kind == WalkKind::Hash && (e.name == "Thumbs.db" || e.name == "desktop.ini"))
+        return Verdict::Skip;
+    if (e.kind != platform::EntryKind::Symlink) return Verdict::Take;
+    if (kind == WalkKind::Hash) return Verdict::SkipLink;
+    auto allowed = link_target_allowed(e.path, canonical_base);
+    return allowed && !*allowed ? Verdict::SkipOutside : Verdict::Take;
+}
+
 // ---- hash walk ----------------------------------------------------------------------------
 
 struct HashWalk {
@@ -72,9 +108,10 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& e : entries) {
-        if (skipped_by_both(e.name) || e.name == "Thumbs.db" || e.name == "desktop.ini") continue;
+        Verdict verdict = judge_entry(WalkKind::Hash, e, {});
+        if (verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
-        if (e.kind == platform::EntryKind::Symlink) {
+        if (verdict != Verdict::Take) {
             walk.warn(skipping_symlink_line("skipping symlink", name));
             continue;
         }
@@ -326,32 +363,18 @@ Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, const std::string
     return success();
 }
 
-// Whether a link's target lies inside the project folder; nullopt when it does not resolve.
-std::optional<bool> link_stays_inside(const ZipWalk& walk, const fs::path& link) {
-    std::error_code ec;
-    fs::path target = fs::canonical(link, ec);
-    if (ec) return std::nullopt;
-    fs::path rel = target.lexically_relative(walk.canonical_base);
-    if (rel.empty()) return false;
-    return *rel.begin() != "..";
-}
-
 Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::string& rel) {
     auto listing = platform::list_dir(folder);
     if (!listing)
         return error("Failed to read directory " + folder.string() + ": " + listing.error_text());
     for (const auto& e : *listing) {
         if (e.error) return error("Failed to read entry: " + *e.error);
+        Verdict verdict = judge_entry(WalkKind::Zip, e, walk.canonical_base);
+        if (verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
-        if (skipped_by_both(e.name)) continue;
-        if (e.kind == platform::EntryKind::Symlink) {
-            // A cloned project must not be able to pull files from elsewhere on this machine
-            // (keys, the session file) into the upload through a link.
-            auto inside = link_stays_inside(walk, e.path);
-            if (inside && !*inside) {
-                walk.warn(skipping_symlink_line("skipping symlink to outside the project", name));
-                continue;
-            }
+        if (verdict == Verdict::SkipOutside) {
+            walk.warn(skipping_symlink_line("skipping symlink to outside the project", name));
+            continue;
         }
         auto id = platform::file_identity(e.path);
         if (id && id->is_dir) {

@@ -139,6 +139,33 @@ std::map<std::string, Entry> read_archive(const std::string& bytes) {
     return out;
 }
 
+// Python's zipfile opens the archive from a file and checks every entry's CRC: the names in
+// archive order, one a line, or "bad: ..." when it refuses the archive.
+std::string python_zip_names(const std::string& bytes) {
+    fs::path file = fs::temp_directory_path() /
+                    ("velto-bundle-" + std::to_string(std::random_device{}()) + ".zip");
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string cmd =
+        "python3 -c 'import sys, zipfile\n"
+        "try:\n"
+        "  z = zipfile.ZipFile(sys.argv[1])\n"
+        "  bad = z.testzip()\n"
+        "  print(\"bad: \" + bad if bad else \"\".join(n + chr(10) for n in z.namelist()), "
+        "end=\"\")\n"
+        "except Exception as e:\n"
+        "  print(\"bad: \" + str(e), end=\"\")' " +
+        file.string();
+    std::string out;
+    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    fs::remove(file);
+    return out;
+}
+
 std::vector<std::string> names_of(const std::map<std::string, Entry>& entries) {
     std::vector<std::string> names;
     for (const auto& [name, e] : entries)
@@ -299,6 +326,44 @@ TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
     EXPECT_EQ(w.lines,
               (std::vector<std::string>{warning("skipping symlink to outside the project", "key"),
                                         warning("skipping symlink to outside the project", "up")}));
+}
+
+TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
+    Project p;
+    p.file("main.py", "x")
+        .file(".env", "SECRET=1")
+        .file(".hidden/key", "k")
+        .file(".git/config", "[core]")
+        .file("node_modules/m/index.js", "n")
+        .file("src/__pycache__/a.pyc", "p")
+        .file("velto.toml", "name = \"a\"")
+        .file("src/ok.py", "ok");
+    struct Case {
+        const char* link;
+        const char* target;
+    };
+    const std::vector<Case> refused = {
+        {"l_env", ".env"},           {"l_dotdir", ".hidden"},        {"l_git", ".git/config"},
+        {"l_nm", "node_modules/m"},  {"l_cache", "src/__pycache__"}, {"l_toml", "velto.toml"},
+        {"src/l_up_env", "../.env"},
+    };
+    auto hash_before = compute_bundle_hash(p.dir(), [](std::string_view) {}).value();
+    for (const auto& c : refused)
+        p.link(c.link, c.target);
+    p.link("l_ok", "src/ok.py");
+
+    Warnings w;
+    auto bytes = build_bundle(p.dir(), system_clock::now(), w.sink()).value();
+    EXPECT_EQ(names_of(read_archive(bytes)),
+              (std::vector<std::string>{"l_ok", "main.py", "src/ok.py"}));
+    std::vector<std::string> expected;
+    for (const auto& c : refused)
+        expected.push_back(warning("skipping symlink to outside the project", c.link));
+    std::sort(expected.begin(), expected.end());
+    std::sort(w.lines.begin(), w.lines.end());
+    EXPECT_EQ(w.lines, expected);
+    // Links never enter the hash, so the links to skipped things leave it as it was.
+    EXPECT_EQ(compute_bundle_hash(p.dir(), [](std::string_view) {}).value(), hash_before);
 }
 
 TEST(Bundle, RefusesWhatWouldNeverEnd) {
