@@ -27,6 +27,8 @@ constexpr std::size_t kChunk = 1 << 18;
 // Entries at or above this size would need ZIP64 extensions, which bundles never use.
 constexpr std::uint64_t kZip64Threshold = 4294967296ull;
 constexpr const char* kLargeFileText = "Large file option has not been set";
+// An archive without entries: the end-of-central-directory record alone.
+constexpr char kEmptyArchive[] = "PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
 
 std::string join_rel(const std::string& prefix, std::string_view name) {
     std::string component = utf8_lossy(name);
@@ -474,6 +476,8 @@ Result<std::string> build_bundle(const fs::path& dir,
         zip_discard(za);
         return error(text);
     }
+    // libzip removes an archive left without entries; the upload is still a valid archive.
+    if (target.data.empty()) return std::string(kEmptyArchive, sizeof kEmptyArchive - 1);
     return std::move(target.data);
 }
 

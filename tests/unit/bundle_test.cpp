@@ -328,6 +328,15 @@ TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
                                         warning("skipping symlink to outside the project", "up")}));
 }
 
+TEST(Bundle, AProjectWithNothingToShipIsStillAnArchive) {
+    Project p;
+    p.file("velto.toml", "x").file(".env", "A=1").file("node_modules/m.js", "m").folder("empty");
+    auto bytes = build_bundle(p.dir(), system_clock::now()).value();
+    EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_TRUE(read_archive(bytes).empty());
+    EXPECT_EQ(python_zip_names(bytes), "");
+}
+
 TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
     Project p;
     p.file("main.py", "x")
