@@ -1,5 +1,6 @@
 #include "deploy/bundle.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -267,7 +268,7 @@ TEST(Bundle, EntriesNamesMethodTimeAndContent) {
         .file("pkg/__pycache__/c.pyc", "c")
         .folder("empty/inner");
     auto when = date::sys_days{date::year{2026} / 12 / 15} + hours{20} + minutes{7} + seconds{31};
-    auto bytes = build_bundle(p.dir(), when).value();
+    auto bytes = build_bundle(p.dir(), when).value().bytes().value();
     auto entries = read_archive(bytes);
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"Thumbs.db", "desktop.ini", "main.py",
                                                            "src/agent.py", "src/empty.txt"}));
@@ -288,8 +289,10 @@ TEST(Bundle, EntriesNamesMethodTimeAndContent) {
 TEST(Bundle, TwoBundlesDifferOnlyByTimeAndShareTheHash) {
     Project p;
     p.file("main.py", "x");
-    auto a = build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 1}).value();
-    auto b = build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 2}).value();
+    auto a =
+        build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 1}).value().bytes().value();
+    auto b =
+        build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 2}).value().bytes().value();
     EXPECT_NE(a, b);
     EXPECT_EQ(read_archive(a)["main.py"].content, read_archive(b)["main.py"].content);
 }
@@ -318,7 +321,8 @@ TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
         .link("up", "..")
         .link("abs_inside", p.dir() / "shared" / "util.py");
     Warnings w;
-    auto entries = read_archive(build_bundle(p.dir(), system_clock::now(), w.sink()).value());
+    auto entries =
+        read_archive(build_bundle(p.dir(), system_clock::now(), w.sink()).value().bytes().value());
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"abs_inside", "alias.py", "lib/util.py",
                                                            "main.py", "shared/util.py"}));
     EXPECT_EQ(entries["alias.py"].content, "x");
@@ -331,7 +335,7 @@ TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
 TEST(Bundle, AProjectWithNothingToShipIsStillAnArchive) {
     Project p;
     p.file("velto.toml", "x").file(".env", "A=1").file("node_modules/m.js", "m").folder("empty");
-    auto bytes = build_bundle(p.dir(), system_clock::now()).value();
+    auto bytes = build_bundle(p.dir(), system_clock::now()).value().bytes().value();
     EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     EXPECT_TRUE(read_archive(bytes).empty());
     EXPECT_EQ(python_zip_names(bytes), "");
@@ -362,7 +366,7 @@ TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
     p.link("l_ok", "src/ok.py");
 
     Warnings w;
-    auto bytes = build_bundle(p.dir(), system_clock::now(), w.sink()).value();
+    auto bytes = build_bundle(p.dir(), system_clock::now(), w.sink()).value().bytes().value();
     EXPECT_EQ(names_of(read_archive(bytes)),
               (std::vector<std::string>{"l_ok", "main.py", "src/ok.py"}));
     std::vector<std::string> expected;
@@ -425,9 +429,66 @@ TEST(Bundle, FilesOfFourGibibytesNeedZip64AndFail) {
 TEST(Bundle, InvalidNameBytesBecomeReplacementCharacters) {
     Project p;
     p.file("main.py", "x").file(std::string("caf\xe9.txt"), "c");
-    auto entries = read_archive(build_bundle(p.dir(), system_clock::now()).value());
+    auto entries = read_archive(build_bundle(p.dir(), system_clock::now()).value().bytes().value());
     EXPECT_EQ(entries.count("caf\xEF\xBF\xBD.txt"), 1u);
     EXPECT_EQ(compute_bundle_hash(p.dir()).value(), sha256_hex("caf\xEF\xBF\xBD.txtcmain.pyx"));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// Text that compresses and bytes that do not, so blocks of both kinds meet.
+std::string mixed_content(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if ((out.size() / 50000) % 2 == 0) {
+            out += "def handle(call): return call.answer(" + std::to_string(rng() % 100) + ")\n";
+        } else {
+            out += static_cast<char>(rng());
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
+    Project p;
+    p.file("main.py", "x");
+    for (int i = 0; i < 60; ++i)
+        p.file("pkg/m" + std::to_string(i) + ".py", mixed_content(100 + i * 997, i));
+    const std::string big = mixed_content(1'000'003, 99);
+    p.file("data/big.bin", big).file("data/exact.bin", mixed_content(3 * 32768, 5));
+    auto when = date::sys_days{date::year{2026} / 3 / 1};
+
+    // One thread, whole files, is the reference; blocks and threads must change nothing a
+    // reader sees, and the entry order must stay that of the listing.
+    auto reference = build_bundle(p.dir(), when, print_err, BundleTuning{1, 1 << 24}).value();
+    auto ref_bytes = reference.bytes().value();
+    auto ref_names = python_zip_names(ref_bytes);
+    for (BundleTuning tuning : {BundleTuning{8, 32768}, BundleTuning{3, 65536}, BundleTuning{}}) {
+        auto bytes = build_bundle(p.dir(), when, print_err, tuning).value().bytes().value();
+        EXPECT_EQ(python_zip_names(bytes), ref_names) << tuning.threads;
+        auto entries = read_archive(bytes);
+        ASSERT_EQ(entries.size(), 63u);
+        EXPECT_EQ(entries["data/big.bin"].content, big);
+        EXPECT_EQ(entries["pkg/m59.py"].content, mixed_content(100 + 59 * 997, 59));
+    }
+    EXPECT_EQ(std::count(ref_names.begin(), ref_names.end(), '\n'), 63);
+}
+
+TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {
+    Project p;
+    const std::string big = mixed_content(300'001, 3);
+    p.file("a/big.bin", big).file("a/small.py", "s").file("b.py", "b").folder("c");
+    const std::string stream = "aa/big.bin" + big + "a/small.pysb.pybc";
+    for (BundleTuning tuning : {BundleTuning{1, 1 << 24}, BundleTuning{8, 4096}, BundleTuning{}})
+        EXPECT_EQ(compute_bundle_hash(p.dir(), print_err, tuning).value(), sha256_hex(stream))
+            << tuning.threads;
 }
 
 }  // namespace
