@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -343,6 +344,40 @@ void compress_whole(Compressors& c, const ZipFile& file, ZipSlot& slot) {
     slot.in_size = c.input.size;
 }
 
+// Whether the bytes look random (over 7.99 bits of entropy per byte): Deflate at any level
+// would store them as they are, after a long search for matches that are not there.
+bool looks_random(const unsigned char* data, std::size_t len) {
+    if (len < 4096) return false;
+    std::array<std::size_t, 256> counts{};
+    for (std::size_t i = 0; i < len; ++i)
+        ++counts[data[i]];
+    double bits = 0;
+    for (std::size_t c : counts)
+        if (c)
+            bits -= static_cast<double>(c) *
+                    std::log2(static_cast<double>(c) / static_cast<double>(len));
+    return bits / static_cast<double>(len) > 7.99;
+}
+
+// Deflate stored blocks of the data, byte-aligned as a sync flush leaves the stream; the last
+// one ends the stream when `last`.
+void put_stored(const unsigned char* data, std::size_t len, bool last, Buffer& out) {
+    constexpr std::size_t kMaxStored = 65535;
+    std::size_t pieces = std::max<std::size_t>(1, (len + kMaxStored - 1) / kMaxStored);
+    unsigned char* at = out.reserve(len + pieces * 5);
+    for (std::size_t i = 0; i < pieces; ++i) {
+        std::size_t n = std::min(kMaxStored, len - i * kMaxStored);
+        *at++ = last && i + 1 == pieces ? 1 : 0;
+        *at++ = static_cast<unsigned char>(n & 0xFF);
+        *at++ = static_cast<unsigned char>(n >> 8);
+        *at++ = static_cast<unsigned char>(~n & 0xFF);
+        *at++ = static_cast<unsigned char>((~n >> 8) & 0xFF);
+        std::copy_n(data + i * kMaxStored, n, at);
+        at += n;
+    }
+    out.size = static_cast<std::size_t>(at - out.bytes.get());
+}
+
 // One block of a large file, as pigz makes them: a raw Deflate run primed with the 32 KiB
 // before it and ended by a sync flush (the last block ends the stream), so the blocks
 // concatenate into one stream.
@@ -368,6 +403,13 @@ void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std:
         slot.failure = read_error(file.path, "the file changed while it was read");
         return;
     }
+    bool last = job.block + 1 == job.blocks;
+    slot.crc = libdeflate_crc32(0, c.input.bytes.get(), len);
+    slot.in_size = len;
+    if (looks_random(c.input.bytes.get(), len)) {
+        put_stored(c.input.bytes.get(), len, last, slot.out);
+        return;
+    }
     z_stream& z = *c.blocks;
     deflateReset(&z);
     if (job.block)
@@ -377,15 +419,12 @@ void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std:
     z.avail_in = static_cast<uInt>(len);
     z.next_out = slot.out.reserve(bound);
     z.avail_out = static_cast<uInt>(bound);
-    bool last = job.block + 1 == job.blocks;
     int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
         slot.failure = "Failed to write " + file.name + " to zip: compression failed";
         return;
     }
     slot.out.size = bound - z.avail_out;
-    slot.crc = libdeflate_crc32(0, c.input.bytes.get(), len);
-    slot.in_size = len;
 }
 
 // ---- archive container --------------------------------------------------------------------

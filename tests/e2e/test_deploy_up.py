@@ -51,7 +51,10 @@ def test_fresh_build_uploads_the_bundle_and_launches(velto, fake_api, service):
     assert put.query_dict() == {"signature": "abc"}
     assert put.headers["content-type"] == "application/zip"
     assert "authorization" not in put.headers and "x-velto-org-id" not in put.headers
+    # The body is sent from the archive's file with its length, and is a sound archive.
+    assert int(put.headers["content-length"]) == len(put.body)
     archive = service.uploaded_zip()
+    assert archive.testzip() is None
     assert sorted(archive.namelist()) == ["Thumbs.db", "main.py", "src/agent.py"]
     assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in archive.infolist())
     assert archive.read("src/agent.py") == b"x = 1\n"

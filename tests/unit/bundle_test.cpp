@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -140,7 +141,8 @@ std::map<std::string, Entry> read_archive(const std::string& bytes) {
     return out;
 }
 
-// Python's zipfile opens the archive from a file and checks every entry's CRC: the names in
+// Python's zipfile opens the archive from a file and checks every entry's CRC, and so does
+// unzip -t: the names in
 // archive order, one a line, or "bad: ..." when it refuses the archive.
 std::string python_zip_names(const std::string& bytes) {
     fs::path file = fs::temp_directory_path() /
@@ -163,6 +165,10 @@ std::string python_zip_names(const std::string& bytes) {
             out.append(buf, n);
         ::pclose(pipe);
     }
+    // unzip checks the archive on its own (it calls an archive without entries empty).
+    if (bytes.size() > 22 &&
+        std::system(("unzip -tqq " + file.string() + " >/dev/null 2>&1").c_str()) != 0)
+        out = "bad: unzip -t refused the archive";
     fs::remove(file);
     return out;
 }
@@ -462,7 +468,12 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
     for (int i = 0; i < 60; ++i)
         p.file("pkg/m" + std::to_string(i) + ".py", mixed_content(100 + i * 997, i));
     const std::string big = mixed_content(1'000'003, 99);
+    std::mt19937 rng(11);
+    std::string noise(300'000, '\0');
+    for (auto& ch : noise)
+        ch = static_cast<char>(rng());
     p.file("data/big.bin", big).file("data/exact.bin", mixed_content(3 * 32768, 5));
+    p.file("data/noise.bin", noise);
     auto when = date::sys_days{date::year{2026} / 3 / 1};
 
     // One thread, whole files, is the reference; blocks and threads must change nothing a
@@ -474,11 +485,12 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
         auto bytes = build_bundle(p.dir(), when, print_err, tuning).value().bytes().value();
         EXPECT_EQ(python_zip_names(bytes), ref_names) << tuning.threads;
         auto entries = read_archive(bytes);
-        ASSERT_EQ(entries.size(), 63u);
+        ASSERT_EQ(entries.size(), 64u);
+        EXPECT_EQ(entries["data/noise.bin"].content, noise);
         EXPECT_EQ(entries["data/big.bin"].content, big);
         EXPECT_EQ(entries["pkg/m59.py"].content, mixed_content(100 + 59 * 997, 59));
     }
-    EXPECT_EQ(std::count(ref_names.begin(), ref_names.end(), '\n'), 63);
+    EXPECT_EQ(std::count(ref_names.begin(), ref_names.end(), '\n'), 64);
 }
 
 TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {
