@@ -103,6 +103,7 @@ struct Buffer {
     // Room for `n` bytes, keeping the first `size`.
     unsigned char* reserve(std::size_t n) {
         if (n > capacity) {
+            n = std::max(n, capacity * 2);  // appends grow it geometrically
             auto bigger = std::make_unique_for_overwrite<unsigned char[]>(n);
             if (size) std::copy_n(bytes.get(), size, bigger.get());
             bytes = std::move(bigger);
@@ -190,21 +191,54 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
     return success();
 }
 
-struct HashSlot {
-    Buffer data;
-    std::optional<std::string> failure;
+// A run of consecutive pieces read by one job: small files go in batches, so the hand-over
+// between threads costs little per file.
+struct HashBatch {
+    std::size_t first = 0;
+    std::size_t end = 0;
 };
 
-// Reads a piece; a last range (len 0) reads on to the end of the file.
-void read_hash_piece(const HashPiece& piece, HashSlot& slot) {
+std::vector<HashBatch> hash_batches(const std::vector<HashPiece>& pieces, std::size_t block) {
+    constexpr std::size_t kMaxPieces = 64;
+    std::vector<HashBatch> out;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (out.empty() || out.back().end - out.back().first >= kMaxPieces || bytes >= block) {
+            out.push_back(HashBatch{i, i});
+            bytes = 0;
+        }
+        out.back().end = i + 1;
+        bytes += pieces[i].len ? pieces[i].len : pieces[i].size_hint;
+    }
+    return out;
+}
+
+struct HashSlot {
+    Buffer data;                         // the batch's contents, one after the other
+    std::vector<std::size_t> ends;       // where each piece's content ends in `data`
+    std::optional<std::string> failure;  // of the piece after the last end
+};
+
+std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out);
+
+void read_hash_batch(const std::vector<HashPiece>& pieces, const HashBatch& batch, HashSlot& slot) {
     slot.failure.reset();
     slot.data.size = 0;
-    if (piece.path.empty()) return;
-    auto reader = platform::FileReader::open(piece.path);
-    if (!reader) {
-        slot.failure = read_error(piece.path, reader.error_text());
-        return;
+    slot.ends.clear();
+    for (std::size_t i = batch.first; i < batch.end; ++i) {
+        if (auto failed = read_hash_piece(pieces[i], slot.data)) {
+            slot.failure = std::move(failed);
+            return;
+        }
+        slot.ends.push_back(slot.data.size);
     }
+}
+
+// Appends a piece's content; a last range (len 0) reads on to the end of the file.
+std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) {
+    if (piece.path.empty()) return std::nullopt;
+    auto reader = platform::FileReader::open(piece.path);
+    if (!reader) return read_error(piece.path, reader.error_text());
     std::uint64_t offset = piece.offset;
     // One byte over the listed size meets the end in the same read.
     std::size_t want =
@@ -212,16 +246,13 @@ void read_hash_piece(const HashPiece& piece, HashSlot& slot) {
             ? piece.len
             : static_cast<std::size_t>(piece.size_hint - std::min(piece.size_hint, offset) + 1);
     for (;;) {
-        std::size_t have = slot.data.size;
-        unsigned char* at = slot.data.reserve(have + want) + have;
+        std::size_t have = out.size;
+        unsigned char* at = out.reserve(have + want) + have;
         auto n = reader->read_at(reinterpret_cast<char*>(at), want, offset);
-        if (!n) {
-            slot.failure = read_error(piece.path, n.error_text());
-            return;
-        }
-        slot.data.size = have + *n;
+        if (!n) return read_error(piece.path, n.error_text());
+        out.size = have + *n;
         offset += *n;
-        if (piece.len || *n < want) return;
+        if (piece.len || *n < want) return std::nullopt;
         want = std::max<std::size_t>(want, std::size_t{1} << 16);
     }
 }
@@ -620,14 +651,22 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
     // read first, so an earlier read failure is the one reported.
     auto walked = hash_project_dir(walk, dir, "");
     const unsigned threads = thread_count(tuning);
+    const auto batches = hash_batches(walk.pieces, walk.block);
     auto hashed = run_ordered<HashSlot>(
-        walk.pieces.size(), threads, std::size_t{threads} * 4,
-        [&](std::size_t i, unsigned, HashSlot& slot) { read_hash_piece(walk.pieces[i], slot); },
-        [&](std::size_t i, HashSlot& slot) -> Result<void> {
-            const HashPiece& piece = walk.pieces[i];
-            EVP_DigestUpdate(ctx.get(), piece.name.data(), piece.name.size());
-            if (slot.failure) return error(*slot.failure);
-            EVP_DigestUpdate(ctx.get(), slot.data.bytes.get(), slot.data.size);
+        batches.size(), threads, std::size_t{threads} * 4,
+        [&](std::size_t b, unsigned, HashSlot& slot) {
+            read_hash_batch(walk.pieces, batches[b], slot);
+        },
+        [&](std::size_t b, HashSlot& slot) -> Result<void> {
+            std::size_t start = 0;
+            for (std::size_t i = batches[b].first; i < batches[b].end; ++i) {
+                const std::string& name = walk.pieces[i].name;
+                EVP_DigestUpdate(ctx.get(), name.data(), name.size());
+                std::size_t k = i - batches[b].first;
+                if (k == slot.ends.size()) return error(*slot.failure);
+                EVP_DigestUpdate(ctx.get(), slot.data.bytes.get() + start, slot.ends[k] - start);
+                start = slot.ends[k];
+            }
             return success();
         });
     VELTO_TRY(hashed);
