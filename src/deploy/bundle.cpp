@@ -49,8 +49,12 @@ std::string skipping_symlink_line(std::string_view what, std::string_view rel) {
     return style::yellow("Warning:") + " " + std::string(what) + ": " + std::string(rel) + "\n";
 }
 
+// Past this many threads the disk and the one hash or writer keep pace no better, and every
+// thread adds buffers to the memory held.
+constexpr unsigned kMaxThreads = 16;
+
 unsigned thread_count(const BundleTuning& tuning) {
-    return tuning.threads ? tuning.threads : platform::usable_cpu_count();
+    return tuning.threads ? tuning.threads : std::min(platform::usable_cpu_count(), kMaxThreads);
 }
 
 std::string read_error(const fs::path& path, const std::string& text) {
@@ -650,7 +654,8 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
     // A listing failure ends the stream where it happened: the pieces before it are still
     // read first, so an earlier read failure is the one reported.
     auto walked = hash_project_dir(walk, dir, "");
-    const unsigned threads = thread_count(tuning);
+    // The hash itself runs on this thread and is the slowest step: the readers leave it a core.
+    const unsigned threads = std::max(1u, thread_count(tuning) - 1);
     const auto batches = hash_batches(walk.pieces, walk.block);
     auto hashed = run_ordered<HashSlot>(
         batches.size(), threads, std::size_t{threads} * 4,

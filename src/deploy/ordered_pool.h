@@ -12,7 +12,8 @@
 
 namespace velto {
 
-// Runs `work(job, worker, slot)` for every job in [0, count) on `threads` workers and hands
+// Runs `work(job, worker, slot)` for every job in [0, count) on `threads` workers (none: all
+// on this thread) and hands
 // each slot to `consume(job, slot)` in job order on this thread. At most `window` jobs are
 // done or under way ahead of the consumer, so their slots (reused, buffers and all) bound the
 // memory held. The first failure of `consume` stops the workers and is returned.
@@ -20,7 +21,7 @@ template <class Slot>
 Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window,
                          const std::function<void(std::size_t, unsigned, Slot&)>& work,
                          const std::function<Result<void>(std::size_t, Slot&)>& consume) {
-    if (threads <= 1 || count <= 1) {
+    if (threads == 0 || count <= 1) {
         Slot slot;
         for (std::size_t i = 0; i < count; ++i) {
             work(i, 0, slot);
@@ -72,7 +73,8 @@ Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window
             ++consumed;
             if (!result) stop = true;
         }
-        wake_workers.notify_all();
+        // One slot came free: one job can start.
+        wake_workers.notify_one();
     }
     {
         std::lock_guard lock(m);
