@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", archive.error_text().c_str());
             return 1;
         }
-        bytes = archive->size();
+        bytes = static_cast<std::size_t>(archive->size());
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage ru{};

@@ -1,26 +1,56 @@
-"""Writes a project folder of N files totalling about SIZE bytes: mostly small source-like
-text files, a few larger ones, half text-like (compressible) and half random bytes."""
+"""Writes a project folder for the bundle benchmarks.
+
+Usage: gen_project.py DIR small|large SIZE_BYTES
+  small: source-like text files of about 10 KB each (SIZE / 10 KB of them), in nested folders;
+  large: eight big files, half of them text-like (compressible), half random bytes.
+Both get a main.py so that the folder is a Python project."""
 import os
 import random
 import sys
 
-root, count, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root, kind, total = sys.argv[1], sys.argv[2], int(sys.argv[3])
 rng = random.Random(42)
 words = [b"def", b"return", b"import", b"self", b"value", b"agent", b"call", b"phone",
-         b"async", b"await", b"for", b"in", b"if", b"else", b"None", b"True", b"print"]
-big = 8
-big_size = total // 4 // big          # a quarter of the bytes in a few large files
-small_size = (total - big * big_size) // (count - big)
-for i in range(count):
-    folder = os.path.join(root, f"pkg{i % 50:02d}", f"mod{i % 7}")
-    os.makedirs(folder, exist_ok=True)
-    size = big_size if i < big else max(1, int(rng.gauss(small_size, small_size / 3)))
-    if i % 2:
-        data = rng.randbytes(size)
-    else:
-        line = b" ".join(rng.choice(words) for _ in range(12)) + b"\n"
-        data = (line * (size // len(line) + 1))[:size]
-    with open(os.path.join(folder, f"file{i:05d}.py"), "wb") as f:
+         b"async", b"await", b"for", b"in", b"if", b"else", b"None", b"True", b"print",
+         b"session", b"transcript", b"(", b")", b":", b"=", b"0", b"1", b"\"hello\""]
+
+
+def text(size):
+    out = bytearray()
+    while len(out) < size:
+        indent = b"    " * rng.randrange(4)
+        out += indent + b" ".join(rng.choice(words) for _ in range(rng.randrange(3, 14))) + b"\n"
+    return bytes(out[:size])
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
         f.write(data)
-with open(os.path.join(root, "main.py"), "w") as f:
-    f.write("print('hi')\n")
+
+
+if kind == "small":
+    count = max(1, total // 10240)
+    # A pool of distinct text blocks, sliced per file: realistic ratios, quick to generate.
+    pool = text(4 << 20)
+    for i in range(count):
+        size = max(1, int(rng.gauss(10240, 3000)))
+        start = rng.randrange(0, len(pool) - size)
+        write(os.path.join(root, f"pkg{i % 40:02d}", f"mod{i % 9}", f"file{i:06d}.py"),
+              pool[start:start + size])
+elif kind == "large":
+    big = 8
+    size = total // big
+    block = text(8 << 20)
+    for i in range(big):
+        path = os.path.join(root, "data", f"blob{i}.{'txt' if i % 2 == 0 else 'bin'}")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            left = size
+            while left > 0:
+                n = min(left, len(block))
+                f.write(block[:n] if i % 2 == 0 else rng.randbytes(n))
+                left -= n
+else:
+    sys.exit("kind must be small or large")
+write(os.path.join(root, "main.py"), b"print('hi')\n")

@@ -1,18 +1,23 @@
 #include "deploy/bundle.h"
 
-#include <zip.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
 #include <openssl/evp.h>
 
 #include "core/utf8.h"
+#include "deploy/ordered_pool.h"
 #include "platform/dir_listing.h"
+#include "platform/fd_io.h"
 #include "platform/file_reader.h"
 #include "project/languages.h"
 #include "ui/output.h"
@@ -23,10 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 18;
 // Entries at or above this size would need ZIP64 extensions, which bundles never use.
 constexpr std::uint64_t kZip64Threshold = 4294967296ull;
 constexpr const char* kLargeFileText = "Large file option has not been set";
+constexpr int kLevel = 6;
+// Deflate looks back at most this far: the dictionary a block starts from.
+constexpr std::size_t kWindow = 32768;
 
 std::string join_rel(const std::string& prefix, std::string_view name) {
     std::string component = utf8_lossy(name);
@@ -42,25 +49,118 @@ std::string skipping_symlink_line(std::string_view what, std::string_view rel) {
     return style::yellow("Warning:") + " " + std::string(what) + ": " + std::string(rel) + "\n";
 }
 
-// ---- hash walk ----------------------------------------------------------------------------
+// Past this many threads the disk and the one hash or writer keep pace no better, and every
+// thread adds buffers to the memory held.
+constexpr unsigned kMaxThreads = 16;
 
-struct HashWalk {
-    EVP_MD_CTX* state;
-    const WarningSink& warn;
-    std::vector<char> buf = std::vector<char>(kChunk);
-};
-
-Result<void> hash_file(HashWalk& walk, const fs::path& path) {
-    auto reader = platform::FileReader::open(path);
-    if (!reader) return error("Failed to read " + path.string() + ": " + reader.error_text());
-    for (;;) {
-        auto n = reader->read(walk.buf.data(), walk.buf.size());
-        if (!n) return error("Failed to read " + path.string() + ": " + n.error_text());
-        if (*n == 0) return success();
-        EVP_DigestUpdate(walk.state, walk.buf.data(), *n);
-    }
+unsigned thread_count(const BundleTuning& tuning) {
+    return tuning.threads ? tuning.threads : std::min(platform::usable_cpu_count(), kMaxThreads);
 }
 
+std::string read_error(const fs::path& path, const std::string& text) {
+    return "Failed to read " + path.string() + ": " + text;
+}
+
+enum class WalkKind { Hash, Zip };
+
+enum class Verdict {
+    Skip,         // left out without a word
+    SkipLink,     // a link, which the hash walk never follows
+    SkipOutside,  // a link the zip walk refuses to follow
+    Take,
+};
+
+// Whether a link may be followed: its target must resolve to a place inside the project that
+// the walks would visit themselves (no dot names, no node_modules, no project file on the
+// way). A cloned project must not pull keys, the session file or .env into the upload through
+// a link. nullopt: the target does not resolve.
+std::optional<bool> link_target_allowed(const fs::path& link, const fs::path& canonical_base) {
+    std::error_code ec;
+    fs::path target = fs::canonical(link, ec);
+    if (ec) return std::nullopt;
+    fs::path rel = target.lexically_relative(canonical_base);
+    if (rel.empty() || *rel.begin() == "..") return false;
+    if (rel == ".") return true;  // the project itself: refused later as a cycle
+    for (const auto& component : rel)
+        if (skipped_by_both(component.native())) return false;
+    return true;
+}
+
+// The one rule both walks apply to every listed entry.
+Verdict judge_entry(WalkKind kind, const platform::DirEntry& e, const fs::path& canonical_base) {
+    if (skipped_by_both(e.name)) return Verdict::Skip;
+    if (kind == WalkKind::Hash && (e.name == "Thumbs.db" || e.name == "desktop.ini"))
+        return Verdict::Skip;
+    if (e.kind != platform::EntryKind::Symlink) return Verdict::Take;
+    if (kind == WalkKind::Hash) return Verdict::SkipLink;
+    auto allowed = link_target_allowed(e.path, canonical_base);
+    return allowed && !*allowed ? Verdict::SkipOutside : Verdict::Take;
+}
+
+// A byte buffer that keeps its storage from job to job and never clears what is about to be
+// overwritten.
+struct Buffer {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    // Room for `n` bytes, keeping the first `size`.
+    unsigned char* reserve(std::size_t n) {
+        if (n > capacity) {
+            n = std::max(n, capacity * 2);  // appends grow it geometrically
+            auto bigger = std::make_unique_for_overwrite<unsigned char[]>(n);
+            if (size) std::copy_n(bytes.get(), size, bigger.get());
+            bytes = std::move(bigger);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+};
+
+// A file's bytes in pieces of at most `block` bytes, the pieces read by the pool's workers.
+std::size_t block_count(std::uint64_t size, std::size_t block) {
+    return size <= block ? 1 : static_cast<std::size_t>((size + block - 1) / block);
+}
+
+// Reads up to `len` bytes at `offset` of the file into `out` (resized to what was read).
+Result<void> read_piece(const fs::path& path, std::uint64_t offset, std::size_t len, Buffer& out,
+                        Buffer* lead_in) {
+    auto reader = platform::FileReader::open(path);
+    if (!reader) return error(read_error(path, reader.error_text()));
+    out.size = 0;
+    auto n = reader->read_at(reinterpret_cast<char*>(out.reserve(len)), len, offset);
+    if (!n) return error(read_error(path, n.error_text()));
+    out.size = *n;
+    if (lead_in) {
+        std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
+        lead_in->size = 0;
+        auto m =
+            reader->read_at(reinterpret_cast<char*>(lead_in->reserve(back)), back, offset - back);
+        if (!m) return error(read_error(path, m.error_text()));
+        if (*m != back) return error(read_error(path, "the file changed while it was read"));
+        lead_in->size = back;
+    }
+    return success();
+}
+
+// ---- hash walk ----------------------------------------------------------------------------
+
+// One piece of the hash stream: a name, then (for a file) a range of its content.
+struct HashPiece {
+    std::string name;  // empty for the later ranges of a file
+    fs::path path;     // empty for a folder
+    std::uint64_t offset = 0;
+    std::size_t len = 0;          // 0: on to the end of the file
+    std::uint64_t size_hint = 0;  // the file's size when it was listed
+};
+
+struct HashWalk {
+    const WarningSink& warn;
+    std::size_t block;
+    std::vector<HashPiece> pieces;
+};
+
+// Lists the stream in order without reading any file; a failure of the listing ends it.
 Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std::string& rel) {
     auto listing = platform::list_dir(folder);
     if (!listing)
@@ -72,286 +172,141 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& e : entries) {
-        if (skipped_by_both(e.name) || e.name == "Thumbs.db" || e.name == "desktop.ini") continue;
+        Verdict verdict = judge_entry(WalkKind::Hash, e, {});
+        if (verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
-        if (e.kind == platform::EntryKind::Symlink) {
+        if (verdict != Verdict::Take) {
             walk.warn(skipping_symlink_line("skipping symlink", name));
             continue;
         }
-        EVP_DigestUpdate(walk.state, name.data(), name.size());
         if (e.kind == platform::EntryKind::Dir) {
+            walk.pieces.push_back(HashPiece{name, {}, 0, 0, 0});
             VELTO_TRY(hash_project_dir(walk, e.path, name));
-        } else {
-            VELTO_TRY(hash_file(walk, e.path));
+            continue;
         }
+        // The size only splits the reading; the last range reads on to the end of the file.
+        auto id = platform::file_identity(e.path);
+        std::uint64_t size = id ? id->size : 0;
+        std::size_t blocks = block_count(size, walk.block);
+        for (std::size_t b = 0; b < blocks; ++b)
+            walk.pieces.push_back(HashPiece{b == 0 ? name : std::string(), e.path, b * walk.block,
+                                            b + 1 == blocks ? std::size_t{0} : walk.block, size});
     }
     return success();
+}
+
+// A run of consecutive pieces read by one job: small files go in batches, so the hand-over
+// between threads costs little per file.
+struct HashBatch {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+std::vector<HashBatch> hash_batches(const std::vector<HashPiece>& pieces, std::size_t block) {
+    constexpr std::size_t kMaxPieces = 64;
+    std::vector<HashBatch> out;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (out.empty() || out.back().end - out.back().first >= kMaxPieces || bytes >= block) {
+            out.push_back(HashBatch{i, i});
+            bytes = 0;
+        }
+        out.back().end = i + 1;
+        bytes += pieces[i].len ? pieces[i].len : pieces[i].size_hint;
+    }
+    return out;
+}
+
+struct HashSlot {
+    Buffer data;                         // the batch's contents, one after the other
+    std::vector<std::size_t> ends;       // where each piece's content ends in `data`
+    std::optional<std::string> failure;  // of the piece after the last end
+};
+
+std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out);
+
+void read_hash_batch(const std::vector<HashPiece>& pieces, const HashBatch& batch, HashSlot& slot) {
+    slot.failure.reset();
+    slot.data.size = 0;
+    slot.ends.clear();
+    for (std::size_t i = batch.first; i < batch.end; ++i) {
+        if (auto failed = read_hash_piece(pieces[i], slot.data)) {
+            slot.failure = std::move(failed);
+            return;
+        }
+        slot.ends.push_back(slot.data.size);
+    }
+}
+
+// Appends a piece's content; a last range (len 0) reads on to the end of the file.
+std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) {
+    if (piece.path.empty()) return std::nullopt;
+    auto reader = platform::FileReader::open(piece.path);
+    if (!reader) return read_error(piece.path, reader.error_text());
+    std::uint64_t offset = piece.offset;
+    // One byte over the listed size meets the end in the same read.
+    std::size_t want =
+        piece.len
+            ? piece.len
+            : static_cast<std::size_t>(piece.size_hint - std::min(piece.size_hint, offset) + 1);
+    for (;;) {
+        std::size_t have = out.size;
+        unsigned char* at = out.reserve(have + want) + have;
+        auto n = reader->read_at(reinterpret_cast<char*>(at), want, offset);
+        if (!n) return read_error(piece.path, n.error_text());
+        out.size = have + *n;
+        offset += *n;
+        if (piece.len || *n < want) return std::nullopt;
+        want = std::max<std::size_t>(want, std::size_t{1} << 16);
+    }
 }
 
 // ---- zip walk -----------------------------------------------------------------------------
 
-// The archive's own bytes: a write target for libzip that keeps everything in one string.
-struct ArchiveTarget {
-    std::string data;
-    std::string pending;
-    std::uint64_t write_pos = 0;
-    std::uint64_t read_pos = 0;
-    std::uint64_t size_hint = 0;
-    zip_error_t err{};
-};
-
-zip_int64_t archive_target_cb(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* t = static_cast<ArchiveTarget*>(userdata);
-    switch (cmd) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
-                ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE,
-                ZIP_SOURCE_SUPPORTS, -1);
-        case ZIP_SOURCE_ACCEPT_EMPTY:
-            return 1;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = t->data.size();
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_OPEN:
-            t->read_pos = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            std::uint64_t left =
-                t->data.size() - std::min<std::uint64_t>(t->read_pos, t->data.size());
-            std::uint64_t n = std::min<std::uint64_t>(left, len);
-            std::copy_n(t->data.data() + t->read_pos, n, static_cast<char*>(data));
-            t->read_pos += n;
-            return static_cast<zip_int64_t>(n);
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_SEEK: {
-            zip_int64_t off =
-                zip_source_seek_compute_offset(t->read_pos, t->data.size(), data, len, &t->err);
-            if (off < 0) return -1;
-            t->read_pos = static_cast<std::uint64_t>(off);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(t->read_pos);
-        case ZIP_SOURCE_BEGIN_WRITE:
-            t->pending.clear();
-            // Reserved address space is only backed as it is written, so the archive is not
-            // copied again while it grows.
-            t->pending.reserve(t->size_hint);
-            t->write_pos = 0;
-            return 0;
-        case ZIP_SOURCE_WRITE: {
-            const char* bytes = static_cast<const char*>(data);
-            if (t->write_pos == t->pending.size()) {
-                t->pending.append(bytes, len);
-            } else {
-                if (t->write_pos + len > t->pending.size()) t->pending.resize(t->write_pos + len);
-                std::copy_n(bytes, len, t->pending.data() + t->write_pos);
-            }
-            t->write_pos += len;
-            return static_cast<zip_int64_t>(len);
-        }
-        case ZIP_SOURCE_SEEK_WRITE: {
-            zip_int64_t off =
-                zip_source_seek_compute_offset(t->write_pos, t->pending.size(), data, len, &t->err);
-            if (off < 0) return -1;
-            t->write_pos = static_cast<std::uint64_t>(off);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL_WRITE:
-            return static_cast<zip_int64_t>(t->write_pos);
-        case ZIP_SOURCE_COMMIT_WRITE:
-            t->data = std::move(t->pending);
-            t->pending = std::string();
-            return 0;
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-            t->pending = std::string();
-            return 0;
-        case ZIP_SOURCE_REMOVE:
-            t->data = std::string();
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&t->err, data, len);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        default:
-            zip_error_set(&t->err, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
-// One file's content, read from disk in chunks while libzip compresses it at the close.
-struct FileSource {
-    fs::path path;
-    std::string entry_name;
-    std::uint64_t size = 0;
-    std::uint64_t total = 0;
-    std::optional<platform::FileReader> reader;
-    std::optional<std::string>* first_error = nullptr;
-    // libzip asks for small pieces; reading ahead in large ones saves system calls.
-    std::unique_ptr<char[]> buf;
-    std::size_t buf_len = 0;
-    std::size_t buf_pos = 0;
-    zip_error_t err{};
-
-    void fail(std::string text) {
-        if (!*first_error) *first_error = std::move(text);
-        zip_error_set(&err, ZIP_ER_READ, 0);
-    }
-};
-
-zip_int64_t file_source_cb(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* s = static_cast<FileSource*>(userdata);
-    switch (cmd) {
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = s->size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_OPEN: {
-            auto reader = platform::FileReader::open(s->path);
-            if (!reader) {
-                s->fail("Failed to read " + s->path.string() + ": " + reader.error_text());
-                return -1;
-            }
-            s->reader.emplace(std::move(reader).value());
-            s->total = 0;
-            s->buf.reset();
-            s->buf_len = s->buf_pos = 0;
-            return 0;
-        }
-        case ZIP_SOURCE_READ: {
-            if (s->buf_pos == s->buf_len) {
-                if (!s->reader) return 0;
-                // Sized by the file (plus one byte to meet the end in the same read).
-                std::size_t cap = std::clamp<std::uint64_t>(s->size + 1, 4096, kChunk);
-                if (!s->buf) s->buf = std::make_unique_for_overwrite<char[]>(cap);
-                auto n = s->reader->read(s->buf.get(), cap);
-                if (!n) {
-                    s->fail("Failed to read " + s->path.string() + ": " + n.error_text());
-                    return -1;
-                }
-                s->buf_pos = 0;
-                if (*n == 0) {
-                    // libzip may keep a finished source open until the archive is closed:
-                    // its descriptor and buffer are let go at the end of the content.
-                    s->reader.reset();
-                    s->buf.reset();
-                    s->buf_len = 0;
-                    return 0;
-                }
-                s->buf_len = *n;
-            }
-            std::size_t n = std::min<std::size_t>(len, s->buf_len - s->buf_pos);
-            std::copy_n(s->buf.get() + s->buf_pos, n, static_cast<char*>(data));
-            s->buf_pos += n;
-            s->total += n;
-            if (s->total >= kZip64Threshold) {
-                s->fail("Failed to write " + s->entry_name + " to zip: " + kLargeFileText);
-                return -1;
-            }
-            return static_cast<zip_int64_t>(n);
-        }
-        case ZIP_SOURCE_CLOSE:
-            s->reader.reset();
-            return 0;
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&s->err, data, len);
-        case ZIP_SOURCE_FREE:
-            delete s;
-            return 0;
-        default:
-            zip_error_set(&s->err, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-    }
-}
-
 struct ZipOptions {
-    zip_int32_t method = ZIP_CM_DEFLATE;
-    std::optional<zip_uint32_t> level;  // unset: 6
+    int method = Z_DEFLATED;
+    std::optional<int> level;  // unset: 6
     DosTime modified;
     bool large_file = false;
 };
 
+struct ZipFile {
+    fs::path path;
+    std::string name;
+    std::uint64_t size = 0;
+};
+
 struct ZipWalk {
-    zip_t* writer;
     fs::path canonical_base;
     ZipOptions options;
     const WarningSink& warn;
     std::vector<platform::FileIdentity> open_folders;  // the folders being walked, outermost first
-    std::optional<std::string> deferred_error;         // a failure met while libzip reads a file
-    std::uint64_t content_bytes = 0;
-    std::uint64_t name_bytes = 0;
+    std::vector<ZipFile> files;
 };
 
 Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, const std::string& name) {
     auto reader = platform::FileReader::open(path);
-    if (!reader) return error("Failed to read " + path.string() + ": " + reader.error_text());
+    if (!reader) return error(read_error(path, reader.error_text()));
     std::uint64_t size = reader->size();
     if (size >= kZip64Threshold && !walk.options.large_file)
         return error("Failed to write " + name + " to zip: " + kLargeFileText);
-    auto* state = new FileSource{path, name, size, 0, std::nullopt, &walk.deferred_error, {}};
-    zip_source_t* src = zip_source_function(walk.writer, file_source_cb, state);
-    if (!src) {
-        delete state;
-        return error("Failed to add " + name + " to zip: " + zip_strerror(walk.writer));
-    }
-    zip_int64_t index = zip_file_add(walk.writer, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(src);
-        return error("Failed to add " + name + " to zip: " + zip_strerror(walk.writer));
-    }
-    auto idx = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(walk.writer, idx, walk.options.method,
-                                 walk.options.level.value_or(6)) != 0 ||
-        zip_file_set_dostime(walk.writer, idx, walk.options.modified.time,
-                             walk.options.modified.date, 0) != 0)
-        return error("Failed to add " + name + " to zip: " + zip_strerror(walk.writer));
-    walk.content_bytes += size;
-    walk.name_bytes += name.size();
+    walk.files.push_back(ZipFile{path, name, size});
     return success();
 }
 
-// Whether a link's target lies inside the project folder; nullopt when it does not resolve.
-std::optional<bool> link_stays_inside(const ZipWalk& walk, const fs::path& link) {
-    std::error_code ec;
-    fs::path target = fs::canonical(link, ec);
-    if (ec) return std::nullopt;
-    fs::path rel = target.lexically_relative(walk.canonical_base);
-    if (rel.empty()) return false;
-    return *rel.begin() != "..";
-}
-
+// Lists the files to store in listing order; nothing is read yet.
 Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::string& rel) {
     auto listing = platform::list_dir(folder);
     if (!listing)
         return error("Failed to read directory " + folder.string() + ": " + listing.error_text());
     for (const auto& e : *listing) {
         if (e.error) return error("Failed to read entry: " + *e.error);
+        Verdict verdict = judge_entry(WalkKind::Zip, e, walk.canonical_base);
+        if (verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
-        if (skipped_by_both(e.name)) continue;
-        if (e.kind == platform::EntryKind::Symlink) {
-            // A cloned project must not be able to pull files from elsewhere on this machine
-            // (keys, the session file) into the upload through a link.
-            auto inside = link_stays_inside(walk, e.path);
-            if (inside && !*inside) {
-                walk.warn(skipping_symlink_line("skipping symlink to outside the project", name));
-                continue;
-            }
+        if (verdict == Verdict::SkipOutside) {
+            walk.warn(skipping_symlink_line("skipping symlink to outside the project", name));
+            continue;
         }
         auto id = platform::file_identity(e.path);
         if (id && id->is_dir) {
@@ -370,7 +325,309 @@ Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::s
     return success();
 }
 
+// ---- compression --------------------------------------------------------------------------
+
+// A worker's compressors, made once and reused for every job it takes.
+struct Compressors {
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> whole{
+        nullptr, libdeflate_free_compressor};
+    std::optional<z_stream> blocks;
+    Buffer input, lead_in;
+
+    Compressors() = default;
+    Compressors(const Compressors&) = delete;
+    Compressors& operator=(const Compressors&) = delete;
+    ~Compressors() {
+        if (blocks) deflateEnd(&*blocks);
+    }
+};
+
+// One job: a whole file, or one block of a large one.
+struct ZipJob {
+    std::size_t file = 0;
+    std::size_t block = 0;
+    std::size_t blocks = 1;
+};
+
+struct ZipSlot {
+    Buffer out;  // raw Deflate data
+    std::uint32_t crc = 0;
+    std::uint64_t in_size = 0;
+    std::optional<std::string> failure;
+};
+
+// A file that fits in one block: libdeflate, the whole file at once.
+void compress_whole(Compressors& c, const ZipFile& file, ZipSlot& slot) {
+    if (!c.whole) c.whole.reset(libdeflate_alloc_compressor(kLevel));
+    if (!c.whole) {
+        slot.failure = "Failed to write " + file.name + " to zip: out of memory";
+        return;
+    }
+    auto read = read_piece(file.path, 0, static_cast<std::size_t>(file.size), c.input, nullptr);
+    if (!read) {
+        slot.failure = read.error_text();
+        return;
+    }
+    std::size_t bound = libdeflate_deflate_compress_bound(c.whole.get(), c.input.size);
+    slot.out.size = libdeflate_deflate_compress(c.whole.get(), c.input.bytes.get(), c.input.size,
+                                                slot.out.reserve(bound), bound);
+    if (slot.out.size == 0) {
+        slot.failure = "Failed to write " + file.name + " to zip: compression failed";
+        return;
+    }
+    slot.crc = libdeflate_crc32(0, c.input.bytes.get(), c.input.size);
+    slot.in_size = c.input.size;
+}
+
+// Whether the bytes look random (over 7.99 bits of entropy per byte): Deflate at any level
+// would store them as they are, after a long search for matches that are not there.
+bool looks_random(const unsigned char* data, std::size_t len) {
+    if (len < 4096) return false;
+    std::array<std::size_t, 256> counts{};
+    for (std::size_t i = 0; i < len; ++i)
+        ++counts[data[i]];
+    double bits = 0;
+    for (std::size_t c : counts)
+        if (c)
+            bits -= static_cast<double>(c) *
+                    std::log2(static_cast<double>(c) / static_cast<double>(len));
+    return bits / static_cast<double>(len) > 7.99;
+}
+
+// Deflate stored blocks of the data, byte-aligned as a sync flush leaves the stream; the last
+// one ends the stream when `last`.
+void put_stored(const unsigned char* data, std::size_t len, bool last, Buffer& out) {
+    constexpr std::size_t kMaxStored = 65535;
+    std::size_t pieces = std::max<std::size_t>(1, (len + kMaxStored - 1) / kMaxStored);
+    unsigned char* at = out.reserve(len + pieces * 5);
+    for (std::size_t i = 0; i < pieces; ++i) {
+        std::size_t n = std::min(kMaxStored, len - i * kMaxStored);
+        *at++ = last && i + 1 == pieces ? 1 : 0;
+        *at++ = static_cast<unsigned char>(n & 0xFF);
+        *at++ = static_cast<unsigned char>(n >> 8);
+        *at++ = static_cast<unsigned char>(~n & 0xFF);
+        *at++ = static_cast<unsigned char>((~n >> 8) & 0xFF);
+        std::copy_n(data + i * kMaxStored, n, at);
+        at += n;
+    }
+    out.size = static_cast<std::size_t>(at - out.bytes.get());
+}
+
+// One block of a large file, as pigz makes them: a raw Deflate run primed with the 32 KiB
+// before it and ended by a sync flush (the last block ends the stream), so the blocks
+// concatenate into one stream.
+void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std::size_t block,
+                    ZipSlot& slot) {
+    if (!c.blocks) {
+        c.blocks.emplace();
+        *c.blocks = z_stream{};
+        if (deflateInit2(&*c.blocks, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            c.blocks.reset();
+            slot.failure = "Failed to write " + file.name + " to zip: out of memory";
+            return;
+        }
+    }
+    std::uint64_t offset = static_cast<std::uint64_t>(job.block) * block;
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, file.size - offset));
+    auto read = read_piece(file.path, offset, len, c.input, job.block ? &c.lead_in : nullptr);
+    if (!read) {
+        slot.failure = read.error_text();
+        return;
+    }
+    if (c.input.size != len) {
+        slot.failure = read_error(file.path, "the file changed while it was read");
+        return;
+    }
+    bool last = job.block + 1 == job.blocks;
+    slot.crc = libdeflate_crc32(0, c.input.bytes.get(), len);
+    slot.in_size = len;
+    if (looks_random(c.input.bytes.get(), len)) {
+        put_stored(c.input.bytes.get(), len, last, slot.out);
+        return;
+    }
+    z_stream& z = *c.blocks;
+    deflateReset(&z);
+    if (job.block)
+        deflateSetDictionary(&z, c.lead_in.bytes.get(), static_cast<uInt>(c.lead_in.size));
+    std::size_t bound = deflateBound(&z, static_cast<uLong>(len)) + 16;
+    z.next_in = c.input.bytes.get();
+    z.avail_in = static_cast<uInt>(len);
+    z.next_out = slot.out.reserve(bound);
+    z.avail_out = static_cast<uInt>(bound);
+    int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
+        slot.failure = "Failed to write " + file.name + " to zip: compression failed";
+        return;
+    }
+    slot.out.size = bound - z.avail_out;
+}
+
+// ---- archive container --------------------------------------------------------------------
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+constexpr std::uint16_t kVersion = 20;  // 2.0: Deflate; made on MS-DOS, so no permissions
+constexpr std::uint16_t kUtf8Names = 0x0800;
+
+// The fixed fields that the local header and the central directory record share.
+void put_entry_fields(std::string& out, DosTime t, std::uint32_t crc, std::uint64_t csize,
+                      std::uint64_t usize, std::size_t name_len) {
+    put16(out, kUtf8Names);
+    put16(out, 8);
+    put16(out, t.time);
+    put16(out, t.date);
+    put32(out, crc);
+    put32(out, static_cast<std::uint32_t>(csize));
+    put32(out, static_cast<std::uint32_t>(usize));
+    put16(out, static_cast<std::uint32_t>(name_len));
+    put16(out, 0);  // extra field
+}
+
+// The archive file as it is written: a buffer in front of the descriptor.
+struct ArchiveOut {
+    int fd;
+    std::uint64_t flushed = 0;
+    std::string buf;
+
+    std::uint64_t pos() const { return flushed + buf.size(); }
+    Result<void> flush() {
+        if (auto w = platform::write_fd(fd, buf); !w)
+            return error("Failed to finalize zip: " + w.error_text());
+        flushed += buf.size();
+        buf.clear();
+        return success();
+    }
+    Result<void> put(std::string_view bytes) {
+        buf.append(bytes);
+        return buf.size() >= (std::size_t{1} << 20) ? flush() : success();
+    }
+    // Rewrites bytes already put, wherever they are now.
+    Result<void> patch(std::uint64_t at, std::string_view bytes) {
+        if (at >= flushed) {
+            std::copy(bytes.begin(), bytes.end(),
+                      buf.begin() + static_cast<std::ptrdiff_t>(at - flushed));
+            return success();
+        }
+        VELTO_TRY(flush());
+        if (auto w = platform::write_at(fd, bytes, at); !w)
+            return error("Failed to finalize zip: " + w.error_text());
+        return success();
+    }
+};
+
+constexpr const char* kTooLarge =
+    "Failed to finalize zip: the archive would need ZIP64 extensions (over 4 GiB or 65535 files)";
+
+struct ArchiveWriter {
+    ArchiveOut out;
+    DosTime modified;
+    std::string central;
+    std::size_t entries = 0;
+    // The entry being written.
+    std::uint64_t header_at = 0;
+    std::uint64_t csize = 0, usize = 0;
+    std::uint32_t crc = 0;
+
+    Result<void> begin(const ZipFile& file) {
+        header_at = out.pos();
+        csize = usize = 0;
+        crc = 0;
+        std::string h;
+        put32(h, 0x04034b50);
+        put16(h, kVersion);
+        put_entry_fields(h, modified, 0, 0, 0, file.name.size());
+        h += file.name;
+        return out.put(h);
+    }
+    Result<void> add(const ZipSlot& slot) {
+        crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, slot.crc, static_cast<z_off_t>(slot.in_size)));
+        csize += slot.out.size;
+        usize += slot.in_size;
+        return out.put({reinterpret_cast<const char*>(slot.out.bytes.get()), slot.out.size});
+    }
+    Result<void> end(const ZipFile& file) {
+        if (usize >= kZip64Threshold)
+            return error("Failed to write " + file.name + " to zip: " + kLargeFileText);
+        if (csize >= kZip64Threshold || header_at >= kZip64Threshold || ++entries > 0xFFFF)
+            return error(kTooLarge);
+        std::string sizes;
+        put32(sizes, crc);
+        put32(sizes, static_cast<std::uint32_t>(csize));
+        put32(sizes, static_cast<std::uint32_t>(usize));
+        VELTO_TRY(out.patch(header_at + 14, sizes));
+        put32(central, 0x02014b50);
+        put16(central, kVersion);
+        put16(central, kVersion);
+        put_entry_fields(central, modified, crc, csize, usize, file.name.size());
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
+        put32(central, 0);  // external attributes
+        put32(central, static_cast<std::uint32_t>(header_at));
+        central += file.name;
+        return success();
+    }
+    Result<std::uint64_t> finish() {
+        std::uint64_t central_at = out.pos();
+        if (central_at >= kZip64Threshold || central.size() >= kZip64Threshold)
+            return error(kTooLarge);
+        std::string eocd;
+        put32(eocd, 0x06054b50);
+        put16(eocd, 0);
+        put16(eocd, 0);
+        put16(eocd, static_cast<std::uint32_t>(entries));
+        put16(eocd, static_cast<std::uint32_t>(entries));
+        put32(eocd, static_cast<std::uint32_t>(central.size()));
+        put32(eocd, static_cast<std::uint32_t>(central_at));
+        put16(eocd, 0);
+        VELTO_TRY(out.put(central));
+        VELTO_TRY(out.put(eocd));
+        VELTO_TRY(out.flush());
+        return out.pos();
+    }
+};
+
+std::string hex(const unsigned char* bytes, unsigned int len) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
 }  // namespace
+
+Bundle::Bundle(Bundle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+Bundle& Bundle::operator=(Bundle&& other) noexcept {
+    if (this != &other) {
+        platform::close_fd(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+Bundle::~Bundle() {
+    platform::close_fd(fd_);
+}
+
+Result<std::string> Bundle::bytes() const {
+    std::string out(static_cast<std::size_t>(size_), '\0');
+    VELTO_TRY_ASSIGN(n, platform::read_at(fd_, out.data(), out.size(), 0));
+    out.resize(n);
+    return out;
+}
 
 DosTime dos_time_utc(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
@@ -388,27 +645,45 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point t) {
     return out;
 }
 
-Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& warn) {
+Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& warn,
+                                        const BundleTuning& tuning) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return error("Failed to start SHA-256");
-    HashWalk walk{ctx.get(), warn};
-    VELTO_TRY(hash_project_dir(walk, dir, ""));
+    HashWalk walk{warn, tuning.block_size, {}};
+    // A listing failure ends the stream where it happened: the pieces before it are still
+    // read first, so an earlier read failure is the one reported.
+    auto walked = hash_project_dir(walk, dir, "");
+    // The hash itself runs on this thread and is the slowest step: the readers leave it a core.
+    const unsigned threads = std::max(1u, thread_count(tuning) - 1);
+    const auto batches = hash_batches(walk.pieces, walk.block);
+    auto hashed = run_ordered<HashSlot>(
+        batches.size(), threads, std::size_t{threads} * 4,
+        [&](std::size_t b, unsigned, HashSlot& slot) {
+            read_hash_batch(walk.pieces, batches[b], slot);
+        },
+        [&](std::size_t b, HashSlot& slot) -> Result<void> {
+            std::size_t start = 0;
+            for (std::size_t i = batches[b].first; i < batches[b].end; ++i) {
+                const std::string& name = walk.pieces[i].name;
+                EVP_DigestUpdate(ctx.get(), name.data(), name.size());
+                std::size_t k = i - batches[b].first;
+                if (k == slot.ends.size()) return error(*slot.failure);
+                EVP_DigestUpdate(ctx.get(), slot.data.bytes.get() + start, slot.ends[k] - start);
+                start = slot.ends[k];
+            }
+            return success();
+        });
+    VELTO_TRY(hashed);
+    VELTO_TRY(walked);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return hex(digest, len);
 }
 
-Result<std::string> build_bundle(const fs::path& dir,
-                                 std::chrono::system_clock::time_point packaged_at,
-                                 const WarningSink& warn) {
+Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time_point packaged_at,
+                            const WarningSink& warn, const BundleTuning& tuning) {
     std::error_code ec;
     fs::path canonical_base = fs::canonical(dir, ec);
     if (ec) return error("Failed to read directory " + dir.string() + ": " + ec.message());
@@ -416,46 +691,53 @@ Result<std::string> build_bundle(const fs::path& dir,
     if (!base_id)
         return error("Failed to read directory " + dir.string() + ": " + base_id.error_text());
 
-    ArchiveTarget target;
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* target_src = zip_source_function_create(archive_target_cb, &target, &err);
-    if (!target_src) {
-        std::string text = zip_error_strerror(&err);
-        zip_error_fini(&err);
-        return error("Failed to finalize zip: " + text);
-    }
-    zip_t* za = zip_open_from_source(target_src, ZIP_TRUNCATE, &err);
-    if (!za) {
-        std::string text = zip_error_strerror(&err);
-        zip_error_fini(&err);
-        zip_source_free(target_src);
-        return error("Failed to finalize zip: " + text);
-    }
-    zip_error_fini(&err);
-
-    ZipWalk walk{za, canonical_base, ZipOptions{}, warn, {*base_id}, std::nullopt, 0, 0};
+    ZipWalk walk{canonical_base, ZipOptions{}, warn, {*base_id}, {}};
     walk.options.modified = dos_time_utc(packaged_at);
-    auto walked = zip_project_dir(walk, dir, "");
-    if (!walked) {
-        zip_discard(za);
-        return walked.error();
+    VELTO_TRY(zip_project_dir(walk, dir, ""));
+
+    const std::size_t block = std::max<std::size_t>(tuning.block_size, kWindow);
+    std::vector<ZipJob> jobs;
+    for (std::size_t f = 0; f < walk.files.size(); ++f) {
+        std::size_t blocks = block_count(walk.files[f].size, block);
+        for (std::size_t b = 0; b < blocks; ++b)
+            jobs.push_back(ZipJob{f, b, blocks});
     }
-    // Deflate rarely grows data by more than a few bytes per block; headers take the rest.
-    target.size_hint = walk.content_bytes + walk.content_bytes / 1000 + walk.name_bytes * 2 +
-                       static_cast<std::uint64_t>(zip_get_num_entries(za, 0)) * 128 + 4096;
-    if (zip_close(za) != 0) {
-        std::string text = walk.deferred_error
-                               ? *walk.deferred_error
-                               : "Failed to finalize zip: " + std::string(zip_strerror(za));
-        zip_discard(za);
-        return error(text);
-    }
-    return std::move(target.data);
+
+    auto fd = platform::open_unnamed_temp();
+    if (!fd) return error("Failed to finalize zip: " + fd.error_text());
+    Bundle bundle(*fd, 0);
+    ArchiveWriter writer{ArchiveOut{*fd, 0, {}}, walk.options.modified, {}, 0, 0, 0, 0, 0};
+
+    const unsigned threads = thread_count(tuning);
+    std::vector<Compressors> compressors(threads);
+    auto packed = run_ordered<ZipSlot>(
+        jobs.size(), threads, std::size_t{threads} * 2 + 2,
+        [&](std::size_t i, unsigned w, ZipSlot& slot) {
+            const ZipJob& job = jobs[i];
+            const ZipFile& file = walk.files[job.file];
+            slot.failure.reset();
+            if (job.blocks == 1) {
+                compress_whole(compressors[w], file, slot);
+            } else {
+                compress_block(compressors[w], file, job, block, slot);
+            }
+        },
+        [&](std::size_t i, ZipSlot& slot) -> Result<void> {
+            const ZipJob& job = jobs[i];
+            const ZipFile& file = walk.files[job.file];
+            if (slot.failure) return error(*slot.failure);
+            if (job.block == 0) VELTO_TRY(writer.begin(file));
+            VELTO_TRY(writer.add(slot));
+            if (job.block + 1 == job.blocks) VELTO_TRY(writer.end(file));
+            return success();
+        });
+    VELTO_TRY(packed);
+    VELTO_TRY_ASSIGN(size, writer.finish());
+    return Bundle(bundle.release(), size);
 }
 
-Result<std::string> package_project(const fs::path& dir) {
-    return run_step("Packaging project", [&]() -> Result<std::string> {
+Result<Bundle> package_project(const fs::path& dir) {
+    return run_step("Packaging project", [&]() -> Result<Bundle> {
         VELTO_TRY_ASSIGN(lang, detect_project_language(dir));
         std::string entry(language_entry_file(lang));
         if (!platform::path_exists(dir / entry))

@@ -1,12 +1,15 @@
 // The two forms in which a project folder ships: the bundle hash (SHA-256 over names and
-// contents, no archive built) and the bundle (a ZIP archive built in memory).
+// contents, no archive built) and the bundle (a ZIP archive in an unnamed temporary file).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 #include "ui/output.h"
@@ -16,18 +19,45 @@ namespace velto {
 // Where the walks report a link they skip; standard error by default.
 using WarningSink = std::function<void(std::string_view line)>;
 
+// How the work is spread: `threads` 0 means every processor this process may use; files
+// larger than `block_size` are compressed in blocks of that size on several threads.
+struct BundleTuning {
+    unsigned threads = 0;
+    std::size_t block_size = std::size_t{1} << 20;
+};
+
+// The archive: an unnamed temporary file (gone when this closes it) and its length.
+class Bundle {
+  public:
+    Bundle(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    Bundle(Bundle&& other) noexcept;
+    Bundle& operator=(Bundle&& other) noexcept;
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
+    ~Bundle();
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    int release() { return std::exchange(fd_, -1); }
+    // The whole archive in memory (tests and small tools).
+    Result<std::string> bytes() const;
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // 64 lower-case hexadecimal digits.
 Result<std::string> compute_bundle_hash(const std::filesystem::path& dir,
-                                        const WarningSink& warn = print_err);
+                                        const WarningSink& warn = print_err,
+                                        const BundleTuning& tuning = {});
 
-// The archive bytes: one Deflate (level 6) entry per file, every entry stamped with
-// `packaged_at` in UTC.
-Result<std::string> build_bundle(const std::filesystem::path& dir,
-                                 std::chrono::system_clock::time_point packaged_at,
-                                 const WarningSink& warn = print_err);
+// One Deflate (level 6) entry per file, every entry stamped with `packaged_at` in UTC.
+Result<Bundle> build_bundle(const std::filesystem::path& dir,
+                            std::chrono::system_clock::time_point packaged_at,
+                            const WarningSink& warn = print_err, const BundleTuning& tuning = {});
 
 // The "Packaging project" step of deploy up: checks the entry file, then build_bundle.
-Result<std::string> package_project(const std::filesystem::path& dir);
+Result<Bundle> package_project(const std::filesystem::path& dir);
 
 // MS-DOS date and time fields of a moment in UTC; outside 1980-2107 it is 1980-01-01 00:00.
 struct DosTime {

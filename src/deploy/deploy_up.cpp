@@ -70,11 +70,10 @@ Result<void> complete_record(ProjectConfig& cfg, const fs::path& dir, bool inter
 }
 
 Result<void> upload_bundle(const std::string& project_id, const ProjectConfig& cfg,
-                           std::string archive, const std::string& upload_url,
+                           const Bundle& archive, const std::string& upload_url,
                            const std::string& bundle_hash) {
-    VELTO_TRY(run_step("Uploading bundle", [&]() -> Result<void> {
-        return put_bundle(upload_url, std::move(archive));
-    }));
+    VELTO_TRY(run_step("Uploading bundle",
+                       [&]() -> Result<void> { return put_bundle(upload_url, archive); }));
     VELTO_TRY_ASSIGN(build_id, create_build(project_id, cfg.base_image.value_or(""), bundle_hash));
     return wait_for_build(build_id);
 }
@@ -184,12 +183,13 @@ Result<void> deploy_up(const Up& args) {
     } else {
         if (!prepared.upload_url) return error("Server returned cache_miss without upload_url");
         VELTO_TRY_ASSIGN(archive, package_project(dir));
-        VELTO_TRY(upload_bundle(project_id, cfg, std::move(archive), *prepared.upload_url, hash));
+        VELTO_TRY(upload_bundle(project_id, cfg, archive, *prepared.upload_url, hash));
     }
 
     std::map<std::string, std::string> env;
     fs::path env_path = dir / ".env";
-    if (platform::path_exists(env_path)) {
+    // A folder of that name (a Python virtual environment, often) is not the settings file.
+    if (platform::is_regular_file(env_path)) {
         VELTO_TRY_ASSIGN(read, read_env_file(env_path));
         env = std::move(read);
     }

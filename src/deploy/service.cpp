@@ -55,7 +55,7 @@ Result<PrepareDeployResponse> prepare_deploy(const PrepareDeployRequest& prepare
     });
 }
 
-Result<void> put_bundle(const std::string& upload_url, std::string archive) {
+Result<void> put_bundle(const std::string& upload_url, const Bundle& archive) {
     // The address comes from the service's answer: only plain web addresses are used.
     if (!has_http_scheme(upload_url))
         return error("Upload failed: the upload URL is not an http or https address");
@@ -63,7 +63,10 @@ Result<void> put_bundle(const std::string& upload_url, std::string archive) {
     req.method = "PUT";
     req.url = upload_url;
     req.headers.emplace_back("content-type", "application/zip");
-    req.body = std::move(archive);
+    req.body_file = HttpRequest::FileBody{archive.fd(), archive.size()};
+    // A large archive on a slow line takes long: no whole-request limit, but a transfer that
+    // stalls still ends.
+    req.timeout_seconds = 0;
     auto resp = http_send(req);
     if (!resp) return error("Upload failed: " + resp.error_text());
     if (resp->status < 200 || resp->status > 299)

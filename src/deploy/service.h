@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "deploy/bundle.h"
 #include "deploy/records.h"
 
 namespace velto {
@@ -17,7 +18,8 @@ Result<PrepareDeployResponse> prepare_deploy(const PrepareDeployRequest& req);
 
 // PUT of the archive to the pre-signed URL, with no platform headers. http and https only.
 // "Upload failed: {}" / "Upload failed with status: {}".
-Result<void> put_bundle(const std::string& upload_url, std::string archive);
+// The body is sent from the archive's file with its length.
+Result<void> put_bundle(const std::string& upload_url, const Bundle& archive);
 
 // POST /shipvane/v1/build -> the new build id.
 Result<std::string> create_build(const std::string& project_id, const std::string& base_image,

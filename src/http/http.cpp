@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "http/curl_api.h"
+#include "platform/fd_io.h"
 
 namespace velto {
 namespace {
@@ -289,6 +290,30 @@ CURLcode perform_within_origin(const Transfer& t, const HttpRequest& req, std::s
     }
 }
 
+// A request body read from a file as libcurl asks for it; seeks come with redirects.
+struct FileBodyCursor {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;
+};
+
+size_t on_file_body_read(char* data, size_t size, size_t count, void* user) {
+    auto* c = static_cast<FileBodyCursor*>(user);
+    std::uint64_t want = std::min<std::uint64_t>(size * count, c->size - c->pos);
+    auto got = platform::read_at(c->fd, data, static_cast<std::size_t>(want), c->pos);
+    if (!got) return CURL_READFUNC_ABORT;
+    c->pos += *got;
+    return *got;
+}
+
+int on_file_body_seek(void* user, curl_off_t offset, int origin) {
+    auto* c = static_cast<FileBodyCursor*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > c->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    c->pos = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 HttpExchange perform(const HttpRequest& req, Collect& collect) {
     auto loaded = load_curl_api();
     if (!loaded) return HttpExchange{loaded.error(), false, {}};
@@ -299,6 +324,8 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string url = url_with_query(req);
     collect.max_body = req.max_body_bytes;
+    FileBodyCursor file_body;
+    if (req.body_file) file_body = FileBodyCursor{req.body_file->fd, req.body_file->size, 0};
 
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     api.easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -330,7 +357,15 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
         api.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         if (method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (req.body || method != "DELETE") {
+        if (req.body_file) {
+            api.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            api.easy_setopt(h, CURLOPT_READFUNCTION, on_file_body_read);
+            api.easy_setopt(h, CURLOPT_READDATA, &file_body);
+            api.easy_setopt(h, CURLOPT_SEEKFUNCTION, on_file_body_seek);
+            api.easy_setopt(h, CURLOPT_SEEKDATA, &file_body);
+            api.easy_setopt(h, CURLOPT_INFILESIZE_LARGE,
+                            static_cast<curl_off_t>(req.body_file->size));
+        } else if (req.body || method != "DELETE") {
             // Points into the request, which outlives the transfer.
             const char* data = req.body ? req.body->data() : "";
             auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);

@@ -30,6 +30,13 @@ struct HttpRequest {
     HeaderList headers;  // names in lower case
     HeaderList query;    // appended percent-encoded, in order
     std::optional<std::string> body;
+    // A body read from an open file instead (from offset 0, `size` bytes), for uploads too
+    // large to hold in memory. The descriptor stays the caller's.
+    struct FileBody {
+        int fd = -1;
+        std::uint64_t size = 0;
+    };
+    std::optional<FileBody> body_file;
     // Header names whose values are secrets: never shown in any diagnostic text.
     std::vector<std::string> sensitive_headers;
     long timeout_seconds = 30;  // 0: no total limit (long transfers, see below)

@@ -43,5 +43,7 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
 // path_exists, and the path is a folder.
 bool is_directory(const std::filesystem::path& path);
+// path_exists, and the path is a regular file.
+bool is_regular_file(const std::filesystem::path& path);
 
 }  // namespace velto::platform

@@ -1,6 +1,9 @@
 #include "platform/fd_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +30,53 @@ Result<void> write_fd(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return success();
+}
+
+Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return error(os_error_text(errno));
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
+    while (!data.empty()) {
+        ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return error(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return success();
+}
+
+Result<int> open_unnamed_temp() {
+    std::string dir = temp_dir().string();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string name = dir + "/velto-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return error(os_error_text(errno));
+    ::unlink(name.c_str());
+    return fd;
+}
+
+unsigned usable_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 Result<bool> wait_readable(int fd, int timeout_ms) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "core/result.h"
@@ -14,6 +15,16 @@ Result<std::size_t> read_fd(int fd, char* buffer, std::size_t size);
 // Writes all of `data` to the descriptor, unbuffered, retried when a signal interrupts it.
 // The error is the system's description.
 Result<void> write_fd(int fd, std::string_view data);
+// Reads up to `size` bytes at `offset` without moving the file position; fewer only at the
+// end of the file. The error is the system's description.
+Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
+// Writes all of `data` at `offset` without moving the file position.
+Result<void> write_at(int fd, std::string_view data, std::uint64_t offset);
+// A file of its own with no name, in the temporary folder, owner-only; gone when closed.
+// The error is the system's description.
+Result<int> open_unnamed_temp();
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned usable_cpu_count();
 // Whether data (or the end of the stream) can be read within `timeout_ms`.
 Result<bool> wait_readable(int fd, int timeout_ms);
 // Closes the descriptor when it is open and sets it to -1.

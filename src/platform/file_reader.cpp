@@ -57,6 +57,10 @@ FileReader::~FileReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+Result<std::size_t> FileReader::read_at(char* buf, std::size_t len, std::uint64_t offset) {
+    return platform::read_at(fd_, buf, len, offset);
+}
+
 Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
     return read_fd(fd_, buf, len);
 }

@@ -25,6 +25,8 @@ class FileReader {
 
     // Up to `len` bytes; 0 at the end. Error: the system's description.
     Result<std::size_t> read(char* buf, std::size_t len);
+    // Up to `len` bytes at `offset`, fewer only at the end; the read position is unchanged.
+    Result<std::size_t> read_at(char* buf, std::size_t len, std::uint64_t offset);
     std::uint64_t size() const { return size_; }
     // The open descriptor, for mapping the file; it stays owned by the reader.
     int descriptor() const { return fd_; }

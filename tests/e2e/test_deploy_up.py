@@ -51,7 +51,10 @@ def test_fresh_build_uploads_the_bundle_and_launches(velto, fake_api, service):
     assert put.query_dict() == {"signature": "abc"}
     assert put.headers["content-type"] == "application/zip"
     assert "authorization" not in put.headers and "x-velto-org-id" not in put.headers
+    # The body is sent from the archive's file with its length, and is a sound archive.
+    assert int(put.headers["content-length"]) == len(put.body)
     archive = service.uploaded_zip()
+    assert archive.testzip() is None
     assert sorted(archive.namelist()) == ["Thumbs.db", "main.py", "src/agent.py"]
     assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in archive.infolist())
     assert archive.read("src/agent.py") == b"x = 1\n"
@@ -305,3 +308,23 @@ def test_org_mismatch_switches_the_active_org_after_asking(velto, fake_api, serv
     assert ("Cancelled. To deploy this project, switch your active CLI org with "
             f"{CYAN}velto org use org-2{RESET_FG}") in child.before
     assert velto.read_config()["org_id"] == "org-1"
+
+
+@pytest.mark.parametrize("make_env,expected_env", [
+    pytest.param(lambda d: (d / ".env" / "bin").mkdir(parents=True), None, id="virtualenv folder"),
+    pytest.param(lambda d: ((d / "settings").mkdir(), (d / ".env").symlink_to("settings")), None,
+                 id="link to a folder"),
+    pytest.param(lambda d: ((d / "prod.env").write_text("MODE=prod\n"), (d / ".env").symlink_to("prod.env")),
+                 {"MODE": "prod"}, id="link to a file"),
+])
+def test_only_a_file_named_env_is_the_environment(velto, fake_api, service, make_env, expected_env):
+    velto.login()
+    project = write_project(velto.cwd)
+    make_env(project)
+    service.prepare(cache_hit=True, build_status="SUCCESS")
+    service.deployment("POST")
+    service.status("running")
+    proc = velto.run("deploy", "up")
+    assert proc.returncode == 0, proc.stderr_text
+    body = service.calls("POST", "/deployment")[0].json()
+    assert body.get("env") == expected_env

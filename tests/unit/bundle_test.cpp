@@ -1,9 +1,11 @@
 #include "deploy/bundle.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -139,6 +141,38 @@ std::map<std::string, Entry> read_archive(const std::string& bytes) {
     return out;
 }
 
+// Python's zipfile opens the archive from a file and checks every entry's CRC, and so does
+// unzip -t: the names in
+// archive order, one a line, or "bad: ..." when it refuses the archive.
+std::string python_zip_names(const std::string& bytes) {
+    fs::path file = fs::temp_directory_path() /
+                    ("velto-bundle-" + std::to_string(std::random_device{}()) + ".zip");
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::string cmd =
+        "python3 -c 'import sys, zipfile\n"
+        "try:\n"
+        "  z = zipfile.ZipFile(sys.argv[1])\n"
+        "  bad = z.testzip()\n"
+        "  print(\"bad: \" + bad if bad else \"\".join(n + chr(10) for n in z.namelist()), "
+        "end=\"\")\n"
+        "except Exception as e:\n"
+        "  print(\"bad: \" + str(e), end=\"\")' " +
+        file.string();
+    std::string out;
+    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        ::pclose(pipe);
+    }
+    // unzip checks the archive on its own (it calls an archive without entries empty).
+    if (bytes.size() > 22 &&
+        std::system(("unzip -tqq " + file.string() + " >/dev/null 2>&1").c_str()) != 0)
+        out = "bad: unzip -t refused the archive";
+    fs::remove(file);
+    return out;
+}
+
 std::vector<std::string> names_of(const std::map<std::string, Entry>& entries) {
     std::vector<std::string> names;
     for (const auto& [name, e] : entries)
@@ -240,7 +274,7 @@ TEST(Bundle, EntriesNamesMethodTimeAndContent) {
         .file("pkg/__pycache__/c.pyc", "c")
         .folder("empty/inner");
     auto when = date::sys_days{date::year{2026} / 12 / 15} + hours{20} + minutes{7} + seconds{31};
-    auto bytes = build_bundle(p.dir(), when).value();
+    auto bytes = build_bundle(p.dir(), when).value().bytes().value();
     auto entries = read_archive(bytes);
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"Thumbs.db", "desktop.ini", "main.py",
                                                            "src/agent.py", "src/empty.txt"}));
@@ -261,8 +295,10 @@ TEST(Bundle, EntriesNamesMethodTimeAndContent) {
 TEST(Bundle, TwoBundlesDifferOnlyByTimeAndShareTheHash) {
     Project p;
     p.file("main.py", "x");
-    auto a = build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 1}).value();
-    auto b = build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 2}).value();
+    auto a =
+        build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 1}).value().bytes().value();
+    auto b =
+        build_bundle(p.dir(), date::sys_days{date::year{2025} / 1 / 2}).value().bytes().value();
     EXPECT_NE(a, b);
     EXPECT_EQ(read_archive(a)["main.py"].content, read_archive(b)["main.py"].content);
 }
@@ -291,7 +327,8 @@ TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
         .link("up", "..")
         .link("abs_inside", p.dir() / "shared" / "util.py");
     Warnings w;
-    auto entries = read_archive(build_bundle(p.dir(), system_clock::now(), w.sink()).value());
+    auto entries =
+        read_archive(build_bundle(p.dir(), system_clock::now(), w.sink()).value().bytes().value());
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"abs_inside", "alias.py", "lib/util.py",
                                                            "main.py", "shared/util.py"}));
     EXPECT_EQ(entries["alias.py"].content, "x");
@@ -299,6 +336,53 @@ TEST(Bundle, LinksInsideAreFollowedLinksOutsideAreSkipped) {
     EXPECT_EQ(w.lines,
               (std::vector<std::string>{warning("skipping symlink to outside the project", "key"),
                                         warning("skipping symlink to outside the project", "up")}));
+}
+
+TEST(Bundle, AProjectWithNothingToShipIsStillAnArchive) {
+    Project p;
+    p.file("velto.toml", "x").file(".env", "A=1").file("node_modules/m.js", "m").folder("empty");
+    auto bytes = build_bundle(p.dir(), system_clock::now()).value().bytes().value();
+    EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_TRUE(read_archive(bytes).empty());
+    EXPECT_EQ(python_zip_names(bytes), "");
+}
+
+TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
+    Project p;
+    p.file("main.py", "x")
+        .file(".env", "SECRET=1")
+        .file(".hidden/key", "k")
+        .file(".git/config", "[core]")
+        .file("node_modules/m/index.js", "n")
+        .file("src/__pycache__/a.pyc", "p")
+        .file("velto.toml", "name = \"a\"")
+        .file("src/ok.py", "ok");
+    struct Case {
+        const char* link;
+        const char* target;
+    };
+    const std::vector<Case> refused = {
+        {"l_env", ".env"},           {"l_dotdir", ".hidden"},        {"l_git", ".git/config"},
+        {"l_nm", "node_modules/m"},  {"l_cache", "src/__pycache__"}, {"l_toml", "velto.toml"},
+        {"src/l_up_env", "../.env"},
+    };
+    auto hash_before = compute_bundle_hash(p.dir(), [](std::string_view) {}).value();
+    for (const auto& c : refused)
+        p.link(c.link, c.target);
+    p.link("l_ok", "src/ok.py");
+
+    Warnings w;
+    auto bytes = build_bundle(p.dir(), system_clock::now(), w.sink()).value().bytes().value();
+    EXPECT_EQ(names_of(read_archive(bytes)),
+              (std::vector<std::string>{"l_ok", "main.py", "src/ok.py"}));
+    std::vector<std::string> expected;
+    for (const auto& c : refused)
+        expected.push_back(warning("skipping symlink to outside the project", c.link));
+    std::sort(expected.begin(), expected.end());
+    std::sort(w.lines.begin(), w.lines.end());
+    EXPECT_EQ(w.lines, expected);
+    // Links never enter the hash, so the links to skipped things leave it as it was.
+    EXPECT_EQ(compute_bundle_hash(p.dir(), [](std::string_view) {}).value(), hash_before);
 }
 
 TEST(Bundle, RefusesWhatWouldNeverEnd) {
@@ -351,9 +435,72 @@ TEST(Bundle, FilesOfFourGibibytesNeedZip64AndFail) {
 TEST(Bundle, InvalidNameBytesBecomeReplacementCharacters) {
     Project p;
     p.file("main.py", "x").file(std::string("caf\xe9.txt"), "c");
-    auto entries = read_archive(build_bundle(p.dir(), system_clock::now()).value());
+    auto entries = read_archive(build_bundle(p.dir(), system_clock::now()).value().bytes().value());
     EXPECT_EQ(entries.count("caf\xEF\xBF\xBD.txt"), 1u);
     EXPECT_EQ(compute_bundle_hash(p.dir()).value(), sha256_hex("caf\xEF\xBF\xBD.txtcmain.pyx"));
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+// Text that compresses and bytes that do not, so blocks of both kinds meet.
+std::string mixed_content(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out;
+    out.reserve(size);
+    while (out.size() < size) {
+        if ((out.size() / 50000) % 2 == 0) {
+            out += "def handle(call): return call.answer(" + std::to_string(rng() % 100) + ")\n";
+        } else {
+            out += static_cast<char>(rng());
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
+    Project p;
+    p.file("main.py", "x");
+    for (int i = 0; i < 60; ++i)
+        p.file("pkg/m" + std::to_string(i) + ".py", mixed_content(100 + i * 997, i));
+    const std::string big = mixed_content(1'000'003, 99);
+    std::mt19937 rng(11);
+    std::string noise(300'000, '\0');
+    for (auto& ch : noise)
+        ch = static_cast<char>(rng());
+    p.file("data/big.bin", big).file("data/exact.bin", mixed_content(3 * 32768, 5));
+    p.file("data/noise.bin", noise);
+    auto when = date::sys_days{date::year{2026} / 3 / 1};
+
+    // One thread, whole files, is the reference; blocks and threads must change nothing a
+    // reader sees, and the entry order must stay that of the listing.
+    auto reference = build_bundle(p.dir(), when, print_err, BundleTuning{1, 1 << 24}).value();
+    auto ref_bytes = reference.bytes().value();
+    auto ref_names = python_zip_names(ref_bytes);
+    for (BundleTuning tuning : {BundleTuning{8, 32768}, BundleTuning{3, 65536}, BundleTuning{}}) {
+        auto bytes = build_bundle(p.dir(), when, print_err, tuning).value().bytes().value();
+        EXPECT_EQ(python_zip_names(bytes), ref_names) << tuning.threads;
+        auto entries = read_archive(bytes);
+        ASSERT_EQ(entries.size(), 64u);
+        EXPECT_EQ(entries["data/noise.bin"].content, noise);
+        EXPECT_EQ(entries["data/big.bin"].content, big);
+        EXPECT_EQ(entries["pkg/m59.py"].content, mixed_content(100 + 59 * 997, 59));
+    }
+    EXPECT_EQ(std::count(ref_names.begin(), ref_names.end(), '\n'), 64);
+}
+
+TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {
+    Project p;
+    const std::string big = mixed_content(300'001, 3);
+    p.file("a/big.bin", big).file("a/small.py", "s").file("b.py", "b").folder("c");
+    const std::string stream = "aa/big.bin" + big + "a/small.pysb.pybc";
+    for (BundleTuning tuning : {BundleTuning{1, 1 << 24}, BundleTuning{8, 4096}, BundleTuning{}})
+        EXPECT_EQ(compute_bundle_hash(p.dir(), print_err, tuning).value(), sha256_hex(stream))
+            << tuning.threads;
 }
 
 }  // namespace
