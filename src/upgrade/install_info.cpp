@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_reader.h"
 #include "core/json_values.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 
 namespace velto {
