@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include <openssl/rand.h>
-#include <toml++/toml.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_values.h"
+#include "core/toml.h"
 #include "core/utf8.h"
 #include "platform/dir_listing.h"
 #include "platform/file_reader.h"

@@ -4,8 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include <toml++/toml.h>
-
+#include "core/toml.h"
 #include "edge/platform_gate.h"
 #include "http/http.h"
 #include "platform/file_reader.h"
