@@ -237,6 +237,11 @@ std::optional<Tier> tier_from_prefix(std::string_view text) {
 }
 
 Result<ProjectConfig> parse_project_toml(std::string_view text) {
+    if (auto at = stray_non_ascii(text)) {
+        return error("TOML parse error at line " + std::to_string(at->line) + ", column " +
+                     std::to_string(at->column) +
+                     ": unexpected character beyond ASCII outside a string or comment");
+    }
     toml::table table;
     try {
         table = toml::parse(text);

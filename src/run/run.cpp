@@ -180,6 +180,12 @@ std::optional<std::string> wakeword_requirement(const std::vector<std::string>& 
 Result<void> ensure_wakeword_extra(const fs::path& folder) {
     const fs::path manifest = folder / "pyproject.toml";
     VELTO_TRY_ASSIGN(text, read_project_text(manifest));
+    if (auto at = stray_non_ascii(text)) {
+        return error("Failed to parse " + manifest.string() +
+                     ": unexpected character beyond ASCII " +
+                     "outside a string or comment at line " + std::to_string(at->line) +
+                     ", column " + std::to_string(at->column));
+    }
     std::vector<std::string> dependencies;
     try {
         const toml::table doc = toml::parse(text, manifest.string());
