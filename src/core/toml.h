@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Its internal assertions fire on some malformed files in debug builds (release builds drop
@@ -18,10 +19,16 @@ struct TextPosition {
     std::size_t column = 1;  // in characters, from 1
 };
 
-// The first character beyond ASCII that stands outside a string and a comment. Such a text is
-// never valid TOML (bare keys and every other token are ASCII), and the parser of the toml++
-// release we build with reaches undefined behaviour on one (its whitespace test of some
-// non-ASCII characters), so callers refuse the text before parsing it.
-std::optional<TextPosition> stray_non_ascii(std::string_view text);
+// A TOML text rewritten in ASCII for the parser, with the same meaning: the toml++ release we
+// build with reaches undefined behaviour when its whitespace test meets some characters beyond
+// ASCII (on a malformed file, even inside a string). Characters in strings become \u escapes
+// (a literal string becomes the equal basic string), those in comments '?'. `stray` is set
+// instead when such a character (or ill-formed UTF-8) stands where TOML allows none: outside
+// strings and comments, or right after a backslash.
+struct AsciiToml {
+    std::string text;
+    std::optional<TextPosition> stray;
+};
+AsciiToml ascii_toml(std::string_view text);
 
 }  // namespace velto

@@ -237,14 +237,15 @@ std::optional<Tier> tier_from_prefix(std::string_view text) {
 }
 
 Result<ProjectConfig> parse_project_toml(std::string_view text) {
-    if (auto at = stray_non_ascii(text)) {
-        return error("TOML parse error at line " + std::to_string(at->line) + ", column " +
-                     std::to_string(at->column) +
+    AsciiToml ascii = ascii_toml(text);
+    if (ascii.stray) {
+        return error("TOML parse error at line " + std::to_string(ascii.stray->line) + ", column " +
+                     std::to_string(ascii.stray->column) +
                      ": unexpected character beyond ASCII outside a string or comment");
     }
     toml::table table;
     try {
-        table = toml::parse(text);
+        table = toml::parse(ascii.text);
     } catch (const toml::parse_error& e) {
         const auto& pos = e.source().begin;
         return error("TOML parse error at line " + std::to_string(pos.line) + ", column " +
