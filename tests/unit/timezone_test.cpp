@@ -78,18 +78,16 @@ TEST(SystemZone, FromTheLocaltimeLinkElseTheTimezoneFile) {
     EXPECT_EQ(from_setting(), std::nullopt);
 }
 
-// Saves $TZ and puts it back, so these tests leave the process as they found it.
+// Puts $TZ back after each test, and the C library's zone with it.
 class TzEnv : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    void set_tz(const char* value) {
+        env_.set("TZ", value);
+        ::tzset();
     }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
+    void unset_tz() {
+        env_.set("TZ", "");
+        ::unsetenv("TZ");
         ::tzset();
     }
     static int local_hour(std::time_t when) {
@@ -99,7 +97,11 @@ class TzEnv : public ::testing::Test {
     }
 
   private:
-    std::optional<std::string> saved_;
+    struct Retzset {
+        ~Retzset() { ::tzset(); }
+    };
+    Retzset retzset_;  // declared first: runs after env_ has restored $TZ
+    testing_support::ScopedEnv env_;
 };
 
 // 2026-02-28 20:00 UTC: already March 1 in Tokyo.
@@ -107,8 +109,7 @@ constexpr std::time_t kEvening = 1772308800;
 
 TEST_F(TzEnv, NamedZoneDateLeavesTzAndLocalTimeAsTheyWere) {
     for (const char* before : {"America/Chicago", ""}) {
-        ::setenv("TZ", before, 1);
-        ::tzset();
+        set_tz(before);
         const int hour = local_hour(kEvening);
         auto date = platform::date_in_named_zone("Asia/Tokyo", kEvening);
         ASSERT_TRUE(date) << before;
@@ -119,8 +120,7 @@ TEST_F(TzEnv, NamedZoneDateLeavesTzAndLocalTimeAsTheyWere) {
         EXPECT_STREQ(std::getenv("TZ"), before);
         EXPECT_EQ(local_hour(kEvening), hour) << before;
     }
-    ::unsetenv("TZ");
-    ::tzset();
+    unset_tz();
     ASSERT_TRUE(platform::date_in_named_zone("Asia/Tokyo", kEvening));
     EXPECT_EQ(std::getenv("TZ"), nullptr);
 }
