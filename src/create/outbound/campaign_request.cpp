@@ -33,6 +33,8 @@ std::string date_in_zone(std::string_view zone_name, std::chrono::system_clock::
     return date::format("%Y-%m-%d", date::floor<date::days>(seconds));
 }
 
+// The wizard asks for this on the main thread between prompts, with no spinner or other thread
+// running: date_in_named_zone sets $TZ for its call.
 std::string today_in_timezone(Timezone tz) {
     return date_in_zone(timezone_name(tz), std::chrono::system_clock::now());
 }
