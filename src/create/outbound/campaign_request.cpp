@@ -1,8 +1,8 @@
 #include "create/outbound/campaign_request.h"
 
-#include <exception>
+#include <ctime>
 
-#include <date/tz.h>
+#include <date/date.h>
 
 #include "platform/timezone.h"
 
@@ -23,22 +23,18 @@ std::string campaign_request_body(const CampaignSettings& settings) {
 }
 
 std::string date_in_zone(std::string_view zone_name, std::chrono::system_clock::time_point now) {
-    const date::time_zone* zone = nullptr;
-    try {
-        zone = date::locate_zone(zone_name);
-    } catch (const std::exception&) {
-        zone = nullptr;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    if (auto local = platform::date_in_named_zone(
+            zone_name, static_cast<std::time_t>(seconds.time_since_epoch().count()))) {
+        const date::year_month_day ymd{date::year{local->year}, date::month{local->month},
+                                       date::day{local->day}};
+        return date::format("%Y-%m-%d", date::sys_days(ymd));
     }
-    auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
-    date::local_days day;
-    if (zone != nullptr) {
-        day = date::floor<date::days>(zone->to_local(seconds));
-    } else {
-        day = date::local_days(date::floor<date::days>(seconds).time_since_epoch());
-    }
-    return date::format("%Y-%m-%d", day);
+    return date::format("%Y-%m-%d", date::floor<date::days>(seconds));
 }
 
+// The wizard asks for this on the main thread between prompts, with no spinner or other thread
+// running: date_in_named_zone sets $TZ for its call.
 std::string today_in_timezone(Timezone tz) {
     return date_in_zone(timezone_name(tz), std::chrono::system_clock::now());
 }
