@@ -61,11 +61,10 @@ timed_row() {
     python3 "$BENCH_ROOT/bench/timing.py" "$@"
 }
 
-# need_tools TOOL...: installs the Debian packages of the same names that are missing.
+# need_tools TOOL...: stops the job when a reference tool is missing.
 need_tools() {
-    local missing=() t
-    for t in "$@"; do command -v "$t" >/dev/null || missing+=("$t"); done
-    [ ${#missing[@]} -eq 0 ] && return
-    echo "installing ${missing[*]}" >&2
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    local t
+    for t in "$@"; do
+        command -v "$t" >/dev/null || { echo "$t is needed: run scripts/setup-deps" >&2; exit 1; }
+    done
 }
