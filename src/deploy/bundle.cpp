@@ -712,8 +712,10 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
         walked = hash_project_dir(walk, dir, "");
         feed.finish();
     });
-    // The hash itself runs on this thread and is the slowest step: the readers leave it a core.
-    const unsigned threads = std::max(1u, thread_count(tuning) - 1);
+    // The hash itself runs on this thread and is the slowest step: the readers leave it a core,
+    // and one to the walk while it lists (two readers keep ahead of the hash on four cores).
+    const unsigned threads =
+        std::max(1u, thread_count(tuning) - std::min(thread_count(tuning), 2u));
     auto hashed = run_ordered_while<HashSlot>(
         [&](std::size_t b) { return feed.wait_for(b); }, threads, std::size_t{threads} * 4,
         [&](std::size_t b, unsigned, HashSlot& slot) { read_hash_batch(feed.batch(b), slot); },
