@@ -1,25 +1,15 @@
 #!/usr/bin/env bash
 # Start-up of one request command: `velto conversations list` against `curl -s` of the same
-# URL on a closed loopback port (both fail at once). Run by hand: bench/job_request.sh [velto]
-# [runs]. Prints: job, velto seconds, peer, peer seconds, ratio, velto peak MiB
-# (tab-separated). Goal: ratio at most 1.1.
+# URL on a closed loopback port (both fail at once).
+#   bench/job_request.sh   (env REQUEST_RUNS, default 101)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-velto=${1:-$root/build/velto}
-runs=${2:-101}
-[ -x "$velto" ] || { echo "no binary at $velto (build first)" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh"
+runs=${REQUEST_RUNS:-101}
+need_tools curl
 # A port that was free a moment ago: nothing listens there.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 base="http://127.0.0.1:$port"
-
-. "$root/bench/bench_session.sh"
-use_bench_session "$base" "$work"
-
+use_bench_session "$base"
 # velto ends with status 1 and curl with 7 (could not connect).
-python3 "$root/bench/pair_timer.py" request "$runs" curl --allow-status 1,7 -- \
-    "$velto" conversations list -- \
-    curl -s "$base/v1/conversations?limit=50"
+timed_row "request start-up (conversations list)" "curl -s" "$runs" --goal "<= 1.1" \
+    --allow-status 1,7 -- "$VELTO" conversations list --vs curl -s "$base/v1/conversations?limit=50"

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,14 +159,83 @@ struct HashPiece {
     std::uint64_t size_hint = 0;  // the file's size when it was listed
 };
 
+// A run of consecutive pieces read by one job: small files go in batches, so the hand-over
+// between threads costs little per file.
+struct HashBatch {
+    std::vector<HashPiece> pieces;
+};
+
+// The hash stream in batches, filled by the walk on its own thread while the pool reads the
+// batches already listed: the listing (a stat per file) then overlaps the reading.
+class HashFeed {
+  public:
+    explicit HashFeed(std::size_t block) : block_(block) {}
+
+    std::size_t block() const { return block_; }
+
+    // Called by the walk alone.
+    void add(HashPiece piece) {
+        open_bytes_ += piece.len ? piece.len : piece.size_hint;
+        open_.pieces.push_back(std::move(piece));
+        if (open_.pieces.size() >= kMaxPieces || open_bytes_ >= block_) publish();
+    }
+    void finish() {
+        publish();
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        listed_.notify_all();
+    }
+
+    // Waits until batch `i` is listed or the listing ended without it.
+    bool wait_for(std::size_t i) {
+        std::unique_lock lock(m_);
+        listed_.wait(lock, [&] { return i < batches_.size() || done_; });
+        return i < batches_.size();
+    }
+    // A listed batch; it stays where it is while later ones are added.
+    const HashBatch& batch(std::size_t i) {
+        std::lock_guard lock(m_);
+        return batches_[i];
+    }
+
+    // The reading stopped: the walk need not go on.
+    void cancel() { cancelled_ = true; }
+    bool cancelled() const { return cancelled_; }
+
+  private:
+    static constexpr std::size_t kMaxPieces = 64;
+
+    void publish() {
+        if (open_.pieces.empty()) return;
+        {
+            std::lock_guard lock(m_);
+            batches_.push_back(std::move(open_));
+        }
+        listed_.notify_all();
+        open_ = {};
+        open_bytes_ = 0;
+    }
+
+    std::size_t block_;
+    HashBatch open_;
+    std::uint64_t open_bytes_ = 0;
+    std::mutex m_;
+    std::condition_variable listed_;
+    std::deque<HashBatch> batches_;
+    bool done_ = false;
+    std::atomic<bool> cancelled_{false};
+};
+
 struct HashWalk {
     const WarningSink& warn;
-    std::size_t block;
-    std::vector<HashPiece> pieces;
+    HashFeed& feed;
 };
 
 // Lists the stream in order without reading any file; a failure of the listing ends it.
 Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std::string& rel) {
+    if (walk.feed.cancelled()) return success();
     auto listing = platform::list_dir(folder);
     if (!listing)
         return error("Failed to read directory " + folder.string() + ": " + listing.error_text());
@@ -171,6 +245,7 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
         if (!e.error) entries.push_back(std::move(e));
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.name < b.name; });
+    const std::size_t block = walk.feed.block();
     for (const auto& e : entries) {
         Verdict verdict = judge_entry(WalkKind::Hash, e, {});
         if (verdict == Verdict::Skip) continue;
@@ -180,41 +255,19 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
             continue;
         }
         if (e.kind == platform::EntryKind::Dir) {
-            walk.pieces.push_back(HashPiece{name, {}, 0, 0, 0});
+            walk.feed.add(HashPiece{name, {}, 0, 0, 0});
             VELTO_TRY(hash_project_dir(walk, e.path, name));
             continue;
         }
         // The size only splits the reading; the last range reads on to the end of the file.
         auto id = platform::file_identity(e.path);
         std::uint64_t size = id ? id->size : 0;
-        std::size_t blocks = block_count(size, walk.block);
+        std::size_t blocks = block_count(size, block);
         for (std::size_t b = 0; b < blocks; ++b)
-            walk.pieces.push_back(HashPiece{b == 0 ? name : std::string(), e.path, b * walk.block,
-                                            b + 1 == blocks ? std::size_t{0} : walk.block, size});
+            walk.feed.add(HashPiece{b == 0 ? name : std::string(), e.path, b * block,
+                                    b + 1 == blocks ? std::size_t{0} : block, size});
     }
     return success();
-}
-
-// A run of consecutive pieces read by one job: small files go in batches, so the hand-over
-// between threads costs little per file.
-struct HashBatch {
-    std::size_t first = 0;
-    std::size_t end = 0;
-};
-
-std::vector<HashBatch> hash_batches(const std::vector<HashPiece>& pieces, std::size_t block) {
-    constexpr std::size_t kMaxPieces = 64;
-    std::vector<HashBatch> out;
-    std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (out.empty() || out.back().end - out.back().first >= kMaxPieces || bytes >= block) {
-            out.push_back(HashBatch{i, i});
-            bytes = 0;
-        }
-        out.back().end = i + 1;
-        bytes += pieces[i].len ? pieces[i].len : pieces[i].size_hint;
-    }
-    return out;
 }
 
 struct HashSlot {
@@ -225,12 +278,12 @@ struct HashSlot {
 
 std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out);
 
-void read_hash_batch(const std::vector<HashPiece>& pieces, const HashBatch& batch, HashSlot& slot) {
+void read_hash_batch(const HashBatch& batch, HashSlot& slot) {
     slot.failure.reset();
     slot.data.size = 0;
     slot.ends.clear();
-    for (std::size_t i = batch.first; i < batch.end; ++i) {
-        if (auto failed = read_hash_piece(pieces[i], slot.data)) {
+    for (const auto& piece : batch.pieces) {
+        if (auto failed = read_hash_piece(piece, slot.data)) {
             slot.failure = std::move(failed);
             return;
         }
@@ -650,30 +703,36 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return error("Failed to start SHA-256");
-    HashWalk walk{warn, tuning.block_size, {}};
+    HashFeed feed(tuning.block_size);
+    HashWalk walk{warn, feed};
     // A listing failure ends the stream where it happened: the pieces before it are still
     // read first, so an earlier read failure is the one reported.
-    auto walked = hash_project_dir(walk, dir, "");
-    // The hash itself runs on this thread and is the slowest step: the readers leave it a core.
-    const unsigned threads = std::max(1u, thread_count(tuning) - 1);
-    const auto batches = hash_batches(walk.pieces, walk.block);
-    auto hashed = run_ordered<HashSlot>(
-        batches.size(), threads, std::size_t{threads} * 4,
-        [&](std::size_t b, unsigned, HashSlot& slot) {
-            read_hash_batch(walk.pieces, batches[b], slot);
-        },
+    Result<void> walked = success();
+    std::jthread walker([&] {
+        walked = hash_project_dir(walk, dir, "");
+        feed.finish();
+    });
+    // The hash itself runs on this thread and is the slowest step: the readers leave it a core,
+    // and one to the walk while it lists (two readers keep ahead of the hash on four cores).
+    const unsigned threads =
+        std::max(1u, thread_count(tuning) - std::min(thread_count(tuning), 2u));
+    auto hashed = run_ordered_while<HashSlot>(
+        [&](std::size_t b) { return feed.wait_for(b); }, threads, std::size_t{threads} * 4,
+        [&](std::size_t b, unsigned, HashSlot& slot) { read_hash_batch(feed.batch(b), slot); },
         [&](std::size_t b, HashSlot& slot) -> Result<void> {
+            const HashBatch& batch = feed.batch(b);
             std::size_t start = 0;
-            for (std::size_t i = batches[b].first; i < batches[b].end; ++i) {
-                const std::string& name = walk.pieces[i].name;
+            for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
+                const std::string& name = batch.pieces[k].name;
                 EVP_DigestUpdate(ctx.get(), name.data(), name.size());
-                std::size_t k = i - batches[b].first;
                 if (k == slot.ends.size()) return error(*slot.failure);
                 EVP_DigestUpdate(ctx.get(), slot.data.bytes.get() + start, slot.ends[k] - start);
                 start = slot.ends[k];
             }
             return success();
         });
+    feed.cancel();
+    walker.join();
     VELTO_TRY(hashed);
     VELTO_TRY(walked);
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -1,6 +1,7 @@
 // Jobs run on a pool of threads, their results taken in job order on the calling thread.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -12,18 +13,20 @@
 
 namespace velto {
 
-// Runs `work(job, worker, slot)` for every job in [0, count) on `threads` workers (none: all
-// on this thread) and hands
-// each slot to `consume(job, slot)` in job order on this thread. At most `window` jobs are
-// done or under way ahead of the consumer, so their slots (reused, buffers and all) bound the
-// memory held. The first failure of `consume` stops the workers and is returned.
+// Runs `work(job, worker, slot)` for every job on `threads` workers (none: all on this
+// thread) and hands each slot to `consume(job, slot)` in job order on this thread. The jobs
+// are those `has_job` admits: it may block until job `i` is known, and once it answers false
+// for `i` it answers false for every later job. At most `window` jobs are done or under way
+// ahead of the consumer, so their slots (reused, buffers and all) bound the memory held. The
+// first failure of `consume` stops the workers and is returned.
 template <class Slot>
-Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window,
-                         const std::function<void(std::size_t, unsigned, Slot&)>& work,
-                         const std::function<Result<void>(std::size_t, Slot&)>& consume) {
-    if (threads == 0 || count <= 1) {
+Result<void> run_ordered_while(const std::function<bool(std::size_t)>& has_job, unsigned threads,
+                               std::size_t window,
+                               const std::function<void(std::size_t, unsigned, Slot&)>& work,
+                               const std::function<Result<void>(std::size_t, Slot&)>& consume) {
+    if (threads == 0) {
         Slot slot;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; has_job(i); ++i) {
             work(i, 0, slot);
             VELTO_TRY(consume(i, slot));
         }
@@ -35,6 +38,7 @@ Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window
     std::mutex m;
     std::condition_variable wake_workers, wake_consumer;
     std::size_t next = 0, consumed = 0;
+    std::size_t count = static_cast<std::size_t>(-1);  // known once has_job first says no
     bool stop = false;
 
     auto worker = [&](unsigned w) {
@@ -46,6 +50,15 @@ Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window
                     lock, [&] { return stop || next >= count || next < consumed + window; });
                 if (stop || next >= count) return;
                 job = next++;
+            }
+            if (!has_job(job)) {
+                {
+                    std::lock_guard lock(m);
+                    count = std::min(count, job);
+                }
+                wake_consumer.notify_one();
+                wake_workers.notify_all();
+                return;
             }
             work(job, w, slots[job % window]);
             {
@@ -61,10 +74,11 @@ Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window
         pool.emplace_back(worker, w);
 
     Result<void> result = success();
-    for (std::size_t i = 0; i < count && result; ++i) {
+    for (std::size_t i = 0; result; ++i) {
         {
             std::unique_lock lock(m);
-            wake_consumer.wait(lock, [&] { return ready[i % window] != 0; });
+            wake_consumer.wait(lock, [&] { return ready[i % window] != 0 || i >= count; });
+            if (ready[i % window] == 0) break;
         }
         result = consume(i, slots[i % window]);
         {
@@ -84,6 +98,15 @@ Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window
     for (auto& t : pool)
         t.join();
     return result;
+}
+
+// run_ordered_while over the jobs [0, count).
+template <class Slot>
+Result<void> run_ordered(std::size_t count, unsigned threads, std::size_t window,
+                         const std::function<void(std::size_t, unsigned, Slot&)>& work,
+                         const std::function<Result<void>(std::size_t, Slot&)>& consume) {
+    return run_ordered_while<Slot>([count](std::size_t i) { return i < count; },
+                                   count <= 1 ? 0 : threads, window, work, consume);
 }
 
 }  // namespace velto

@@ -5,15 +5,21 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <date/date.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#include "deploy/ordered_pool.h"
 
 namespace velto {
 namespace {
@@ -501,6 +507,92 @@ TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {
     for (BundleTuning tuning : {BundleTuning{1, 1 << 24}, BundleTuning{8, 4096}, BundleTuning{}})
         EXPECT_EQ(compute_bundle_hash(p.dir(), print_err, tuning).value(), sha256_hex(stream))
             << tuning.threads;
+}
+
+TEST(BundleHash, ManyBatchesListedWhileReadingKeepTheStreamOrder) {
+    // Enough folders and files that the listing hands over many batches, some cut by count
+    // and some by bytes, while the readers are already at work.
+    Project p;
+    std::string stream;
+    for (int d = 0; d < 6; ++d) {
+        std::string folder = "d" + std::to_string(d);
+        stream += folder;
+        for (int f = 0; f < 90; ++f) {
+            std::string name = folder + "/f" + std::to_string(100 + f);
+            std::string content = mixed_content(static_cast<std::size_t>(f * 37 + d), f + d);
+            p.file(name, content);
+            stream += name + content;
+        }
+    }
+    for (BundleTuning tuning :
+         {BundleTuning{1, 1 << 20}, BundleTuning{2, 512}, BundleTuning{8, 4096}, BundleTuning{}})
+        EXPECT_EQ(compute_bundle_hash(p.dir(), print_err, tuning).value(), sha256_hex(stream))
+            << tuning.threads << " " << tuning.block_size;
+}
+
+// Jobs that a second thread lists one by one, as the folder walk does.
+struct SlowSource {
+    explicit SlowSource(std::size_t n) : total(n) {}
+    std::size_t total;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t listed = 0;
+    bool done = false;
+
+    void list_all() {
+        for (std::size_t i = 0; i < total; ++i) {
+            std::this_thread::yield();
+            std::lock_guard lock(m);
+            ++listed;
+            cv.notify_all();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    }
+    bool has(std::size_t i) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return i < listed || done; });
+        return i < listed;
+    }
+};
+
+TEST(OrderedPool, JobsListedWhileTheyRunAreConsumedInOrderAndTheEndIsSeen) {
+    for (std::size_t total : {std::size_t{0}, std::size_t{1}, std::size_t{200}}) {
+        for (unsigned threads : {0u, 1u, 4u}) {
+            SlowSource source(total);
+            std::thread lister([&] { source.list_all(); });
+            std::vector<std::size_t> seen;
+            auto r = run_ordered_while<std::size_t>(
+                [&](std::size_t i) { return source.has(i); }, threads, 3,
+                [](std::size_t i, unsigned, std::size_t& slot) { slot = i * 7; },
+                [&](std::size_t i, std::size_t& slot) -> Result<void> {
+                    if (slot != i * 7) return error("slot of job " + std::to_string(i));
+                    seen.push_back(i);
+                    return success();
+                });
+            lister.join();
+            ASSERT_TRUE(r.ok()) << r.error_text();
+            ASSERT_EQ(seen.size(), total) << threads;
+            for (std::size_t i = 0; i < seen.size(); ++i)
+                EXPECT_EQ(seen[i], i);
+        }
+    }
+}
+
+TEST(OrderedPool, AConsumerFailureStopsTheWorkersWithinTheWindow) {
+    for (unsigned threads : {0u, 3u}) {
+        std::atomic<std::size_t> started{0};
+        auto r = run_ordered_while<int>([](std::size_t) { return true; }, threads, 4,
+                                        [&](std::size_t, unsigned, int&) { ++started; },
+                                        [](std::size_t i, int&) -> Result<void> {
+                                            if (i == 5) return error("job 5 failed");
+                                            return success();
+                                        });
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error_text(), "job 5 failed");
+        EXPECT_LE(started.load(), 5u + 4u + threads) << threads;
+    }
 }
 
 }  // namespace
