@@ -1,10 +1,10 @@
 #include "auth/pkce.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <vector>
+
+#include "core/sha256.h"
+#include "libs/crypto_api.h"
+#include "platform/random.h"
 
 namespace velto {
 namespace {
@@ -13,7 +13,7 @@ constexpr int kSecretBytes = 64;
 
 Result<std::string> random_secret() {
     unsigned char bytes[kSecretBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!platform::fill_random(bytes, sizeof bytes)) {
         return error("Failed to generate random bytes for the sign-in");
     }
     return base64url_no_pad(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
@@ -22,9 +22,11 @@ Result<std::string> random_secret() {
 }  // namespace
 
 std::string base64url_no_pad(std::string_view bytes) {
+    auto api = load_crypto_api();
+    if (!api) return {};
     std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
+    int n = api->encode_block(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<int>(bytes.size()));
     std::string text(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
     while (!text.empty() && text.back() == '=')
         text.pop_back();
@@ -36,12 +38,17 @@ std::string base64url_no_pad(std::string_view bytes) {
 }
 
 std::string pkce_challenge(std::string_view verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64url_no_pad(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    auto digest = Sha256::start();
+    if (!digest) return {};
+    digest->update(verifier.data(), verifier.size());
+    const auto md = digest->finish();
+    return base64url_no_pad(std::string_view(reinterpret_cast<const char*>(md.data()), md.size()));
 }
 
 Result<PkceSecrets> make_pkce_secrets() {
+    // Loaded first, so the encodings below cannot fail.
+    if (auto api = load_crypto_api(); !api)
+        return error("Failed to prepare the sign-in: " + api.error_text());
     PkceSecrets s;
     VELTO_TRY_ASSIGN(verifier, random_secret());
     VELTO_TRY_ASSIGN(state, random_secret());

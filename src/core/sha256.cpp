@@ -1,66 +1,69 @@
 #include "core/sha256.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cerrno>
 #include <fstream>
-#include <memory>
 
 #include "platform/fs.h"
 
 namespace velto {
-namespace {
 
-struct DigestContext {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
+Result<Sha256> Sha256::start() {
+    VELTO_TRY_ASSIGN(api, load_crypto_api());
+    Sha256 digest(api, api.md_ctx_new());
+    if (!digest.ctx_ || api.digest_init(digest.ctx_.get(), api.sha256(), nullptr) != 1)
+        return error("could not start a SHA-256 digest");
+    return digest;
+}
 
-std::string to_hex(const unsigned char* bytes, unsigned len) {
+void Sha256::update(const void* data, std::size_t len) {
+    api_.digest_update(ctx_.get(), data, len);
+}
+
+std::array<unsigned char, 32> Sha256::finish() {
+    std::array<unsigned char, 32> out{};
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (api_.digest_final(ctx_.get(), md, &len) == 1 && len == out.size()) {
+        std::copy(md, md + len, out.begin());
+    }
+    return out;
+}
+
+std::string Sha256::finish_hex() {
+    auto md = finish();
+    return hex_digits(md.data(), md.size());
+}
+
+std::string hex_digits(const unsigned char* bytes, std::size_t len) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
+    for (std::size_t i = 0; i < len; ++i) {
         out.push_back(kDigits[bytes[i] >> 4]);
         out.push_back(kDigits[bytes[i] & 0x0f]);
     }
     return out;
 }
 
-bool digest_begin(DigestContext& d) {
-    return d.ctx && EVP_DigestInit_ex(d.ctx.get(), EVP_sha256(), nullptr) == 1;
-}
-
-std::string digest_end(DigestContext& d) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(d.ctx.get(), md, &len) != 1) return {};
-    return to_hex(md, len);
-}
-
-}  // namespace
-
 std::string sha256_hex(std::string_view data) {
-    DigestContext d;
-    if (!digest_begin(d) || EVP_DigestUpdate(d.ctx.get(), data.data(), data.size()) != 1) return {};
-    return digest_end(d);
+    auto digest = Sha256::start();
+    if (!digest) return {};
+    digest->update(data.data(), data.size());
+    return digest->finish_hex();
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return error(platform::os_error_text(errno ? errno : ENOENT));
-    DigestContext d;
-    if (!digest_begin(d)) return error("could not start a SHA-256 digest");
+    VELTO_TRY_ASSIGN(digest, Sha256::start());
     std::array<char, 65536> buf{};
     while (in) {
         in.read(buf.data(), buf.size());
         auto got = in.gcount();
-        if (got > 0 &&
-            EVP_DigestUpdate(d.ctx.get(), buf.data(), static_cast<std::size_t>(got)) != 1)
-            return error("could not update a SHA-256 digest");
+        if (got > 0) digest.update(buf.data(), static_cast<std::size_t>(got));
     }
     if (in.bad()) return error(platform::os_error_text(errno ? errno : EIO));
-    return digest_end(d);
+    return digest.finish_hex();
 }
 
 }  // namespace velto

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include <date/date.h>
-#include <openssl/evp.h>
 
+#include "core/sha256.h"
 #include "core/utf8.h"
 #include "deploy/ordered_pool.h"
 #include "platform/dir_listing.h"
@@ -648,16 +648,6 @@ struct ArchiveWriter {
     }
 };
 
-std::string hex(const unsigned char* bytes, unsigned int len) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
 }  // namespace
 
 Bundle::Bundle(Bundle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
@@ -700,9 +690,9 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point t) {
 
 Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& warn,
                                         const BundleTuning& tuning) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return error("Failed to start SHA-256");
+    auto started = Sha256::start();
+    if (!started) return error("Failed to start SHA-256: " + started.error_text());
+    Sha256& digest = *started;
     HashFeed feed(tuning.block_size);
     HashWalk walk{warn, feed};
     // A listing failure ends the stream where it happened: the pieces before it are still
@@ -724,9 +714,9 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
             std::size_t start = 0;
             for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
                 const std::string& name = batch.pieces[k].name;
-                EVP_DigestUpdate(ctx.get(), name.data(), name.size());
+                digest.update(name.data(), name.size());
                 if (k == slot.ends.size()) return error(*slot.failure);
-                EVP_DigestUpdate(ctx.get(), slot.data.bytes.get() + start, slot.ends[k] - start);
+                digest.update(slot.data.bytes.get() + start, slot.ends[k] - start);
                 start = slot.ends[k];
             }
             return success();
@@ -735,10 +725,7 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
     walker.join();
     VELTO_TRY(hashed);
     VELTO_TRY(walked);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return hex(digest, len);
+    return digest.finish_hex();
 }
 
 Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time_point packaged_at,

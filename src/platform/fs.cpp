@@ -11,10 +11,9 @@
 #include <cstring>
 #include <utility>
 
-#include <openssl/rand.h>
-
 #include "platform/dir_listing.h"
 #include "platform/fd_io.h"
+#include "platform/random.h"
 
 namespace velto::platform {
 namespace fs = std::filesystem;
@@ -34,7 +33,7 @@ constexpr std::size_t kSuffixLength = 8;
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kSuffixLength];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (!fill_random(bytes, sizeof bytes)) {
         for (auto& b : bytes)
             b = static_cast<unsigned char>(std::rand());
     }

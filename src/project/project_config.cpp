@@ -5,7 +5,6 @@
 #include <set>
 #include <sstream>
 
-#include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_values.h"
@@ -14,6 +13,7 @@
 #include "platform/dir_listing.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
+#include "platform/random.h"
 #include "project/json_fields.h"
 
 namespace velto {
@@ -428,7 +428,7 @@ Result<std::string> parse_project_id(std::string_view text) {
 
 std::string new_project_id() {
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    if (!platform::fill_random(bytes.data(), bytes.size())) {
         std::random_device rd;
         for (auto& b : bytes)
             b = static_cast<unsigned char>(rd());
