@@ -233,21 +233,6 @@ Result<void> TempFile::commit() {
     return success();
 }
 
-fs::path TempFile::release() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    return path_;
-}
-
-Result<fs::path> create_temp_beside(const fs::path& dest, unsigned mode) {
-    VELTO_TRY_ASSIGN(target, final_target(dest));
-    VELTO_TRY_ASSIGN(created, create_locked_temp(target, mode, FileAccess::Plain));
-    ::close(created.fd);
-    return created.path;
-}
-
 Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsigned mode,
                                FileAccess access) {
     VELTO_TRY_ASSIGN(file, TempFile::create_beside(dest, mode, access));

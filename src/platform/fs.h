@@ -52,8 +52,6 @@ class TempFile {
     // fsyncs the file, renames it over the target and makes the rename durable. Error: the
     // system's description; the temporary file is then removed when dropped.
     Result<void> commit();
-    // Closes the file and keeps it under its temporary name (lock released).
-    std::filesystem::path release();
 
   private:
     TempFile() = default;
@@ -71,11 +69,6 @@ Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_vi
 // Moves a finished temporary file over `to`'s final target (rename, same file system) and
 // makes the rename durable.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-// A fresh, exclusive temporary path beside `dest`'s final target ("<name>.tmp-XXXXXX"),
-// created empty with the mode a plain open(O_CREAT, mode) of `dest` would give. The caller
-// writes it and moves it with replace_file (or removes it). Unlike TempFile it is not locked
-// once returned, so it clears no leftovers of earlier runs.
-Result<std::filesystem::path> create_temp_beside(const std::filesystem::path& dest, unsigned mode);
 
 // Reads a whole regular file, bounded like read_regular_file (file_reader.h).
 Result<std::string> read_file(const std::filesystem::path& path);

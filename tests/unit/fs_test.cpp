@@ -112,14 +112,14 @@ TEST_F(AtomicFiles, SavingThroughALinkChangesTheTargetAndKeepsTheLink) {
               (std::vector<std::string>{"a.toml", "b.toml", "c.toml", "d.toml"}));
 }
 
-TEST_F(AtomicFiles, TempBesideAndReplaceFollowTheLinkToo) {
+TEST_F(AtomicFiles, TempFileAndReplaceFollowTheLinkToo) {
     put(root_ / "shared/rec.wav", "old");
     fs::create_symlink("../shared/rec.wav", root_ / "here/rec.wav");
-    auto tmp = create_temp_beside(root_ / "here/rec.wav", 0666);
+    auto tmp = TempFile::create_beside(root_ / "here/rec.wav", 0666);
     ASSERT_TRUE(tmp) << tmp.error_text();
-    EXPECT_TRUE(fs::equivalent(tmp->parent_path(), root_ / "shared"));
-    put(*tmp, "recording");
-    ASSERT_TRUE(replace_file(*tmp, root_ / "here/rec.wav"));
+    EXPECT_TRUE(fs::equivalent(tmp->path().parent_path(), root_ / "shared"));
+    ASSERT_TRUE(tmp->write("recording"));
+    ASSERT_TRUE(tmp->commit());
     EXPECT_TRUE(fs::is_symlink(root_ / "here/rec.wav"));
     EXPECT_EQ(slurp(root_ / "shared/rec.wav"), "recording");
     EXPECT_EQ(names_in(root_ / "shared"), std::vector<std::string>{"rec.wav"});
@@ -169,16 +169,16 @@ TEST_F(AtomicFiles, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
     }
 }
 
-TEST_F(AtomicFiles, TempBesideUsesThePlainWriteMode) {
+TEST_F(AtomicFiles, TempFileUsesThePlainWriteMode) {
     UmaskGuard mask(077);
-    auto fresh = create_temp_beside(root_ / "here/new.wav", 0666);
+    auto fresh = TempFile::create_beside(root_ / "here/new.wav", 0666);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(mode_of(*fresh), 0600u);
+    EXPECT_EQ(mode_of(fresh->path()), 0600u);
     put(root_ / "here/old.wav", "old");
     ASSERT_EQ(::chmod((root_ / "here/old.wav").c_str(), 0604), 0);
-    auto over = create_temp_beside(root_ / "here/old.wav", 0666);
+    auto over = TempFile::create_beside(root_ / "here/old.wav", 0666);
     ASSERT_TRUE(over);
-    EXPECT_EQ(mode_of(*over), 0604u);
+    EXPECT_EQ(mode_of(over->path()), 0604u);
 }
 
 TEST_F(AtomicFiles, LeftoversOfEarlierRunsGoButLiveAndForeignFilesStay) {
