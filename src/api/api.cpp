@@ -1,9 +1,8 @@
 #include "api/api.h"
 
 #include <chrono>
-#include <limits>
 
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -14,38 +13,8 @@ constexpr std::size_t kBodyExcerptBytes = 500;
 constexpr const char* kClientId = "velto-cli";
 Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
     VELTO_TRY_ASSIGN(doc, parse_json_text(body));
-    if (!doc.is_object()) {
-        return error("invalid type: " + describe_json_value(doc) + ", expected struct " + record);
-    }
+    VELTO_TRY(require_json_struct(doc, record));
     return doc;
-}
-
-// A text member: absent or null gives nothing.
-Result<std::optional<std::string>> text_member(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) {
-        return error("invalid type: " + describe_json_value(*it) + ", expected a string");
-    }
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::optional<std::int64_t>> i64_member(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>{};
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return error("invalid value: integer `" + it->dump() + "`, expected i64");
-        }
-        return std::optional<std::int64_t>(static_cast<std::int64_t>(v));
-    }
-    if (it->is_number_integer()) return std::optional<std::int64_t>(it->get<std::int64_t>());
-    return error("invalid type: " + describe_json_value(*it) + ", expected i64");
-}
-
-Result<void> missing(const char* key) {
-    return error(std::string("missing field `") + key + "`");
 }
 
 HttpRequest build_request(const ApiContext& ctx, const char* method, std::string_view path) {
@@ -138,14 +107,16 @@ std::string_view body_excerpt(std::string_view text) {
 Result<TokenResponse> read_token_response(std::string_view body) {
     VELTO_TRY_ASSIGN(doc, parse_object(body, "TokenResponse"));
     TokenResponse out;
-    VELTO_TRY_ASSIGN(access, text_member(doc, "access_token"));
-    VELTO_TRY_ASSIGN(refresh, text_member(doc, "refresh_token"));
-    VELTO_TRY_ASSIGN(expires_in, i64_member(doc, "expires_in"));
-    VELTO_TRY_ASSIGN(refresh_expires_in, i64_member(doc, "refresh_expires_in"));
-    VELTO_TRY_ASSIGN(org_id, text_member(doc, "org_id"));
-    if (!access) return missing("access_token").error();
-    if (!expires_in) return missing("expires_in").error();
-    if (!refresh_expires_in) return missing("refresh_expires_in").error();
+    // Every member is read before any is found missing, and a null counts as missing.
+    VELTO_TRY_ASSIGN(access, optional_field(doc, {"access_token"}, read_json_text));
+    VELTO_TRY_ASSIGN(refresh, optional_field(doc, {"refresh_token"}, read_json_text));
+    VELTO_TRY_ASSIGN(expires_in, optional_field(doc, {"expires_in"}, read_json_i64));
+    VELTO_TRY_ASSIGN(refresh_expires_in,
+                     optional_field(doc, {"refresh_expires_in"}, read_json_i64));
+    VELTO_TRY_ASSIGN(org_id, optional_field(doc, {"org_id"}, read_json_text));
+    if (!access) return missing_field_error("access_token");
+    if (!expires_in) return missing_field_error("expires_in");
+    if (!refresh_expires_in) return missing_field_error("refresh_expires_in");
     out.access_token = std::move(*access);
     out.refresh_token = std::move(refresh);
     out.expires_in = *expires_in;
@@ -157,8 +128,8 @@ Result<TokenResponse> read_token_response(std::string_view body) {
 Result<OAuthError> read_oauth_error(std::string_view body) {
     VELTO_TRY_ASSIGN(doc, parse_object(body, "OAuthError"));
     OAuthError out;
-    VELTO_TRY_ASSIGN(err, text_member(doc, "error"));
-    VELTO_TRY_ASSIGN(description, text_member(doc, "error_description"));
+    VELTO_TRY_ASSIGN(err, optional_field(doc, {"error"}, read_json_text));
+    VELTO_TRY_ASSIGN(description, optional_field(doc, {"error_description"}, read_json_text));
     out.error = std::move(err);
     out.error_description = std::move(description);
     return out;

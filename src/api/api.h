@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "http/http.h"
 

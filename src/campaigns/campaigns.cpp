@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "contacts/contacts.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
@@ -15,19 +16,10 @@ namespace {
 
 using nlohmann::json;
 
-// The texts read here are only shown, so they come out terminal-safe.
-std::string text_or(const json& obj, const char* key, std::string_view fallback) {
-    if (obj.is_object()) {
-        auto it = obj.find(key);
-        if (it != obj.end() && it->is_string()) return terminal_safe(it->get<std::string>());
-    }
-    return std::string(fallback);
-}
-
 // The campaign's name from its details, the code when it has none.
 Result<std::string> campaign_name(const std::string& code) {
     VELTO_TRY_ASSIGN(details, get_campaign(code));
-    return text_or(details, "name", code);
+    return shown_text_or(details, "name", code);
 }
 
 Result<void> run_list() {
@@ -46,16 +38,12 @@ Result<void> run_list() {
                             {"STATUS", CellStyle::DarkGrey},
                             {"CAMPAIGN-CODE", CellStyle::DarkGrey}};
     for (const json& c : answer) {
-        bool active = false;
-        if (c.is_object()) {
-            auto it = c.find("enabled");
-            active = it != c.end() && it->is_boolean() && it->get<bool>();
-        }
+        bool active = bool_member(c, "enabled").value_or(false);
         table.rows.push_back({
-            {text_or(c, "name", "?")},
+            {shown_text_or(c, "name", "?")},
             active ? TableCell{"active", CellStyle::BoldGreen}
                    : TableCell{"paused", CellStyle::BoldYellow},
-            {text_or(c, "campaign_code", "-"), CellStyle::DarkGrey},
+            {shown_text_or(c, "campaign_code", "-"), CellStyle::DarkGrey},
         });
     }
     std::fflush(stdout);
@@ -71,12 +59,8 @@ Result<void> run_show(const Show& args) {
             body, send_request(build_get_request(ctx, campaign_path(args.code) + "/status")));
         status = std::move(body);
     }
-    print_out(style::bold(text_or(status, "campaign", "?")) + "\n");
-    const json* counts = nullptr;
-    if (status.is_object()) {
-        auto it = status.find("status_counts");
-        if (it != status.end()) counts = &*it;
-    }
+    print_out(style::bold(shown_text_or(status, "campaign", "?")) + "\n");
+    const json* counts = json_member(status, "status_counts");
     if (counts == nullptr || !counts->is_object()) return error("Unexpected response from server");
     if (counts->empty()) {
         print_out("  No contacts yet.\n");
@@ -107,13 +91,9 @@ Result<void> run_pause_or_resume(const std::string& code, bool yes, bool enable)
     CampaignUpdate update;
     update.enabled = enable;
     VELTO_TRY_ASSIGN(answer, update_campaign(code, update));
-    const json* enabled = nullptr;
-    if (answer.is_object()) {
-        auto it = answer.find("enabled");
-        if (it != answer.end() && it->is_boolean()) enabled = &*it;
-    }
-    if (enabled == nullptr) return error("Missing 'enabled' field in response");
-    std::string word = enabled->get<bool>() ? "active" : "paused";
+    auto enabled = bool_member(answer, "enabled");
+    if (!enabled) return error("Missing 'enabled' field in response");
+    std::string word = *enabled ? "active" : "paused";
     print_out("  " + name + " is now " + (enable ? style::green(word) : style::yellow(word)) +
               "\n");
     return success();

@@ -1,14 +1,13 @@
 #include "config/config.h"
 
 #include <cstdint>
-#include <limits>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "constants/constants.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 
@@ -19,30 +18,13 @@ namespace {
 
 constexpr unsigned kDirMode = 0700;
 
-// Text fields: a string, or null for absent. Anything else spoils the whole file.
-bool read_text(const nlohmann::json& obj, const char* key, std::optional<std::string>& out) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-// Times: a JSON integer within the signed 64-bit range (no fraction, no exponent).
-bool read_time(const nlohmann::json& obj, const char* key, std::optional<std::int64_t>& out) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return true;
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        out = static_cast<std::int64_t>(v);
-        return true;
-    }
-    if (it->is_number_integer()) {
-        out = it->get<std::int64_t>();
-        return true;
-    }
-    return false;
+// A field absent or null leaves `out` unset; one of another type spoils the whole file.
+template <class T>
+bool read_into(const nlohmann::json& doc, std::string_view key, JsonReader<T> read,
+               std::optional<T>& out) {
+    auto value = optional_field(doc, {key}, read);
+    if (value) out = std::move(*value);
+    return value.ok();
 }
 
 }  // namespace
@@ -70,12 +52,13 @@ std::optional<CliConfig> parse_cli_config(std::string_view text) {
     const nlohmann::json& doc = *parsed;
     if (keys.first || !doc.is_object()) return std::nullopt;
     CliConfig config;
-    bool ok = read_text(doc, "access_token", config.access_token) &&
-              read_text(doc, "refresh_token", config.refresh_token) &&
-              read_text(doc, "base_url", config.base_url) &&
-              read_text(doc, "org_id", config.org_id) &&
-              read_time(doc, "expires_at", config.expires_at) &&
-              read_time(doc, "refresh_expires_at", config.refresh_expires_at);
+    // Times are integers within the signed 64-bit range (no fraction, no exponent).
+    bool ok = read_into(doc, "access_token", read_json_text, config.access_token) &&
+              read_into(doc, "refresh_token", read_json_text, config.refresh_token) &&
+              read_into(doc, "base_url", read_json_text, config.base_url) &&
+              read_into(doc, "org_id", read_json_text, config.org_id) &&
+              read_into(doc, "expires_at", read_json_i64, config.expires_at) &&
+              read_into(doc, "refresh_expires_at", read_json_i64, config.refresh_expires_at);
     if (!ok) return std::nullopt;
     return config;
 }

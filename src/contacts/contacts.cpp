@@ -8,8 +8,8 @@
 
 #include "api/api.h"
 #include "contacts/csv_reader.h"
-#include "contacts/json_values.h"
 #include "contacts/text.h"
+#include "core/json_reader.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/mapped_file.h"
@@ -39,18 +39,6 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-Result<std::vector<OutreachModality>> read_modality_list(const json& v) {
-    if (!v.is_array())
-        return error("invalid type: " + describe_json_value(v) + ", expected a sequence");
-    std::vector<OutreachModality> out;
-    out.reserve(v.size());
-    for (const json& item : v) {
-        VELTO_TRY_ASSIGN(m, read_outreach_modality(item));
-        out.push_back(m);
-    }
-    return out;
 }
 
 // Passes over a large file go block by block, and each block's memory is given back once the
@@ -137,7 +125,7 @@ Result<Contact> contact_from_json(const json& value) {
         if (one) {
             contact.outreach_modalities = std::vector<OutreachModality>{*one};
         } else {
-            auto list = read_modality_list(*modalities);
+            auto list = read_json_list(*modalities, read_outreach_modality);
             if (!list) return error("invalid outreach_modalities: " + list.error_text());
             contact.outreach_modalities = std::move(*list);
         }
@@ -352,14 +340,8 @@ std::vector<RejectedEntry> rejected_entry_rows(const json& entries) {
     std::vector<RejectedEntry> rows;
     if (!entries.is_array()) return rows;
     for (const json& e : entries) {
-        RejectedEntry row{"(unknown)", "unknown reason"};
-        if (e.is_object()) {
-            auto phone = e.find("phone_number");
-            if (phone != e.end() && phone->is_string()) row.phone = phone->get<std::string>();
-            auto reason = e.find("reason");
-            if (reason != e.end() && reason->is_string()) row.reason = reason->get<std::string>();
-        }
-        rows.push_back(std::move(row));
+        rows.push_back({text_member(e, "phone_number").value_or("(unknown)"),
+                        text_member(e, "reason").value_or("unknown reason")});
     }
     return rows;
 }

@@ -7,7 +7,7 @@
 #include "campaigns/campaigns.h"
 #include "constants/constants.h"
 #include "contacts/contacts.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
@@ -52,22 +52,16 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     if (!parsed) return status_error();
     const json& answer = *parsed;
     if (resp.status < 200 || resp.status > 299) {
-        if (resp.status == 400 && answer.is_object()) {
-            auto entries = answer.find("rejected_entries");
-            if (entries != answer.end() && entries->is_array()) {
-                return UploadOutcome{UploadRejected{rejected_entry_rows(*entries)}};
-            }
+        const json* entries = json_member(answer, "rejected_entries");
+        if (resp.status == 400 && entries && entries->is_array()) {
+            return UploadOutcome{UploadRejected{rejected_entry_rows(*entries)}};
         }
         return status_error();
     }
     std::uint32_t created = 0;
-    if (answer.is_object()) {
-        auto it = answer.find("created");
-        if (it != answer.end() && it->is_number_unsigned() &&
-            it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-            created = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-        }
-    }
+    auto count = count_member(answer, "created");
+    if (count && *count <= std::numeric_limits<std::uint32_t>::max())
+        created = static_cast<std::uint32_t>(*count);
     return UploadOutcome{UploadCreated{created}};
 }
 

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "campaigns/campaigns.h"
+#include "core/json_reader.h"
 #include "platform/fs.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -16,24 +17,6 @@ namespace velto {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& obj, const char* key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
-
-// The fields read here are only shown, so they come out terminal-safe.
-std::string text_or(const json& obj, const char* key, std::string_view fallback) {
-    const json* v = member(obj, key);
-    return v && v->is_string() ? terminal_safe(v->get<std::string>()) : std::string(fallback);
-}
-
-std::optional<std::string> text_member(const json& obj, const char* key) {
-    const json* v = member(obj, key);
-    if (v && v->is_string()) return terminal_safe(v->get<std::string>());
-    return std::nullopt;
-}
 
 std::string conversation_path(const std::string& call_id, std::string_view tail = {}) {
     return "/v1/conversations/" + path_segment(call_id) + std::string(tail);
@@ -64,7 +47,7 @@ Result<void> run_conversations_list(const List& args) {
     add("date_to", args.date_to);
     VELTO_TRY_ASSIGN(answer, get_json("/v1/conversations", query));
 
-    const json* list = member(answer, "conversations");
+    const json* list = json_member(answer, "conversations");
     if (list == nullptr || !list->is_array()) {
         return error("Unexpected response: missing 'conversations' array");
     }
@@ -77,22 +60,22 @@ Result<void> run_conversations_list(const List& args) {
                             {"FROM", CellStyle::DarkGrey},     {"TO", CellStyle::DarkGrey},
                             {"DURATION", CellStyle::DarkGrey}, {"CALL ID", CellStyle::DarkGrey}};
     for (const json& c : *list) {
-        std::string direction = text_or(c, "direction", "-");
+        std::string direction = shown_text_or(c, "direction", "-");
         CellStyle direction_style = direction == "outbound"  ? CellStyle::Magenta
                                     : direction == "inbound" ? CellStyle::Cyan
                                                              : CellStyle::Plain;
         table.rows.push_back({
-            {short_timestamp(text_or(c, "ts", "-"))},
+            {short_timestamp(shown_text_or(c, "ts", "-"))},
             {direction, direction_style},
-            {format_phone(text_or(c, "from_number", ""))},
-            {format_phone(text_or(c, "to_number", ""))},
-            {format_duration(member(c, "duration_sec")), CellStyle::Plain, true},
-            {text_or(c, "call_id", "-"), CellStyle::DarkGrey},
+            {format_phone(shown_text_or(c, "from_number", ""))},
+            {format_phone(shown_text_or(c, "to_number", ""))},
+            {format_duration(json_member(c, "duration_sec")), CellStyle::Plain, true},
+            {shown_text_or(c, "call_id", "-"), CellStyle::DarkGrey},
         });
     }
     std::fflush(stdout);
     print_table(table);
-    if (auto cursor = text_member(answer, "next_cursor")) {
+    if (auto cursor = shown_text_member(answer, "next_cursor")) {
         print_out("\n  " + style::dim("More results available \u2014 pass --after " + *cursor) +
                   "\n");
     }
@@ -104,15 +87,15 @@ Result<void> run_conversations_get(const Get& args) {
     auto line = [](std::string_view label, const std::string& value) {
         print_out("  " + style::dim(label) + " " + value + "\n");
     };
-    std::string call_id = text_or(c, "call_id", "-");
+    std::string call_id = shown_text_or(c, "call_id", "-");
     line("Call ID:", call_id);
-    line("Date:", short_timestamp(text_or(c, "ts", "-")));
-    line("Direction:", text_or(c, "direction", "-"));
-    line("From:", style::cyan(format_phone(text_or(c, "from_number", ""))));
-    line("To:", style::cyan(format_phone(text_or(c, "to_number", ""))));
-    line("Duration:", format_duration(member(c, "duration_sec")));
-    if (auto reason = text_member(c, "termination_reason")) line("Termination:", *reason);
-    if (auto campaign = text_member(c, "campaign_id")) line("Campaign:", *campaign);
+    line("Date:", short_timestamp(shown_text_or(c, "ts", "-")));
+    line("Direction:", shown_text_or(c, "direction", "-"));
+    line("From:", style::cyan(format_phone(shown_text_or(c, "from_number", ""))));
+    line("To:", style::cyan(format_phone(shown_text_or(c, "to_number", ""))));
+    line("Duration:", format_duration(json_member(c, "duration_sec")));
+    if (auto reason = shown_text_member(c, "termination_reason")) line("Termination:", *reason);
+    if (auto campaign = shown_text_member(c, "campaign_id")) line("Campaign:", *campaign);
     print_out("\n  " +
               style::dim("Run `velto conversations transcript " + call_id + "` for transcript") +
               "\n");
@@ -127,8 +110,9 @@ Result<void> run_conversations_transcript(const Transcript& args) {
         return success();
     }
     for (const json& e : entries) {
-        print_out("  " + style::dim(format_offset(member(e, "offset_ms"))) + " " +
-                  format_speaker(text_or(e, "speaker", "?")) + " " + text_or(e, "text", "") + "\n");
+        print_out("  " + style::dim(format_offset(json_member(e, "offset_ms"))) + " " +
+                  format_speaker(shown_text_or(e, "speaker", "?")) + " " +
+                  shown_text_or(e, "text", "") + "\n");
     }
     return success();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "deploy/bundle.h"
 #include "deploy/polling.h"
@@ -51,11 +52,7 @@ Result<void> show_status(const Status& args) {
     auto answer = get_project_status(target.project_id);
     if (answer.failure) return error(answer.failure->text);
     const nlohmann::json& value = *answer.value;
-    if (value.is_object()) {
-        auto err = value.find("error");
-        if (err != value.end() && err->is_string())
-            return error(terminal_safe(err->get<std::string>()));
-    }
+    if (auto err = text_member(value, "error")) return error(terminal_safe(*err));
     std::string text = field_line("Name:", shown_name(target));
     nlohmann::json status_member;
     if (value.is_object() && value.contains("status")) status_member = value["status"];

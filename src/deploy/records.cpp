@@ -1,59 +1,12 @@
 #include "deploy/records.h"
 
+#include "core/json_reader.h"
 #include "core/utf8.h"
-
-#include "project/json_fields.h"
 #include "ui/style.h"
 
 namespace velto {
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-namespace {
-
-Result<void> require_object(const json& v, std::string_view record) {
-    if (!v.is_object()) return invalid_type_error(v, "struct " + std::string(record));
-    return success();
-}
-
-// A text member: absent or null is nullopt; another type fails.
-Result<std::optional<std::string>> optional_text(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-    VELTO_TRY_ASSIGN(text, read_json_text(*it));
-    return std::optional<std::string>(std::move(text));
-}
-
-Result<std::string> required_text(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return error(std::string("missing field `") + key + "`");
-    return read_json_text(*it);
-}
-
-Result<std::optional<std::uint32_t>> optional_u32(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::uint32_t>{};
-    VELTO_TRY_ASSIGN(n, read_json_u32(*it));
-    return std::optional<std::uint32_t>(n);
-}
-
-std::optional<std::string> text_or_absent(const json& obj, const char* key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<std::uint64_t> count_or_absent(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return std::nullopt;
-}
-
-}  // namespace
 
 BuildStatus read_build_status(std::string_view text) {
     if (text == "QUEUED") return BuildStatus::Queued;
@@ -125,25 +78,20 @@ std::string write_prepare_request(const PrepareDeployRequest& req) {
 }
 
 Result<PrepareDeployResponse> read_prepare_response(const json& value) {
-    VELTO_TRY(require_object(value, "PrepareDeployResponse"));
+    VELTO_TRY(require_json_struct(value, "PrepareDeployResponse"));
     PrepareDeployResponse out;
-    auto hit = value.find("cache_hit");
-    if (hit == value.end()) return error("missing field `cache_hit`");
-    if (!hit->is_boolean()) return invalid_type_error(*hit, "a boolean");
-    out.cache_hit = hit->get<bool>();
-    VELTO_TRY_ASSIGN(build_id, optional_text(value, "cloud_build_id"));
-    VELTO_TRY_ASSIGN(status, optional_text(value, "build_status"));
-    VELTO_TRY_ASSIGN(upload, optional_text(value, "upload_url"));
-    VELTO_TRY_ASSIGN(gs, optional_text(value, "gs_url"));
+    VELTO_TRY_ASSIGN(hit, required_field(value, {"cache_hit"}, read_json_bool));
+    out.cache_hit = hit;
+    VELTO_TRY_ASSIGN(build_id, optional_field(value, {"cloud_build_id"}, read_json_text));
+    VELTO_TRY_ASSIGN(status, optional_field(value, {"build_status"}, read_json_text));
+    VELTO_TRY_ASSIGN(upload, optional_field(value, {"upload_url"}, read_json_text));
+    VELTO_TRY_ASSIGN(gs, optional_field(value, {"gs_url"}, read_json_text));
     out.cloud_build_id = std::move(build_id);
     out.build_status = std::move(status);
     out.upload_url = std::move(upload);
     out.gs_url = std::move(gs);
-    auto active = value.find("has_active_deployment");
-    if (active != value.end() && !active->is_null()) {
-        if (!active->is_boolean()) return invalid_type_error(*active, "a boolean");
-        out.has_active_deployment = active->get<bool>();
-    }
+    VELTO_TRY_ASSIGN(active, optional_field(value, {"has_active_deployment"}, read_json_bool));
+    out.has_active_deployment = active.value_or(false);
     return out;
 }
 
@@ -157,12 +105,12 @@ std::string write_build_request(const std::string& project_id, const std::string
 }
 
 Result<std::string> read_build_id(const json& value) {
-    if (auto id = text_or_absent(value, "cloud_build_id")) return *id;
+    if (auto id = text_member(value, "cloud_build_id")) return *id;
     return error("Missing cloud_build_id in build response");
 }
 
 BuildStatus read_build_status_answer(const json& value) {
-    auto status = text_or_absent(value, "status");
+    auto status = text_member(value, "status");
     return status ? read_build_status(*status) : BuildStatus::Unknown;
 }
 
@@ -190,25 +138,25 @@ std::string write_deployment_request(const DeploymentRequest& req) {
 }
 
 std::optional<std::string> start_answer_error(const json& value) {
-    return text_or_absent(value, "error");
+    return text_member(value, "error");
 }
 
 Result<ProjectInfo> read_project_info(const json& value) {
-    VELTO_TRY(require_object(value, "ProjectInfo"));
-    VELTO_TRY_ASSIGN(hash, required_text(value, "bundle_hash"));
-    VELTO_TRY_ASSIGN(build, required_text(value, "cloud_build_id"));
+    VELTO_TRY(require_json_struct(value, "ProjectInfo"));
+    VELTO_TRY_ASSIGN(hash, required_field(value, {"bundle_hash"}, read_json_text));
+    VELTO_TRY_ASSIGN(build, required_field(value, {"cloud_build_id"}, read_json_text));
     return ProjectInfo{std::move(hash), std::move(build)};
 }
 
 Result<SandboxStatusResponse> read_sandbox_status(const json& value) {
-    VELTO_TRY(require_object(value, "SandboxStatusResponse"));
+    VELTO_TRY(require_json_struct(value, "SandboxStatusResponse"));
     SandboxStatusResponse out;
-    VELTO_TRY_ASSIGN(state, required_text(value, "state"));
+    VELTO_TRY_ASSIGN(state, required_field(value, {"state"}, read_json_text));
     out.state = read_sandbox_state(state);
-    VELTO_TRY_ASSIGN(reason, optional_text(value, "reason"));
+    VELTO_TRY_ASSIGN(reason, optional_field(value, {"reason"}, read_json_text));
     out.reason = std::move(reason);
-    VELTO_TRY_ASSIGN(ready, optional_u32(value, "ready_replicas"));
-    VELTO_TRY_ASSIGN(replicas, optional_u32(value, "replicas"));
+    VELTO_TRY_ASSIGN(ready, optional_field(value, {"ready_replicas"}, read_json_u32));
+    VELTO_TRY_ASSIGN(replicas, optional_field(value, {"replicas"}, read_json_u32));
     out.ready_replicas = ready;
     out.replicas = replicas;
     return out;
@@ -216,16 +164,15 @@ Result<SandboxStatusResponse> read_sandbox_status(const json& value) {
 
 DeploymentSummary read_deployment_summary(const json& value) {
     DeploymentSummary d;
-    if (!value.is_object()) return d;
-    d.project_id = text_or_absent(value, "project_id");
-    d.project_name = text_or_absent(value, "project_name");
-    d.state = text_or_absent(value, "state");
-    auto rt = value.find("runtime");
-    if (rt != value.end() && rt->is_object()) {
+    d.project_id = text_member(value, "project_id");
+    d.project_name = text_member(value, "project_name");
+    d.state = text_member(value, "state");
+    const json* rt = json_member(value, "runtime");
+    if (rt && rt->is_object()) {
         d.has_runtime = true;
-        d.runtime_state = text_or_absent(*rt, "state");
-        d.ready_replicas = count_or_absent(*rt, "ready_replicas");
-        d.replicas = count_or_absent(*rt, "replicas");
+        d.runtime_state = text_member(*rt, "state");
+        d.ready_replicas = count_member(*rt, "ready_replicas");
+        d.replicas = count_member(*rt, "replicas");
     }
     return d;
 }
@@ -266,12 +213,11 @@ Table deployments_table(const json& list) {
 
 std::vector<LogEntry> read_log_entries(const json& value) {
     std::vector<LogEntry> out;
-    if (!value.is_object()) return out;
-    auto it = value.find("entries");
-    if (it == value.end() || !it->is_array()) return out;
-    for (const auto& e : *it)
+    const json* entries = json_member(value, "entries");
+    if (!entries || !entries->is_array()) return out;
+    for (const auto& e : *entries)
         out.push_back(
-            {text_or_absent(e, "timestamp").value_or(""), text_or_absent(e, "text").value_or("")});
+            {text_member(e, "timestamp").value_or(""), text_member(e, "text").value_or("")});
     return out;
 }
 

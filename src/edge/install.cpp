@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
@@ -34,59 +34,24 @@ constexpr const char* kMinPythonText = "3.13";
 
 // --- reading the download description -------------------------------------------------------
 
-// A field of an object by name, or of an array by position; nullptr when absent.
-Result<const json*> field_of(const json& record, const char* key, std::size_t index) {
-    if (record.is_object()) {
-        auto it = record.find(key);
-        return it == record.end() ? nullptr : &*it;
-    }
-    if (record.is_array()) return index < record.size() ? &record[index] : nullptr;
-    return error("invalid type: expected a map");
-}
-
-Result<std::string> required_text(const json& record, const char* key, std::size_t index) {
-    VELTO_TRY_ASSIGN(field, field_of(record, key, index));
-    if (!field) return error(std::string("missing field `") + key + "`");
-    if (!field->is_string())
-        return error(std::string("invalid type for `") + key + "`: expected a string");
-    return field->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text(const json& record, const char* key,
-                                                 std::size_t index) {
-    VELTO_TRY_ASSIGN(field, field_of(record, key, index));
-    if (!field || field->is_null()) return std::optional<std::string>{};
-    if (!field->is_string())
-        return error(std::string("invalid type for `") + key + "`: expected a string");
-    return std::optional<std::string>(field->get<std::string>());
+// The description and its file records are objects, or arrays of their fields in order.
+JsonField listed(std::string_view key, std::size_t position) {
+    return {key, position, RecordForm::ObjectOrArray};
 }
 
 Result<SignedFile> parse_signed_file(const json& record) {
     SignedFile file;
-    VELTO_TRY_ASSIGN(name, required_text(record, "name", 0));
-    VELTO_TRY_ASSIGN(url, required_text(record, "url", 1));
-    VELTO_TRY_ASSIGN(digest, optional_text(record, "sha256", 2));
+    VELTO_TRY_ASSIGN(name, required_field(record, listed("name", 0), read_json_text));
+    VELTO_TRY_ASSIGN(url, required_field(record, listed("url", 1), read_json_text));
+    VELTO_TRY_ASSIGN(digest, optional_field(record, listed("sha256", 2), read_json_text));
     file.name = std::move(name);
     file.url = std::move(url);
     file.sha256 = std::move(digest);
     return file;
 }
 
-Result<std::vector<SignedFile>> signed_files(const json& record, const char* key, std::size_t index,
-                                             bool required) {
-    VELTO_TRY_ASSIGN(field, field_of(record, key, index));
-    std::vector<SignedFile> files;
-    if (!field) {
-        if (required) return error(std::string("missing field `") + key + "`");
-        return files;
-    }
-    if (!field->is_array())
-        return error(std::string("invalid type for `") + key + "`: expected a sequence");
-    for (const auto& item : *field) {
-        VELTO_TRY_ASSIGN(file, parse_signed_file(item));
-        files.push_back(std::move(file));
-    }
-    return files;
+Result<std::vector<SignedFile>> read_signed_files(const json& v, const TypeWording& wording) {
+    return read_json_list(v, parse_signed_file, wording);
 }
 
 // --- paths ------------------------------------------------------------------------------------
@@ -131,15 +96,16 @@ Result<DownloadInfo> parse_download_info(std::string_view body) {
     if (!doc.is_object() && !doc.is_array()) return error("invalid type: expected a map");
     if (keys.first) return error("duplicate field `" + *keys.first + "`");
     DownloadInfo info;
-    VELTO_TRY_ASSIGN(bin, required_text(doc, "bin_url", 0));
-    VELTO_TRY_ASSIGN(audio, optional_text(doc, "audio_url", 1));
-    VELTO_TRY_ASSIGN(models, signed_files(doc, "models", 2, true));
-    VELTO_TRY_ASSIGN(wheels, signed_files(doc, "wheels", 3, false));
-    VELTO_TRY_ASSIGN(licenses, signed_files(doc, "licenses", 4, false));
-    VELTO_TRY_ASSIGN(notices, optional_text(doc, "notices_url", 5));
-    VELTO_TRY_ASSIGN(bin_digest, optional_text(doc, "bin_sha256", 6));
-    VELTO_TRY_ASSIGN(audio_digest, optional_text(doc, "audio_sha256", 7));
-    VELTO_TRY_ASSIGN(notices_digest, optional_text(doc, "notices_sha256", 8));
+    VELTO_TRY_ASSIGN(bin, required_field(doc, listed("bin_url", 0), read_json_text));
+    VELTO_TRY_ASSIGN(audio, optional_field(doc, listed("audio_url", 1), read_json_text));
+    VELTO_TRY_ASSIGN(models, required_field(doc, listed("models", 2), read_signed_files));
+    VELTO_TRY_ASSIGN(wheels, defaulted_field(doc, listed("wheels", 3), read_signed_files));
+    VELTO_TRY_ASSIGN(licenses, defaulted_field(doc, listed("licenses", 4), read_signed_files));
+    VELTO_TRY_ASSIGN(notices, optional_field(doc, listed("notices_url", 5), read_json_text));
+    VELTO_TRY_ASSIGN(bin_digest, optional_field(doc, listed("bin_sha256", 6), read_json_text));
+    VELTO_TRY_ASSIGN(audio_digest, optional_field(doc, listed("audio_sha256", 7), read_json_text));
+    VELTO_TRY_ASSIGN(notices_digest,
+                     optional_field(doc, listed("notices_sha256", 8), read_json_text));
     info.bin_url = std::move(bin);
     info.audio_url = std::move(audio);
     info.models = std::move(models);
@@ -154,16 +120,10 @@ Result<DownloadInfo> parse_download_info(std::string_view body) {
 
 std::string read_api_error_body(std::string_view body) {
     auto parsed = parse_json_text(body);
-    if (parsed && parsed->is_object()) {
-        const json& doc = *parsed;
-        auto detail = doc.find("detail");
-        if (detail != doc.end()) {
-            if (detail->is_string()) return detail->get<std::string>();
-            if (detail->is_object()) {
-                auto message = detail->find("message");
-                if (message != detail->end() && message->is_string())
-                    return message->get<std::string>();
-            }
+    if (parsed) {
+        if (auto detail = text_member(*parsed, "detail")) return *detail;
+        if (const json* detail = json_member(*parsed, "detail")) {
+            if (auto message = text_member(*detail, "message")) return *message;
         }
     }
     return std::string(body);

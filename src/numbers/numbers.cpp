@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "http/http.h"
 #include "project/project_config.h"
@@ -33,10 +34,7 @@ Result<nlohmann::json> list_phone_numbers() {
 }
 
 std::optional<std::string> phone_number_of_item(const nlohmann::json& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto it = item.find("phone_number");
-    if (it == item.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return text_member(item, "phone_number");
 }
 
 std::optional<std::vector<std::string>> fetch_owned_numbers() {

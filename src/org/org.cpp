@@ -4,28 +4,19 @@
 
 #include "api/api.h"
 #include "config/config.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
-namespace {
-
-std::string text_or_empty(const nlohmann::json& obj, const char* key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 OrgInfo org_from_json(const nlohmann::json& element) {
     OrgInfo org;
-    if (!element.is_object()) return org;
-    org.org_id = text_or_empty(element, "org_id");
-    org.org_name = text_or_empty(element, "org_name");
-    org.role = text_or_empty(element, "role");
-    auto it = element.find("outbound_enabled");
-    org.outbound_enabled = it != element.end() && it->is_boolean() && it->get<bool>();
+    org.org_id = text_member(element, "org_id").value_or("");
+    org.org_name = text_member(element, "org_name").value_or("");
+    org.role = text_member(element, "role").value_or("");
+    org.outbound_enabled = bool_member(element, "outbound_enabled").value_or(false);
     return org;
 }
 

@@ -7,14 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "core/toml.h"
 #include "core/utf8.h"
 #include "platform/dir_listing.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/random.h"
-#include "project/json_fields.h"
 
 namespace velto {
 namespace fs = std::filesystem;
@@ -30,30 +29,16 @@ constexpr std::array<std::string_view, 11> kFieldNames = {
 // the record reader can name it in its type error.
 constexpr const char* kTomlDateMarker = "\x01toml-datetime";
 
-ErrorMessage invalid_type(const json& v, std::string_view expected) {
-    if (v.is_object() && v.size() == 1 && v.contains(kTomlDateMarker))
-        return error("invalid type: datetime, expected " + std::string(expected));
-    return invalid_type_error(v, expected);
+std::string describe_value(const json& v) {
+    if (v.is_object() && v.size() == 1 && v.contains(kTomlDateMarker)) return "datetime";
+    return describe_json_value(v);
 }
 
-Result<std::string> read_text(const json& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
-    return v.get<std::string>();
-}
-
-Result<std::vector<std::string>> read_text_list(const json& v) {
-    if (!v.is_array()) return invalid_type(v, "a sequence");
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const auto& item : v) {
-        VELTO_TRY_ASSIGN(text, read_text(item));
-        out.push_back(std::move(text));
-    }
-    return out;
-}
+// Type errors name a TOML date as such.
+constexpr TypeWording kWording{.field = {}, .describe = describe_value};
 
 Result<CallDirection> read_call_direction(const json& v) {
-    VELTO_TRY_ASSIGN(text, read_text(v));
+    VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
     if (text == "inbound") return CallDirection::Inbound;
     if (text == "outbound") return CallDirection::Outbound;
     return error("unknown variant `" + text + "`, expected `inbound` or `outbound`");
@@ -64,18 +49,18 @@ Result<void> read_field(ProjectConfig& cfg, std::size_t index, const json& v) {
     if (index < 8 && v.is_null()) return success();
     switch (index) {
         case 0: {
-            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             VELTO_TRY_ASSIGN(id, parse_project_id(text));
             cfg.project_id = std::move(id);
             return success();
         }
         case 1: {
-            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             cfg.org_id = std::move(text);
             return success();
         }
         case 2: {
-            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             cfg.name = std::move(text);
             return success();
         }
@@ -85,42 +70,42 @@ Result<void> read_field(ProjectConfig& cfg, std::size_t index, const json& v) {
             return success();
         }
         case 4: {
-            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             cfg.base_image = std::move(text);
             return success();
         }
         case 5: {
-            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             cfg.phone_number = std::move(text);
             return success();
         }
         case 6: {
-            VELTO_TRY_ASSIGN(text, read_text(v));
+            VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             auto tier = tier_from_prefix(text);
             if (!tier) return error("Unknown tier: " + text);
             cfg.tier = *tier;
             return success();
         }
         case 7: {
-            if (!v.is_number()) return invalid_type(v, "u32");
-            VELTO_TRY_ASSIGN(n, read_json_u32(v));
+            VELTO_TRY_ASSIGN(n, read_json_u32(v, kWording));
             cfg.replicas = n;
             return success();
         }
         case 8: {
-            VELTO_TRY_ASSIGN(list, read_text_list(v));
+            VELTO_TRY_ASSIGN(list, read_json_texts(v, kWording));
             cfg.command = std::move(list);
             return success();
         }
         case 9: {
-            VELTO_TRY_ASSIGN(list, read_text_list(v));
+            VELTO_TRY_ASSIGN(list, read_json_texts(v, kWording));
             cfg.args = std::move(list);
             return success();
         }
-        case 10:
-            if (!v.is_boolean()) return invalid_type(v, "a boolean");
-            cfg.enable_healthcheck = v.get<bool>();
+        case 10: {
+            VELTO_TRY_ASSIGN(on, read_json_bool(v, kWording));
+            cfg.enable_healthcheck = on;
             return success();
+        }
         default:
             return success();
     }
@@ -273,7 +258,7 @@ Result<ProjectConfig> parse_project_json(std::string_view text) {
     const json& value = *parsed;
     if (value.is_object()) return read_keyed(keys, value);
     if (value.is_array()) return read_positional(value);
-    return invalid_type(value, "struct ProjectConfig");
+    return invalid_type_error(value, "struct ProjectConfig");
 }
 
 Result<std::string> read_project_text(const fs::path& path) {

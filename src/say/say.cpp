@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "http/http.h"
 #include "ui/style.h"
@@ -43,12 +44,10 @@ Result<void> run_say(const SayFlags& flags) {
     auto req = build_post_request(ctx, "/audio/speech");
     set_json_body(req, std::move(body));
     VELTO_TRY_ASSIGN(answer, send_request(req));
-    auto url = answer.is_object() ? answer.find("url") : answer.end();
-    if (!answer.is_object() || url == answer.end() || !url->is_string()) {
-        return error("Response missing 'url': " + terminal_safe(answer.dump()));
-    }
-    std::string out = "\n  " + style::dim("Audio:") + " " +
-                      style::cyan(terminal_safe(url->get<std::string>())) + "\n\n";
+    auto url = text_member(answer, "url");
+    if (!url) return error("Response missing 'url': " + terminal_safe(answer.dump()));
+    std::string out =
+        "\n  " + style::dim("Audio:") + " " + style::cyan(terminal_safe(*url)) + "\n\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
     return success();

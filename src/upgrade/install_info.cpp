@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 

@@ -8,7 +8,7 @@
 
 #include "api/api.h"
 #include "constants/constants.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "edge/install.h"
@@ -44,30 +44,20 @@ Result<HttpResponse> fetch_checked(const std::string& url) {
     return resp;
 }
 
-Result<std::string> text_field(const json& value, const char* key, std::size_t index) {
-    const json* field = nullptr;
-    if (value.is_object()) {
-        auto it = value.find(key);
-        if (it == value.end()) return error(std::string("missing field `") + key + "`");
-        field = &*it;
-    } else if (value.is_array()) {
-        if (index >= value.size()) return error(std::string("missing field `") + key + "`");
-        field = &value[index];
-    } else {
-        return error("invalid type: expected a map");
-    }
-    if (!field->is_string())
-        return error(std::string("invalid type for `") + key + "`: expected a string");
-    return field->get<std::string>();
-}
-
+// The manifest and its artifacts are objects, or arrays of their fields in order.
 Result<Artifact> parse_artifact(const json& value) {
     Artifact a;
-    VELTO_TRY_ASSIGN(url, text_field(value, "url", 0));
-    VELTO_TRY_ASSIGN(sha, text_field(value, "sha256", 1));
+    VELTO_TRY_ASSIGN(url,
+                     required_field(value, {"url", 0, RecordForm::ObjectOrArray}, read_json_text));
+    VELTO_TRY_ASSIGN(
+        sha, required_field(value, {"sha256", 1, RecordForm::ObjectOrArray}, read_json_text));
     a.url = std::move(url);
     a.sha256 = std::move(sha);
     return a;
+}
+
+Result<std::vector<Artifact>> read_artifacts(const json& v, const TypeWording& wording) {
+    return read_json_list(v, parse_artifact, wording);
 }
 
 }  // namespace
@@ -76,26 +66,13 @@ Result<Manifest> parse_manifest(const HttpResponse& response) {
     auto parsed = parse_json_text(response.body);
     if (!parsed) return error("error decoding response body: invalid JSON");
     const json& doc = *parsed;
-    const json* list = nullptr;
-    if (doc.is_object()) {
-        auto it = doc.find("artifacts");
-        if (it == doc.end())
-            return error("error decoding response body: missing field `artifacts`");
-        list = &*it;
-    } else if (doc.is_array() && !doc.empty()) {
-        list = &doc[0];
-    } else {
+    if (!doc.is_object() && !(doc.is_array() && !doc.empty()))
         return error("error decoding response body: expected a manifest object");
-    }
-    if (!list->is_array())
-        return error(
-            "error decoding response body: invalid type for `artifacts`: expected a sequence");
+    auto artifacts =
+        required_field(doc, {"artifacts", 0, RecordForm::ObjectOrArray}, read_artifacts);
+    if (!artifacts) return error("error decoding response body: " + artifacts.error_text());
     Manifest manifest;
-    for (const auto& item : *list) {
-        auto artifact = parse_artifact(item);
-        if (!artifact) return error("error decoding response body: " + artifact.error_text());
-        manifest.artifacts.push_back(std::move(*artifact));
-    }
+    manifest.artifacts = std::move(*artifacts);
     return manifest;
 }
 

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "constants/constants.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "http/http.h"
 #include "ui/output.h"
@@ -13,13 +14,6 @@ namespace velto {
 namespace {
 
 using nlohmann::json;
-
-std::optional<std::string> text_member(const json& obj, const char* key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(key);
-    if (it != obj.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
 
 Result<json> post_without_body(const std::string& path, const HeaderList& query) {
     VELTO_TRY_ASSIGN(ctx, build_api_context());

@@ -1,7 +1,7 @@
 // CSV contacts: any text reads or fails cleanly, and what reads from UTF-8 text is a
 // well-formed upload body.
 #include "contacts/contacts.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "fuzz_target.h"
 

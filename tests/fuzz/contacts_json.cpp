@@ -1,7 +1,7 @@
 // JSON and JSON Lines contacts: any text reads or fails cleanly, and what reads is a
 // well-formed upload body.
 #include "contacts/contacts.h"
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "fuzz_target.h"
 
 namespace {

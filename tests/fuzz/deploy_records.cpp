@@ -1,6 +1,6 @@
 // The deployment service's answers: any text the parser accepts goes through every record
 // reader without harm, whatever its shape.
-#include "core/json_values.h"
+#include "core/json_reader.h"
 #include "deploy/records.h"
 #include "fuzz_target.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "api/api.h"
-#include "contacts/json_values.h"
+#include "core/json_reader.h"
 
 namespace velto {
 namespace {
@@ -17,12 +17,6 @@ constexpr std::array<std::string_view, 7> kLabels = {"Monday", "Tuesday",  "Wedn
                                                      "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 3> kFields = {"day", "start", "end"};
 
-Result<std::string> read_text(const json& v) {
-    if (!v.is_string())
-        return error("invalid type: " + describe_json_value(v) + ", expected a string");
-    return v.get<std::string>();
-}
-
 Result<CallingWindow> read_window(const json& v, const std::set<std::string>& duplicates) {
     CallingWindow w;
     if (v.is_array()) {
@@ -31,25 +25,22 @@ Result<CallingWindow> read_window(const json& v, const std::set<std::string>& du
                          std::string(calling_window_expecting) + " with 3 elements");
         }
         VELTO_TRY_ASSIGN(day, read_weekday(v[0]));
-        VELTO_TRY_ASSIGN(start, read_text(v[1]));
-        VELTO_TRY_ASSIGN(end, read_text(v[2]));
+        VELTO_TRY_ASSIGN(start, read_json_text(v[1]));
+        VELTO_TRY_ASSIGN(end, read_json_text(v[2]));
         return CallingWindow{day, std::move(start), std::move(end)};
     }
-    if (!v.is_object()) {
-        return error("invalid type: " + describe_json_value(v) + ", expected " +
-                     std::string(calling_window_expecting));
-    }
+    if (!v.is_object()) return invalid_type_error(v, calling_window_expecting);
     for (std::string_view field : kFields) {
         if (duplicates.count(std::string(field))) {
             return error("duplicate field `" + std::string(field) + "`");
         }
     }
     for (std::string_view field : kFields) {
-        if (!v.contains(field)) return error("missing field `" + std::string(field) + "`");
+        if (!v.contains(field)) return missing_field_error(field);
     }
     VELTO_TRY_ASSIGN(day, read_weekday(v.at("day")));
-    VELTO_TRY_ASSIGN(start, read_text(v.at("start")));
-    VELTO_TRY_ASSIGN(end, read_text(v.at("end")));
+    VELTO_TRY_ASSIGN(start, read_json_text(v.at("start")));
+    VELTO_TRY_ASSIGN(end, read_json_text(v.at("end")));
     return CallingWindow{day, std::move(start), std::move(end)};
 }
 
@@ -92,9 +83,7 @@ Result<std::vector<CallingWindow>> read_calling_windows(std::string_view text) {
         return true;
     };
     VELTO_TRY_ASSIGN(value, parse_json_text(text, note));
-    if (!value.is_array()) {
-        return error("invalid type: " + describe_json_value(value) + ", expected a sequence");
-    }
+    if (!value.is_array()) return invalid_type_error(value, "a sequence");
     std::vector<CallingWindow> windows;
     windows.reserve(value.size());
     static const std::set<std::string> kNone;

@@ -1,4 +1,5 @@
 #include "api/api.h"
+#include "core/json_reader.h"
 #include "create/outbound/campaign_request.h"
 
 namespace velto {
@@ -17,10 +18,7 @@ Result<std::string> create_campaign(const CampaignSettings& settings) {
         VELTO_TRY_ASSIGN(body, send_request(req));
         answer = std::move(body);
     }
-    if (answer.is_object()) {
-        auto code = answer.find("campaign_code");
-        if (code != answer.end() && code->is_string()) return code->get<std::string>();
-    }
+    if (auto code = text_member(answer, "campaign_code")) return *code;
     return error("create_campaign response missing campaign_code");
 }
 

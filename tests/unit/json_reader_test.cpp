@@ -1,4 +1,4 @@
-#include "core/json_values.h"
+#include "core/json_reader.h"
 
 #include <string>
 #include <vector>

@@ -1,0 +1,244 @@
+#include "core/json_reader.h"
+
+#include <limits>
+
+#include "core/utf8.h"
+
+namespace velto {
+using nlohmann::json;
+
+std::string describe_json_value(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " +
+                   terminal_safe(v.dump(-1, ' ', false, json::error_handler_t::replace));
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+namespace {
+
+// Whether any point of the text lies more than `limit` arrays or objects deep. Brackets inside
+// strings do not count; text that is not JSON may be judged either way, since the parser then
+// refuses it anyway.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string json_error_text(const std::exception& e) {
+    std::string what = e.what();
+    if (!what.empty() && what[0] == '[') {
+        if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+    }
+    return what;
+}
+
+Result<json> parse_json_text(std::string_view text, const json::parser_callback_t& watch) {
+    if (nests_deeper_than(text, kMaxJsonDepth)) {
+        return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    try {
+        return json::parse(text.begin(), text.end(), watch);
+    } catch (const json::exception& e) {
+        return error(json_error_text(e));
+    }
+}
+
+json::parser_callback_t watch_duplicate_keys(DuplicateKeys& state) {
+    return [&state](int /*depth*/, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            state.open_objects.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!state.open_objects.empty()) state.open_objects.pop_back();
+        } else if (event == json::parse_event_t::key && !state.open_objects.empty()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!state.open_objects.back().insert(key).second && !state.first) state.first = key;
+        }
+        return true;
+    };
+}
+
+ErrorMessage invalid_type_error(const json& v, std::string_view expected) {
+    return type_error(v, expected, {});
+}
+
+ErrorMessage missing_field_error(std::string_view key) {
+    return error("missing field `" + std::string(key) + "`");
+}
+
+ErrorMessage type_error(const json& v, std::string_view expected, const TypeWording& wording) {
+    if (!wording.field.empty()) {
+        return error("invalid type for `" + std::string(wording.field) + "`: expected " +
+                     std::string(expected));
+    }
+    return error("invalid type: " + wording.describe(v) + ", expected " + std::string(expected));
+}
+
+Result<std::string> read_json_text(const json& v, const TypeWording& wording) {
+    if (!v.is_string()) return type_error(v, "a string", wording);
+    return v.get<std::string>();
+}
+
+Result<bool> read_json_bool(const json& v, const TypeWording& wording) {
+    if (!v.is_boolean()) return type_error(v, "a boolean", wording);
+    return v.get<bool>();
+}
+
+namespace {
+
+// An integer from `low` to `high`; `name` is the type the errors expect ("u32").
+Result<std::int64_t> read_integer(const json& v, std::int64_t low, std::int64_t high,
+                                  std::string_view name, const TypeWording& wording) {
+    if (!v.is_number_integer()) return type_error(v, name, wording);
+    bool fits = v.is_number_unsigned()
+                    ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
+                    : v.get<std::int64_t>() >= low && v.get<std::int64_t>() <= high;
+    if (!fits) {
+        return error("invalid value: " + wording.describe(v) + ", expected " + std::string(name));
+    }
+    return v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>())
+                                  : v.get<std::int64_t>();
+}
+
+}  // namespace
+
+Result<std::uint32_t> read_json_u32(const json& v, const TypeWording& wording) {
+    VELTO_TRY_ASSIGN(n,
+                     read_integer(v, 0, std::numeric_limits<std::uint32_t>::max(), "u32", wording));
+    return static_cast<std::uint32_t>(n);
+}
+
+Result<std::int64_t> read_json_i64(const json& v, const TypeWording& wording) {
+    return read_integer(v, std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max(), "i64", wording);
+}
+
+Result<std::vector<std::string>> read_json_texts(const json& v, const TypeWording& wording) {
+    return read_json_list(
+        v, [&](const json& item) { return read_json_text(item, wording); }, wording);
+}
+
+Result<void> require_json_struct(const json& v, std::string_view record) {
+    if (!v.is_object()) return invalid_type_error(v, "struct " + std::string(record));
+    return success();
+}
+
+namespace {
+
+std::string expected_names(std::span<const std::string_view> names) {
+    auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+    if (names.size() == 1) return quoted(names[0]);
+    if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+    std::string out = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i ? ", " : "") + quoted(names[i]);
+    return out;
+}
+
+}  // namespace
+
+Result<std::size_t> read_unit_variant(const json& value, std::span<const std::string_view> names) {
+    auto by_name = [&](const std::string& name) -> Result<std::size_t> {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (name == names[i]) return i;
+        }
+        return error("unknown variant `" + name + "`, expected " + expected_names(names));
+    };
+    if (value.is_string()) return by_name(value.get<std::string>());
+    if (value.is_object()) {
+        if (value.size() != 1) {
+            return error("invalid length " + std::to_string(value.size()) +
+                         ", expected a map with exactly one key");
+        }
+        auto it = value.begin();
+        VELTO_TRY_ASSIGN(index, by_name(it.key()));
+        if (!it.value().is_null()) return invalid_type_error(it.value(), "unit variant");
+        return index;
+    }
+    return invalid_type_error(value, "string or map");
+}
+
+Result<const json*> find_json_field(const json& record, const JsonField& field) {
+    if (record.is_object()) return json_member(record, field.key);
+    if (field.form == RecordForm::Object) return nullptr;
+    if (record.is_array())
+        return field.position < record.size() ? &record[field.position] : nullptr;
+    return error("invalid type: expected a map");
+}
+
+TypeWording field_wording(const JsonField& field) {
+    if (field.form == RecordForm::ObjectOrArray) return TypeWording{field.key};
+    return {};
+}
+
+const json* json_member(const json& record, std::string_view key) {
+    if (!record.is_object()) return nullptr;
+    auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& record, std::string_view key) {
+    const json* v = json_member(record, key);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<bool> bool_member(const json& record, std::string_view key) {
+    const json* v = json_member(record, key);
+    if (v && v->is_boolean()) return v->get<bool>();
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> count_member(const json& record, std::string_view key) {
+    const json* v = json_member(record, key);
+    if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::string> shown_text_member(const json& record, std::string_view key) {
+    if (auto text = text_member(record, key)) return terminal_safe(*text);
+    return std::nullopt;
+}
+
+std::string shown_text_or(const json& record, std::string_view key, std::string_view fallback) {
+    return shown_text_member(record, key).value_or(std::string(fallback));
+}
+
+}  // namespace velto
