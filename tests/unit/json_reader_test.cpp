@@ -1,6 +1,9 @@
 #include "core/json_reader.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +67,143 @@ TEST(ParseJsonText, ParserMessagesLoseTheirTagAndTheWatchSeesEveryEvent) {
     DuplicateKeys none;
     ASSERT_TRUE(parse_json_text(R"({"a":{"a":{"a":1}}})", watch_duplicate_keys(none)).ok());
     EXPECT_FALSE(none.first);
+}
+
+nlohmann::json parsed(const std::string& text) {
+    return parse_json_text(text).value();
+}
+
+// The outcome of a read as one text: the value, or the error prefixed with "error: ".
+template <class T>
+std::string outcome(const Result<T>& r) {
+    if (!r) return "error: " + r.error_text();
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return r->value_or("(none)");
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+        std::string out = "[";
+        for (const auto& item : *r)
+            out += item + ";";
+        return out + "]";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return *r;
+    } else {
+        return std::to_string(*r);
+    }
+}
+
+TEST(JsonFields, BothRecordFormsWordTheirErrorsAsTheirReadersDo) {
+    const JsonField object{"url"};
+    const JsonField listed{"url", 1, RecordForm::ObjectOrArray};
+    struct Case {
+        const char* record;
+        JsonField field;
+        std::string required, optional, defaulted_list;
+    };
+    const std::vector<Case> cases = {
+        {R"({"url": "x"})", object, "x", "x",
+         "error: invalid type: string \"x\", expected a sequence"},
+        {R"({"url": ["a", "b"]})", object, "error: invalid type: sequence, expected a string",
+         "error: invalid type: sequence, expected a string", "[a;b;]"},
+        {R"({})", object, "error: missing field `url`", "(none)", "[]"},
+        {R"({"url": null})", object, "error: invalid type: null, expected a string", "(none)",
+         "error: invalid type: null, expected a sequence"},
+        {R"({"url": 5})", object, "error: invalid type: integer `5`, expected a string",
+         "error: invalid type: integer `5`, expected a string",
+         "error: invalid type: integer `5`, expected a sequence"},
+        // An object record never looks into an array.
+        {R"(["a", "x"])", object, "error: missing field `url`", "(none)", "[]"},
+        {R"(["a", "x"])", listed, "x", "x", "error: invalid type for `url`: expected a sequence"},
+        {R"(["a"])", listed, "error: missing field `url`", "(none)", "[]"},
+        {R"(["a", 5])", listed, "error: invalid type for `url`: expected a string",
+         "error: invalid type for `url`: expected a string",
+         "error: invalid type for `url`: expected a sequence"},
+        {R"({"url": false})", listed, "error: invalid type for `url`: expected a string",
+         "error: invalid type for `url`: expected a string",
+         "error: invalid type for `url`: expected a sequence"},
+        {R"({"url": [7]})", listed, "error: invalid type for `url`: expected a string",
+         "error: invalid type for `url`: expected a string",
+         "error: invalid type for `url`: expected a string"},
+        {R"("text")", listed, "error: invalid type: expected a map",
+         "error: invalid type: expected a map", "error: invalid type: expected a map"},
+    };
+    for (const auto& c : cases) {
+        const auto record = parsed(c.record);
+        const std::string where = std::string(c.record) + " " + std::string(c.field.key);
+        EXPECT_EQ(outcome(required_field(record, c.field, read_json_text)), c.required) << where;
+        EXPECT_EQ(outcome(optional_field(record, c.field, read_json_text)), c.optional) << where;
+        EXPECT_EQ(outcome(defaulted_field(record, c.field, read_json_texts)), c.defaulted_list)
+            << where;
+    }
+}
+
+TEST(JsonValues, IntegersKeepToTheirRangeAndOtherKindsAreTypeErrors) {
+    struct Case {
+        const char* value;
+        std::string u32, i64;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0", "0"},
+        {"4294967295", "4294967295", "4294967295"},
+        {"4294967296", "error: invalid value: integer `4294967296`, expected u32", "4294967296"},
+        {"-1", "error: invalid value: integer `-1`, expected u32", "-1"},
+        {"-9223372036854775808",
+         "error: invalid value: integer `-9223372036854775808`, expected u32",
+         "-9223372036854775808"},
+        {"9223372036854775808", "error: invalid value: integer `9223372036854775808`, expected u32",
+         "error: invalid value: integer `9223372036854775808`, expected i64"},
+        {"1.5", "error: invalid type: floating point `1.5`, expected u32",
+         "error: invalid type: floating point `1.5`, expected i64"},
+        {"1e3", "error: invalid type: floating point `1000.0`, expected u32",
+         "error: invalid type: floating point `1000.0`, expected i64"},
+        {"\"7\"", "error: invalid type: string \"7\", expected u32",
+         "error: invalid type: string \"7\", expected i64"},
+        {"true", "error: invalid type: boolean `true`, expected u32",
+         "error: invalid type: boolean `true`, expected i64"},
+    };
+    for (const auto& c : cases) {
+        const auto value = parsed(c.value);
+        EXPECT_EQ(outcome(read_json_u32(value)), c.u32) << c.value;
+        EXPECT_EQ(outcome(read_json_i64(value)), c.i64) << c.value;
+    }
+}
+
+std::string describe_marked(const nlohmann::json& v) {
+    return v.is_object() && v.contains("marked") ? "datetime" : describe_json_value(v);
+}
+
+TEST(JsonValues, ACallersDescriptionNamesItsOwnKindsInEveryTypeError) {
+    const TypeWording wording{.field = {}, .describe = describe_marked};
+    const auto marked = parsed(R"({"marked": true})");
+    EXPECT_EQ(read_json_text(marked, wording).error_text(),
+              "invalid type: datetime, expected a string");
+    EXPECT_EQ(read_json_bool(marked, wording).error_text(),
+              "invalid type: datetime, expected a boolean");
+    EXPECT_EQ(read_json_u32(marked, wording).error_text(), "invalid type: datetime, expected u32");
+    EXPECT_EQ(read_json_texts(parsed(R"(["a", {"marked": 1}])"), wording).error_text(),
+              "invalid type: datetime, expected a string");
+    EXPECT_EQ(read_json_texts(marked, wording).error_text(),
+              "invalid type: datetime, expected a sequence");
+    EXPECT_EQ(require_json_struct(parsed("[1]"), "ProjectInfo").error_text(),
+              "invalid type: sequence, expected struct ProjectInfo");
+}
+
+TEST(JsonMembers, MembersOfAnotherTypeOrOfNoObjectCountAsAbsent) {
+    const auto answer = parsed(
+        R"({"name": "a\u001b[31mb", "on": true, "n": 3, "neg": -1, "f": 2.0, "null": null})");
+    EXPECT_EQ(text_member(answer, "name"), "a\x1b[31mb");
+    EXPECT_EQ(shown_text_member(answer, "name"), "a\xEF\xBF\xBD[31mb");
+    EXPECT_EQ(shown_text_or(answer, "on", "-\x1b"), "-\x1b");
+    EXPECT_EQ(bool_member(answer, "on"), true);
+    EXPECT_EQ(bool_member(answer, "n"), std::nullopt);
+    EXPECT_EQ(count_member(answer, "n"), 3u);
+    EXPECT_EQ(count_member(nlohmann::json{{"n", -0}}, "n"), 0u);
+    for (const char* key : {"neg", "f", "null", "name", "absent"})
+        EXPECT_EQ(count_member(answer, key), std::nullopt) << key;
+    EXPECT_EQ(json_member(answer, "null"), &answer["null"]);
+    for (const char* other : {R"(["name"])", R"("name")", "null"}) {
+        EXPECT_EQ(json_member(parsed(other), "name"), nullptr) << other;
+        EXPECT_EQ(text_member(parsed(other), "name"), std::nullopt) << other;
+    }
 }
 
 }  // namespace

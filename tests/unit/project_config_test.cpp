@@ -82,6 +82,11 @@ TEST(ProjectConfigRead, AcceptsAndRejectsValuesByTheFieldRules) {
         {"command = \"python\"", "invalid type: string \"python\", expected a sequence"},
         {"args = [1]", "invalid type: integer `1`, expected a string"},
         {"enable_healthcheck = \"yes\"", "invalid type: string \"yes\", expected a boolean"},
+        // A TOML date has no JSON kind of its own; the errors still call it one.
+        {"name = 1979-05-27", "invalid type: datetime, expected a string"},
+        {"args = [\"x\", 07:32:00]", "invalid type: datetime, expected a string"},
+        {"replicas = 1979-05-27T07:32:00Z", "invalid type: datetime, expected u32"},
+        {"enable_healthcheck = 1979-05-27", "invalid type: datetime, expected a boolean"},
         {"project_id = \"kx-3f2b8c1e-7d4a-1b6e-9c2f-1a5e8d7b6c4a\"",
          "invalid project id: kx-3f2b8c1e-7d4a-1b6e-9c2f-1a5e8d7b6c4a (expected form: kx-...)"},
         {"unknown = { nested = [1, 2] }\nname = \"x\"", ""},
