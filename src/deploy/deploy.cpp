@@ -54,9 +54,7 @@ Result<void> show_status(const Status& args) {
     const nlohmann::json& value = *answer.value;
     if (auto err = text_member(value, "error")) return error(terminal_safe(*err));
     std::string text = field_line("Name:", shown_name(target));
-    nlohmann::json status_member;
-    if (value.is_object() && value.contains("status")) status_member = value["status"];
-    auto read = read_sandbox_status(status_member);
+    auto read = read_status_answer(value);
     SandboxStatusResponse status =
         read ? *read : SandboxStatusResponse{SandboxState::Pending, {}, {}, {}};
     if (status.reason) status.reason = terminal_safe(*status.reason);

@@ -67,12 +67,7 @@ Result<void> wait_for_launch_with(unsigned goal, const LaunchWaitDeps& deps) {
             running = 0;
             continue;
         }
-        nlohmann::json status_member;
-        if (answer.value->is_object()) {
-            auto it = answer.value->find("status");
-            if (it != answer.value->end()) status_member = *it;
-        }
-        auto status = read_sandbox_status(status_member);
+        auto status = read_status_answer(*answer.value);
         if (!status) {
             deps.view.fail("Status check failed");
             return error("Failed to parse status response: " + status.error_text());

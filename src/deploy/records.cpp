@@ -162,6 +162,11 @@ Result<SandboxStatusResponse> read_sandbox_status(const json& value) {
     return out;
 }
 
+Result<SandboxStatusResponse> read_status_answer(const json& answer) {
+    const json* status = json_member(answer, "status");
+    return read_sandbox_status(status ? *status : json());
+}
+
 DeploymentSummary read_deployment_summary(const json& value) {
     DeploymentSummary d;
     d.project_id = text_member(value, "project_id");

@@ -81,6 +81,8 @@ struct SandboxStatusResponse {
     std::optional<std::uint32_t> replicas;
 };
 Result<SandboxStatusResponse> read_sandbox_status(const nlohmann::json& value);
+// The `status` member of a status answer; one without it reads as null.
+Result<SandboxStatusResponse> read_status_answer(const nlohmann::json& answer);
 
 // One element of the deployments list; members of the wrong type count as absent.
 struct DeploymentSummary {

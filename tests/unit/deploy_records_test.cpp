@@ -82,6 +82,16 @@ TEST(SandboxStatus, ReplicaCountsMustBeUnsigned32) {
         EXPECT_EQ(read_sandbox_status(json::parse(c.body)).error_text(), c.error) << c.body;
 }
 
+TEST(SandboxStatus, AStatusAnswerWithoutItsStatusReadsAsNull) {
+    EXPECT_EQ(read_status_answer(json::parse(R"({"status": {"state": "pending"}})"))->state,
+              SandboxState::Pending);
+    for (const char* answer : {R"({})", R"({"status": null})", R"([{"state": "running"}])"}) {
+        EXPECT_EQ(read_status_answer(json::parse(answer)).error_text(),
+                  "invalid type: null, expected struct SandboxStatusResponse")
+            << answer;
+    }
+}
+
 TEST(ProjectInfoAnswer, BothMembersRequired) {
     EXPECT_EQ(read_project_info(json::parse(R"({"bundle_hash": "h", "cloud_build_id": "b"})"))
                   ->cloud_build_id,
