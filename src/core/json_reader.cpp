@@ -121,7 +121,7 @@ Result<bool> read_json_bool(const json& v, const TypeWording& wording) {
 
 namespace {
 
-// An integer from `low` to `high`; `name` is the type the errors expect ("u32").
+// An integer from `low` (at most 0) to `high`; `name` is the type the errors expect ("u32").
 Result<std::int64_t> read_integer(const json& v, std::int64_t low, std::int64_t high,
                                   std::string_view name, const TypeWording& wording) {
     if (!v.is_number_integer()) return type_error(v, name, wording);
