@@ -287,12 +287,20 @@ def test_taken_preferred_port_falls_back_to_a_free_one(signin):
     # not hold it.
     holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
-        try:
-            holder.bind(("127.0.0.1", 8089))
-            holder.listen(1)
-        except OSError:
-            pass  # someone else holds it, which serves as well
-        proc, url, params, port = begin_browser_login(velto, record)
+        while True:
+            try:
+                holder.bind(("127.0.0.1", 8089))
+                holder.listen(1)
+                held = True
+            except OSError:
+                held = False  # another sign-in holds it, which serves as well while it lasts
+            proc, url, params, port = begin_browser_login(velto, record)
+            if held or port != 8089:
+                break
+            # That other sign-in let go before the program chose: again, with the port held.
+            proc.stdin.close()
+            finish(proc)
+            record.unlink()
         assert port != 8089
         assert f"redirect_uri=http%3A%2F%2F127.0.0.1%3A{port}%2Fcallback&" in url
         proc.stdin.close()
