@@ -13,7 +13,6 @@ import time
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
-from conftest import FakeApi  # noqa: F401  (re-exported for a second origin)
 
 
 def token_answer(**overrides):
@@ -159,7 +158,7 @@ def closed_port_url():
 
 
 __all__ = [
-    "FakeApi", "Path", "ResettingServer", "SilentServer", "authorize_params", "closed_port_url", "file_mode",
+    "Path", "ResettingServer", "SilentServer", "authorize_params", "closed_port_url", "file_mode",
     "finish", "install_browser_stub", "opened_url", "raw_get", "s256", "start", "token_answer",
     "wait_for",
 ]

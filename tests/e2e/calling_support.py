@@ -56,8 +56,9 @@ def outbound_org(fake_api, enabled=True, org=ORG):
         {"org_id": org, "org_name": "Acme", "role": "owner", "outbound_enabled": enabled}])
 
 
-def campaign_created(fake_api, code=CODE):
-    fake_api.route("POST", "/v2/campaigns", json={"campaign_code": code})
+def campaign_created(fake_api, code=CODE, expect_unused=False):
+    fake_api.route("POST", "/v2/campaigns", json={"campaign_code": code},
+                   expect_unused=expect_unused)
 
 
 def owned_numbers(fake_api, numbers):

@@ -71,17 +71,42 @@ def _to_response(status=200, json_body=None, body=None, headers=None, delay=0.0)
     return Response(status, body or b"", headers, delay)
 
 
+@dataclass
+class _Route:
+    method: str
+    path: str
+    entry: object
+    expect_unused: bool
+    hits: int = 0
+    replaced: bool = False
+
+    def problem(self):
+        name = f"{self.method} {self.path}"
+        if self.expect_unused and self.hits:
+            return f"route {name} must not be called, but got {self.hits} request(s)"
+        if not self.expect_unused and not self.hits:
+            when = " before a later route() replaced it" if self.replaced else ""
+            return f"route {name} was never called{when}"
+        return None
+
+
 class FakeApi:
     """A loopback HTTP server with per-test routes that records every request.
 
     route(method, path, ...) answers one fixed response; a list of responses is served in
     turn (the last one repeats), and a callable handler(request) may return a Response.
     Unknown routes answer 404 with the body "no route".
+
+    Every route a test registers must be called at least once, or unused_route_problems()
+    names it (the fixtures fail the test with that list). A route the program must not call
+    is registered with expect_unused=True: it still answers as configured, and any request
+    to it is the problem instead.
     """
 
     def __init__(self):
         self.requests = []
         self._routes = {}
+        self._registered = []
         self._lock = threading.Lock()
         api = self
 
@@ -135,21 +160,28 @@ class FakeApi:
         return f"http://127.0.0.1:{self.port}"
 
     def route(self, method, path, status=200, json=None, body=None, headers=None,
-              responses=None, handler=None, delay=0.0):
+              responses=None, handler=None, delay=0.0, expect_unused=False):
         if handler is not None:
             entry = handler
         elif responses is not None:
             entry = [r if isinstance(r, Response) else _to_response(**r) for r in responses]
         else:
             entry = [_to_response(status, json, body, headers, delay)]
+        key = (method.upper(), path)
+        route = _Route(key[0], path, entry, expect_unused)
         with self._lock:
-            self._routes[(method.upper(), path)] = entry
+            if key in self._routes:
+                self._routes[key].replaced = True
+            self._routes[key] = route
+            self._registered.append(route)
 
     def _answer(self, req):
         with self._lock:
-            entry = self._routes.get((req.method, req.path))
-            if entry is None:
+            route = self._routes.get((req.method, req.path))
+            if route is None:
                 return Response(404, b"no route")
+            route.hits += 1
+            entry = route.entry
             if callable(entry):
                 handler = entry
             else:
@@ -163,6 +195,12 @@ class FakeApi:
             return [r for r in self.requests
                     if (method is None or r.method == method.upper())
                     and (path is None or r.path == path)]
+
+    def unused_route_problems(self):
+        """One line for each route the test got wrong: never called, or called though it was
+        registered with expect_unused. Ask after close(), when no request is in flight."""
+        with self._lock:
+            return [p for p in (r.problem() for r in self._registered) if p]
 
     def close(self):
         self._server.shutdown()
@@ -252,11 +290,35 @@ class Velto:
         return child
 
 
-@pytest.fixture
-def fake_api():
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # Kept on the test item so a fixture's teardown can tell whether the test itself passed.
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"report_{report.when}", report)
+
+
+def _serve_and_verify(request):
     api = FakeApi()
     yield api
     api.close()
+    # A test that already failed has said what went wrong; the routes would only add noise.
+    report = getattr(request.node, "report_call", None)
+    problems = api.unused_route_problems()
+    if report is not None and report.passed and problems:
+        pytest.fail("The fake API's routes were not used as registered:\n  "
+                    + "\n  ".join(problems), pytrace=False)
+
+
+@pytest.fixture
+def fake_api(request):
+    yield from _serve_and_verify(request)
+
+
+@pytest.fixture
+def other_api(request):
+    """A second fake API on its own port: another origin than fake_api."""
+    yield from _serve_and_verify(request)
 
 
 @pytest.fixture

@@ -81,9 +81,11 @@ class DeployService:
     def prepare(self, **answer):
         self.api.route("POST", f"{BASE}/deploy/prepare", json=answer)
 
-    def cache_miss(self, active=False):
+    def cache_miss(self, active=False, upload_status=200, uploaded=True):
+        """A prepare answer that asks for the bundle; `uploaded` says whether it is sent."""
         self.prepare(cache_hit=False, upload_url=self.upload_url, has_active_deployment=active)
-        self.api.route("PUT", "/upload/bundle.zip", json={})
+        self.api.route("PUT", "/upload/bundle.zip", status=upload_status, json={},
+                       expect_unused=not uploaded)
 
     def build(self, *statuses, build_id="build-1"):
         self.api.route("POST", f"{BASE}/build", json={"cloud_build_id": build_id})

@@ -1,5 +1,6 @@
-"""Stand-ins for the on-device tests: a `uv` that records its calls, a `velto-edge` that serves
-the health check and honours the watchdog pipe, and a lock around the fixed local port."""
+"""Stand-ins for the on-device tests: a `uv` that records its calls, the `velto-edge` stand-in
+(tests/tools/velto_edge_stand_in.py) that serves the health check and honours the watchdog pipe,
+and a lock around the fixed local port."""
 
 import fcntl
 import json
@@ -33,41 +34,9 @@ elif args[:1] == ["run"]:
 sys.exit(int(os.environ.get("FAKE_UV_STATUS", "0")))
 '''
 
-STAND_IN_SERVER = r'''#!/usr/bin/python3
-import http.server, os, sys, threading
-mode = os.environ.get("STANDIN_MODE", "serve")
-state = os.environ["STANDIN_STATE"]
-def note(name, text):
-    with open(os.path.join(state, name), "w") as f:
-        f.write(text)
-note("pid", str(os.getpid()))
-note("watchdog", os.environ.get("VELTO_WATCHDOG", ""))
-def log(text):
-    sys.stderr.write(text + "\n")
-    sys.stderr.flush()
-if mode == "fail":
-    log("\x1b[2mbooting\x1b[0m")
-    log("Error: listen tcp 127.0.0.1:8080: address already in use")
-    sys.exit(3)
-if mode == "mute":
-    # Never answers the health check; leaves when the watchdog closes.
-    sys.stdin.buffer.read()
-    note("left", "watchdog closed")
-    sys.exit(0)
-class Health(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200 if self.path == "/healthz" else 404)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-    def log_message(self, *args):
-        pass
-http.server.HTTPServer.allow_reuse_address = True
-server = http.server.HTTPServer(("127.0.0.1", 8080), Health)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-log("model loading 50%\rmodel loading 100%")
-sys.stdin.buffer.read()
-note("left", "watchdog closed")
-'''
+# The on-device server stand-in, shared with the unit tests (its modes and markers are
+# described at its top).
+STAND_IN_SERVER = Path(__file__).resolve().parents[1] / "tools" / "velto_edge_stand_in.py"
 
 
 def write_program(path: Path, text: str) -> Path:
@@ -134,7 +103,7 @@ class StandInServer:
     def __init__(self, root: Path):
         self.state = root / "server-state"
         self.state.mkdir()
-        self.path = write_program(root / "edge-bin" / "velto-edge", STAND_IN_SERVER)
+        self.path = write_program(root / "edge-bin" / "velto-edge", STAND_IN_SERVER.read_text())
 
     def env(self, mode="serve"):
         return {"VELTO_BINARY": str(self.path), "STANDIN_STATE": str(self.state),

@@ -6,7 +6,7 @@ import time
 import pytest
 
 from access_support import (
-    FakeApi, ResettingServer, SilentServer, closed_port_url, file_mode, token_answer,
+    ResettingServer, SilentServer, closed_port_url, file_mode, token_answer,
 )
 from conftest import BLUE, RESET_FG, YELLOW, error_line
 
@@ -130,25 +130,22 @@ def test_answer_errors(velto, fake_api):
             assert proc.stderr_text == error_line(message)
 
 
-def test_token_is_not_sent_to_another_origin_on_redirect(velto, fake_api):
-    other = FakeApi()
-    try:
-        other.route("GET", "/elsewhere", json=ORGS)
-        fake_api.route("GET", "/v1/orgs", status=302, headers={"Location": other.url + "/elsewhere"})
-        fake_api.route("GET", "/same", json=ORGS)
-        velto.login()
-        proc = velto.run("org", "list")
-        assert proc.returncode == 0, proc.stderr_text
-        (followed,) = other.requests
-        assert "authorization" not in followed.headers
-        assert "test-access-token" not in str(followed.headers)
+def test_token_is_not_sent_to_another_origin_on_redirect(velto, fake_api, other_api):
+    other_api.route("GET", "/elsewhere", json=ORGS)
+    fake_api.route("GET", "/v1/orgs", status=302,
+                   headers={"Location": other_api.url + "/elsewhere"})
+    fake_api.route("GET", "/same", json=ORGS)
+    velto.login()
+    proc = velto.run("org", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    (followed,) = other_api.requests
+    assert "authorization" not in followed.headers
+    assert "test-access-token" not in str(followed.headers)
 
-        # A redirect that stays on the origin keeps the session.
-        fake_api.route("GET", "/v1/orgs", status=307, headers={"Location": "/same"})
-        assert velto.run("org", "list").returncode == 0
-        assert fake_api.calls("GET", "/same")[0].headers["authorization"] == "Bearer test-access-token"
-    finally:
-        other.close()
+    # A redirect that stays on the origin keeps the session.
+    fake_api.route("GET", "/v1/orgs", status=307, headers={"Location": "/same"})
+    assert velto.run("org", "list").returncode == 0
+    assert fake_api.calls("GET", "/same")[0].headers["authorization"] == "Bearer test-access-token"
 
 
 def test_redirect_loop_and_other_schemes_are_transport_errors(velto, fake_api):
@@ -240,22 +237,20 @@ def test_answer_cut_short_is_a_body_failure_not_a_transport_one(velto, fake_api)
 
 
 @pytest.mark.parametrize("status", [307, 308])
-def test_a_redirected_refresh_never_carries_the_token_to_another_origin(velto, fake_api, status):
+def test_a_redirected_refresh_never_carries_the_token_to_another_origin(velto, fake_api, other_api,
+                                                                       status):
     velto.login(expires_in=0)
     before = velto.config_path.read_bytes()
-    other = FakeApi()
-    try:
-        other.route("POST", "/oauth/token", json=token_answer())
-        fake_api.route("POST", "/oauth/token", status=status, body="",
-                       headers={"Location": f"{other.url}/oauth/token"})
-        proc = velto.run("org", "list")
-        assert proc.returncode == 1
-        assert proc.stderr_text == error_line(
-            f"Session expired and refresh failed. Run {LOGIN_Y} to authenticate.")
-        assert other.requests == []
-        assert velto.config_path.read_bytes() == before
-    finally:
-        other.close()
+    # Ready to hand out a session, as a real server would, should the token ever get there.
+    other_api.route("POST", "/oauth/token", json=token_answer(), expect_unused=True)
+    fake_api.route("POST", "/oauth/token", status=status, body="",
+                   headers={"Location": f"{other_api.url}/oauth/token"})
+    proc = velto.run("org", "list")
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        f"Session expired and refresh failed. Run {LOGIN_Y} to authenticate.")
+    assert other_api.requests == []
+    assert velto.config_path.read_bytes() == before
 
 
 def test_a_refresh_follows_a_redirect_within_its_origin(velto, fake_api):

@@ -130,7 +130,8 @@ def test_pause_and_resume_ask_first(velto, fake_api, command, answer, patched):
     velto.login()
     # Details without a name: the code stands in for it.
     fake_api.route("GET", f"/v2/campaigns/{CODE}", json={"id": 4})
-    fake_api.route("PATCH", f"/v2/campaigns/{CODE}", json={"enabled": command == "resume"})
+    fake_api.route("PATCH", f"/v2/campaigns/{CODE}", json={"enabled": command == "resume"},
+                   expect_unused=not patched)
     child = velto.spawn("campaigns", command, CODE)
     question = "Pause" if command == "pause" else "Resume"
     expect_lines(child, f"{question} campaign '{CODE}'? [y/N]")
@@ -159,7 +160,7 @@ def test_delete_refuses_without_a_terminal(velto, fake_api):
 def test_delete_on_a_terminal(velto, fake_api, answer, deleted):
     velto.login()
     fake_api.route("GET", f"/v2/campaigns/{CODE}", json={"name": "Spring"})
-    fake_api.route("DELETE", f"/v2/campaigns/{CODE}", json={})
+    fake_api.route("DELETE", f"/v2/campaigns/{CODE}", json={}, expect_unused=not deleted)
     child = velto.spawn("campaigns", "delete", CODE)
     expect_lines(child, "Delete campaign 'Spring'? [y/N]")
     child.sendline(answer)

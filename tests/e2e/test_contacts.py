@@ -167,7 +167,7 @@ def test_consent_is_required_without_a_terminal(velto, fake_api):
 @pytest.mark.parametrize("answer,uploaded", [("y", True), ("", False), ("n", False)])
 def test_consent_on_a_terminal(velto, fake_api, answer, uploaded):
     velto.login()
-    fake_api.route("POST", UPLOAD, json={"created": 1})
+    fake_api.route("POST", UPLOAD, json={"created": 1}, expect_unused=not uploaded)
     write(velto.cwd, "c.csv", "phone_number\n+1\n")
     child = velto.spawn("campaigns", "add-contacts", CODE, "c.csv")
     expect_lines(child, "  Parsed 1 contact(s) from c.csv",

@@ -53,7 +53,7 @@ def test_list_sends_filters_in_order(velto, fake_api):
 @pytest.mark.parametrize("limit,ok", [("0", False), ("101", False), ("1", True), ("100", True)])
 def test_list_limit_is_checked_before_any_request(velto, fake_api, limit, ok):
     velto.login()
-    fake_api.route("GET", "/v1/conversations", json={"conversations": []})
+    fake_api.route("GET", "/v1/conversations", json={"conversations": []}, expect_unused=not ok)
     proc = velto.run("conversations", "list", "--limit", limit)
     if ok:
         assert proc.returncode == 0, proc.stderr_text
@@ -247,7 +247,8 @@ def test_failed_recording_writes_nothing(velto, fake_api, route, error):
 
 def test_recording_write_failure(velto, fake_api):
     velto.login()
-    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV)
+    # The destination is opened before anything is downloaded.
+    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV, expect_unused=True)
     target = velto.cwd / "missing-dir" / "c.wav"
     proc = velto.run("conversations", "recording", "c", "--output", str(target))
     assert proc.returncode == 1

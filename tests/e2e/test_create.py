@@ -520,7 +520,8 @@ def test_interactive_buy_from_the_list(velto, standins, fake_api, available, sto
     velto.login()
     fake_api.route("GET", "/v1/phone-numbers", json=[])
     fake_api.route("GET", "/v1/phone-numbers/available", json=available)
-    fake_api.route("POST", "/v1/phone-numbers", json={})
+    # Nothing is bought when nothing is available.
+    fake_api.route("POST", "/v1/phone-numbers", json={}, expect_unused=stored is None)
     child = velto.spawn("create", "buy-bot", "--direction", "inbound", "--base-image",
                         "python-sandbox:3.14")
     child.expect_exact("Phone number for the agent")
@@ -535,6 +536,8 @@ def test_interactive_buy_from_the_list(velto, standins, fake_api, available, sto
     assert config.get("phone_number") == stored
     main_py = (velto.cwd / "buy-bot" / "main.py").read_text()
     assert phone_argument(main_py) == stored
+    bought = [r.json() for r in fake_api.calls("POST", "/v1/phone-numbers")]
+    assert bought == ([{"phone_number": stored}] if stored else [])
 
 
 def test_outbound_project_attaches_to_the_created_campaign(velto, standins, fake_api):

@@ -167,13 +167,13 @@ FAILURES = [
         dict(prepare={"cache_hit": True}, start=None, start_status=500),
         lambda v: None, id="start 500"),
     pytest.param(
-        dict(prepare="miss", files={"agent.py": "x"}),
+        dict(prepare="miss", uploaded=False, files={"agent.py": "x"}),
         lambda v: "No main.py file found in .. Please specify a velto project", id="no entry file"),
     pytest.param(
         dict(fifo="pipe"),
         lambda v: "Failed to read ./pipe: not a regular file", id="fifo in the project"),
     pytest.param(
-        dict(fields={"org_id": "org-2"}),
+        dict(fields={"org_id": "org-2"}, orgs=True),
         lambda v: "This project belongs to org org-2 but your active CLI org is org-1. "
                   "Switch with `velto org use org-2`.", id="org mismatch"),
 ]
@@ -194,15 +194,16 @@ def test_failures_give_their_error_and_keep_the_project_file(velto, fake_api, se
         (velto.cwd / ".env").write_text(setup["env"])
     prepare = setup.get("prepare")
     if prepare == "miss":
-        service.cache_miss()
-        fake_api.route("PUT", "/upload/bundle.zip", status=setup.get("upload_status", 200), body="x")
+        service.cache_miss(upload_status=setup.get("upload_status", 200),
+                           uploaded=setup.get("uploaded", True))
     elif prepare is not None:
         service.prepare(**prepare)
     if "start" in setup or "start_status" in setup:
         fake_api.route("POST", f"{BASE}/deployment", status=setup.get("start_status", 200),
                        json=setup.get("start"), body="boom")
-    fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "org_name": "Mine"},
-                                            {"org_id": "org-2", "org_name": "Theirs"}])
+    if setup.get("orgs"):
+        fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "org_name": "Mine"},
+                                                {"org_id": "org-2", "org_name": "Theirs"}])
     before = sorted(p.name for p in velto.cwd.iterdir())
     before_toml = (velto.cwd / "velto.toml").read_bytes() if (velto.cwd / "velto.toml").exists() else None
 

@@ -14,13 +14,22 @@ AUDIO = b"#!/bin/sh\necho audio\n"
 MODEL_A = b"model a " * 1000
 MODEL_B = b"model b " * 500
 
+WHEELS = ("ormo_tts-1.0-py3-none-any.whl", "helper-2.0-py3-none-any.whl")
+# What `edge install` fetches when the description leaves out the wheels, then with them.
+BASE_FILES = ("velto-edge", "velto-audio", "MIT.txt", "NOTICES.txt")
+INSTALL_FILES = BASE_FILES + WHEELS
+MODELS = ("a.onnx", "b.onnx")
+
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
 class Service:
-    """The download description and the files it points at, all served by the fake API."""
+    """The download description and the files it points at, all served by the fake API.
+
+    A test serves only the files it expects to be fetched: a file fetched without a route
+    fails the download, and a route left unused fails the test."""
 
     def __init__(self, api):
         self.api = api
@@ -34,8 +43,6 @@ class Service:
             "a.onnx": MODEL_A,
             "b.onnx": MODEL_B,
         }
-        for name, data in self.files.items():
-            api.route("GET", f"/files/{name}", body=data)
         self.info = {
             "bin_url": self.url("velto-edge"),
             "bin_sha256": sha(SERVER),
@@ -54,6 +61,11 @@ class Service:
 
     def url(self, name):
         return f"{self.api.url}/files/{name}"
+
+    def serve(self, *names, expect_unused=False):
+        for name in names:
+            self.api.route("GET", f"/files/{name}", body=self.files[name],
+                           expect_unused=expect_unused)
 
     def publish(self, **changes):
         info = dict(self.info)
@@ -88,6 +100,9 @@ def run(velto, *args, env=None):
 
 def test_install_fetches_every_file_and_sets_up_python(edge, service, fake_api):
     service.publish()
+    service.serve(*INSTALL_FILES)
+    # Without a terminal the models are left for later.
+    service.serve(*MODELS, expect_unused=True)
     proc = run(edge, "edge", "install")
     assert proc.returncode == 0, proc.stderr_text
     assert proc.stdout_text == ""
@@ -115,7 +130,6 @@ def test_install_fetches_every_file_and_sets_up_python(edge, service, fake_api):
         "helper-2.0-py3-none-any.whl": ["pip", "install", "--python", python, "--no-deps"],
     }
 
-    # Without a terminal the models are left for later.
     assert not edge.models_dir.exists()
     err = proc.stderr_text
     assert err.startswith(f"{GREEN}==>{RESET_FG} Fetching download info for linux-x86_64…\n")
@@ -130,6 +144,8 @@ def test_install_fetches_every_file_and_sets_up_python(edge, service, fake_api):
 
 def test_second_install_keeps_a_good_environment_and_present_models(edge, service):
     service.publish()
+    service.serve(*INSTALL_FILES)
+    service.serve(*MODELS, expect_unused=True)
     edge.models_dir.mkdir(parents=True)
     (edge.models_dir / "a.onnx").write_bytes(MODEL_A)
     (edge.models_dir / "kws").mkdir()
@@ -146,6 +162,7 @@ def test_second_install_keeps_a_good_environment_and_present_models(edge, servic
 
 def test_old_environment_is_recreated(edge, service):
     service.publish(wheels=None)
+    service.serve(*BASE_FILES)
     python = edge.edge_home / "venv" / "bin" / "python3"
     python.parent.mkdir(parents=True)
     python.write_text("#!/bin/sh\necho 3.11\n")
@@ -167,6 +184,8 @@ def test_old_environment_is_recreated(edge, service):
 ])
 def test_python_choice_from_the_environment(edge, service, spec, used):
     service.publish(wheels=None)
+    # The programs come first; a refused Python stops the install before the rest.
+    service.serve(*(BASE_FILES if used else ("velto-edge", "velto-audio")))
     proc = run(edge, "edge", "install", env={"VELTO_PYTHON": spec})
     if used:
         assert proc.returncode == 0, proc.stderr_text
@@ -183,6 +202,7 @@ def test_models_command_downloads_every_model_into_the_given_folder(edge, servic
     target = tmp_path / "my-models"
     target.mkdir()
     (target / "a.onnx").write_bytes(b"stale")
+    service.serve(*MODELS)
     proc = run(edge, "edge", "install", "models", "--models-dir", str(target))
     assert proc.returncode == 0, proc.stderr_text
     assert (target / "a.onnx").read_bytes() == MODEL_A
@@ -195,6 +215,7 @@ def test_models_command_downloads_every_model_into_the_given_folder(edge, servic
 
 def test_models_question_answered_with_enter_downloads_them(edge, service):
     service.publish(wheels=None)
+    service.serve(*BASE_FILES, *MODELS)
     child = edge.spawn("edge", "install", env=edge.uv.env(edge.env))
     child.expect("Download now\\?")
     child.send("\r")
@@ -215,7 +236,7 @@ def _truncate(service):
 
 FAILURES = {
     "wrong digest": (
-        lambda s: s.publish(bin_sha256="0" * 64),
+        lambda s: (s.serve("velto-edge"), s.publish(bin_sha256="0" * 64)),
         f"checksum mismatch for velto-edge: expected {'0' * 64}, got {sha(SERVER)}"),
     "server error": (
         lambda s: (s.api.route("GET", "/files/velto-edge", status=500, body="boom"), s.publish()),
@@ -278,6 +299,7 @@ def test_a_refused_connection_leaves_no_partial_file(edge, service):
 def test_models_command_checks_only_the_model_addresses(edge, service, tmp_path, bin_url):
     service.publish(bin_url=bin_url, audio_url="http://cdn.velto.invalid/velto-audio",
                     notices_url="http://cdn.velto.invalid/NOTICES.txt")
+    service.serve(*MODELS)
     proc = run(edge, "edge", "install", "models", "--models-dir", str(tmp_path / "m"))
     assert proc.returncode == 0, proc.stderr_text
     assert (tmp_path / "m" / "a.onnx").read_bytes() == MODEL_A
@@ -303,6 +325,7 @@ def test_truncated_download_never_reaches_its_destination(edge, service):
 
 def test_optional_lists_may_be_absent_and_the_folder_chosen(edge, service):
     service.publish(wheels=None, licenses=None, audio_url=None, notices_url=None)
+    service.serve("velto-edge")
     proc = run(edge, "edge", "install", "--bin-dir", str(edge.root / "custom-bin"))
     assert proc.returncode == 0, proc.stderr_text
     assert (edge.root / "custom-bin" / "velto-edge").read_bytes() == SERVER
@@ -312,6 +335,8 @@ def test_optional_lists_may_be_absent_and_the_folder_chosen(edge, service):
 
 def test_a_download_redirected_to_plain_http_is_not_kept(edge, service, other_host):
     wheel = "helper-2.0-py3-none-any.whl"
+    # The files before the redirected one; none after it is fetched.
+    service.serve("velto-edge", "velto-audio", "ormo_tts-1.0-py3-none-any.whl")
     service.api.route("GET", f"/files/{wheel}", status=302,
                       headers={"Location": other_host.serve("/helper.whl", b"someone else's wheel")})
     service.publish()
@@ -332,6 +357,7 @@ def test_a_download_redirected_to_plain_http_is_not_kept(edge, service, other_ho
 def test_path_hint_needs_the_folder_itself_on_a_readable_path(edge, service, folder_suffix,
                                                               path_tail, hinted):
     service.publish(wheels=None, licenses=None, audio_url=None, notices_url=None, models=[])
+    service.serve("velto-edge")
     path = f"{edge.uv.bin_dir}:{edge.bin_dir}{folder_suffix}:/usr/bin:/bin{path_tail}"
     proc = run(edge, "edge", "install", env={"PATH": path})
     assert proc.returncode == 0, proc.stderr_text

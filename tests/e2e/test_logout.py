@@ -1,6 +1,6 @@
 """Logout: the local session goes first, the revocation is best effort."""
 
-from access_support import FakeApi, closed_port_url, file_mode
+from access_support import closed_port_url, file_mode
 from conftest import BOLD, RESET
 
 LOGGED_OUT = f"{BOLD}Logged out.{RESET}\n"
@@ -56,16 +56,13 @@ def test_failed_save_stops_before_revocation(velto, fake_api):
     assert fake_api.requests == []
 
 
-def test_a_redirected_revoke_never_carries_the_token_to_another_origin(velto, fake_api):
+def test_a_redirected_revoke_never_carries_the_token_to_another_origin(velto, fake_api,
+                                                                      other_api):
     velto.login()
-    other = FakeApi()
-    try:
-        other.route("POST", "/oauth/revoke", status=200, body="")
-        fake_api.route("POST", "/oauth/revoke", status=308, body="",
-                       headers={"Location": f"{other.url}/oauth/revoke"})
-        proc = velto.run("logout")
-        assert proc.returncode == 0, proc.stderr_text
-        assert [r.path for r in fake_api.requests] == ["/oauth/revoke"]
-        assert other.requests == []
-    finally:
-        other.close()
+    other_api.route("POST", "/oauth/revoke", status=200, body="", expect_unused=True)
+    fake_api.route("POST", "/oauth/revoke", status=308, body="",
+                   headers={"Location": f"{other_api.url}/oauth/revoke"})
+    proc = velto.run("logout")
+    assert proc.returncode == 0, proc.stderr_text
+    assert [r.path for r in fake_api.requests] == ["/oauth/revoke"]
+    assert other_api.requests == []

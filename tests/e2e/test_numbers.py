@@ -56,14 +56,15 @@ def test_numbers_buy_updates_the_project_file(velto, fake_api):
     text = (project / "velto.toml").read_text()
     assert "+15557654321" in text and "+15550000000" not in text
 
-    # Nothing available, and a refused purchase: the file stays as it is.
-    for available, post_status in (([], 200), ([{"id": 1}], 200),
+    # Nothing available (no purchase is tried), and a refused purchase: the file stays as it is.
+    for available, post_status in (([], None), ([{"id": 1}], None),
                                    ([{"phone_number": "+15550001111"}], 409)):
         fake_api.route("GET", "/v1/phone-numbers/available", json=available)
-        fake_api.route("POST", "/v1/phone-numbers", status=post_status, json={"error": "taken"})
+        fake_api.route("POST", "/v1/phone-numbers", status=post_status or 200,
+                       json={"error": "taken"}, expect_unused=post_status is None)
         proc = velto.run("numbers", "buy", "proj")
         assert proc.returncode == 1
-        if post_status == 200:
+        if post_status is None:
             assert proc.stderr_text == error_line("No phone numbers available")
         assert (project / "velto.toml").read_text() == text
 
@@ -79,16 +80,18 @@ NOTHING_TICKED = f"  {RED}Required:{RESET_FG} outbound campaigns require at leas
 
 
 def outbound_child(velto, fake_api, numbers_route):
+    """Every run of it ends before a campaign is made."""
     velto.login()
     outbound_org(fake_api)
-    campaign_created(fake_api)
+    campaign_created(fake_api, expect_unused=True)
     numbers_route(fake_api)
     return velto.spawn("create", "proj", *OUTBOUND_FLAGS)
 
 
 @pytest.mark.parametrize("cancel", [False, True])
 def test_origin_list_asks_again_when_nothing_is_ticked(velto, fake_api, cancel):
-    fake_api.route("GET", "/v1/phone-numbers/available", json=[])
+    # Only going on tries to buy the ticked entry.
+    fake_api.route("GET", "/v1/phone-numbers/available", json=[], expect_unused=cancel)
     child = outbound_child(velto, fake_api, lambda api: owned_numbers(api, ["+15550001111"]))
     expect_lines(child, ORIGIN_LIST)
     child.send(KEY_ENTER)

@@ -17,10 +17,11 @@ def today_in(zone):
     return datetime.datetime.now(ZoneInfo(zone)).date().isoformat()
 
 
-def signed_in_outbound(velto, fake_api):
+def signed_in_outbound(velto, fake_api, created=True):
+    """`created`: whether the run gets as far as making the campaign."""
     velto.login()
     outbound_org(fake_api)
-    campaign_created(fake_api)
+    campaign_created(fake_api, expect_unused=not created)
 
 
 def created_campaigns(fake_api):
@@ -105,7 +106,7 @@ NO_ORIGIN = ("at least one origin phone number is required to create a campaign;
     (["--calling-windows", WINDOWS], NO_ORIGIN, True),
 ])
 def test_wizard_errors_send_nothing(velto, fake_api, extra, error, created_line):
-    signed_in_outbound(velto, fake_api)
+    signed_in_outbound(velto, fake_api, created=False)
     args = ["create", "proj", "--direction", "outbound", "--no-prompt", "--skip-deps", *extra]
     if error != NO_ORIGIN:
         args += ["--origin-number", "+15550001111"]
@@ -118,7 +119,7 @@ def test_wizard_errors_send_nothing(velto, fake_api, extra, error, created_line)
 
 
 def test_calling_windows_that_do_not_parse(velto, fake_api):
-    signed_in_outbound(velto, fake_api)
+    signed_in_outbound(velto, fake_api, created=False)
     for text in ("not json", "[] trailing", '[{"day":"monday"'):
         proc = velto.run("create", "proj", "--direction", "outbound", "--skip-deps",
                          "--origin-number", "+1", "--calling-windows", text)
@@ -129,7 +130,7 @@ def test_calling_windows_that_do_not_parse(velto, fake_api):
 
 
 def test_unknown_timezone_is_refused_by_the_parser(velto, fake_api):
-    signed_in_outbound(velto, fake_api)
+    velto.login()
     proc = velto.run("create", "proj", "--direction", "outbound", "--timezone", "Mars/Base")
     assert proc.returncode == 2
     assert "Unknown Timezone: Mars/Base" in proc.stderr_text
@@ -219,7 +220,7 @@ def test_interactive_wizard(velto, fake_api):
 
 
 def test_interactive_wizard_needs_one_window(velto, fake_api):
-    signed_in_outbound(velto, fake_api)
+    signed_in_outbound(velto, fake_api, created=False)
     child = velto.spawn("create", "proj", "--direction", "outbound", "--skip-deps", *PYTHON,
                         "--origin-number", "+1", "--campaign-name", "c",
                         "--timezone", "Asia/Tokyo")

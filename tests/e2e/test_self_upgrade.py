@@ -16,6 +16,7 @@ pytestmark = pytest.mark.skipif(not DRIVER, reason="the self-upgrade driver is n
 NEW_PROGRAM = b"\x7fELF new program " + bytes(range(256)) * 64
 OLD_PROGRAM = b"\x7fELF old program"
 BINARY = "velto-linux-x86_64"
+STEPS = ("latest", "manifest", "binary")
 
 
 class Store:
@@ -29,14 +30,25 @@ class Store:
         self.exe.chmod(0o750)
 
     def publish(self, latest="0.55.0", version="0.55.0", program=NEW_PROGRAM, digest=None,
-                url=None):
+                url=None, fetched="binary", answers=None):
+        """The release: latest version, manifest and program. The upgrade is expected to fetch
+        the steps up to `fetched` (None: not one) and none after it; `answers` replaces the
+        usual answer of a step (route arguments by step name)."""
         binary_url = f"{self.base}/{version}/{BINARY}"
-        self.api.route("GET", "/cli/latest", body=latest + "\n")
-        self.api.route("GET", f"/cli/{version}/manifest.json", json={"artifacts": [
-            {"url": f"{self.base}/{version}/velto-macos-aarch64", "sha256": "0" * 64},
-            {"url": url or binary_url, "sha256": digest or hashlib.sha256(program).hexdigest()},
-        ]})
-        self.api.route("GET", f"/cli/{version}/{BINARY}", body=program)
+        usual = {
+            "latest": ("/cli/latest", dict(body=latest + "\n")),
+            "manifest": (f"/cli/{version}/manifest.json", dict(json={"artifacts": [
+                {"url": f"{self.base}/{version}/velto-macos-aarch64", "sha256": "0" * 64},
+                {"url": url or binary_url,
+                 "sha256": digest or hashlib.sha256(program).hexdigest()},
+            ]})),
+            "binary": (f"/cli/{version}/{BINARY}", dict(body=program)),
+        }
+        reached = STEPS.index(fetched) if fetched else -1
+        for index, step in enumerate(STEPS):
+            path, answer = usual[step]
+            self.api.route("GET", path, expect_unused=index > reached,
+                           **(answers or {}).get(step, answer))
         return binary_url
 
     def run(self, distribution="manual", current="0.54.0"):
@@ -80,7 +92,7 @@ def test_latest_version_is_trimmed_like_the_notice_and_leftovers_cleared(store, 
 
 @pytest.mark.parametrize("latest", ["0.54.0", "0.53.9", "0.54.0-rc.1"])
 def test_same_or_older_release_changes_nothing(store, fake_api, latest):
-    store.publish(latest=latest)
+    store.publish(latest=latest, fetched="latest")
     proc = store.run()
     assert proc.returncode == 0
     assert proc.stderr_text == "Already up to date (0.54.0).\n"
@@ -89,7 +101,7 @@ def test_same_or_older_release_changes_nothing(store, fake_api, latest):
 
 
 def test_homebrew_is_left_to_brew_and_unknown_refused(store, fake_api):
-    store.publish()
+    store.publish(fetched=None)
     brew = store.run("homebrew")
     assert (brew.returncode, brew.stderr_text) == (0, "Run `brew upgrade velto` to upgrade.\n")
     unknown = store.run("unknown")
@@ -100,7 +112,8 @@ def test_homebrew_is_left_to_brew_and_unknown_refused(store, fake_api):
 
 
 def _wrong_case_host(store):
-    return store.publish(url=f"{store.base}/0.55.0/{BINARY}".replace("127.0.0.1", "LOCALHOST"))
+    return store.publish(url=f"{store.base}/0.55.0/{BINARY}".replace("127.0.0.1", "LOCALHOST"),
+                         fetched="manifest")
 
 
 FAILURES = {
@@ -109,27 +122,27 @@ FAILURES = {
         lambda s: "Failed to fetch latest version: HTTP status 404 Not Found for url "
                   f"({s.base}/latest)"),
     "latest not a version": (
-        lambda s: s.publish(latest="v0.55.0"),
+        lambda s: s.publish(latest="v0.55.0", fetched="latest"),
         lambda s: "Could not parse remote version 'v0.55.0': not a semantic version "
                   "(expected MAJOR.MINOR.PATCH)"),
     # A long answer is cut in the error, on a character boundary.
     "latest far too long": (
-        lambda s: s.publish(latest="a" + "\u00e9" * (5 << 20)),
+        lambda s: s.publish(latest="a" + "\u00e9" * (5 << 20), fetched="latest"),
         lambda s: "Could not parse remote version 'a" + "\u00e9" * 249 + "': not a semantic "
                   "version (expected MAJOR.MINOR.PATCH)"),
     "manifest server error": (
-        lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", status=500)),
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(status=500)}),
         lambda s: "Failed to fetch manifest: HTTP status 500 Internal Server Error for url "
                   f"({s.base}/0.55.0/manifest.json)"),
     "manifest not json": (
-        lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", body="<html>")),
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(body="<html>")}),
         lambda s: "Failed to parse manifest: error decoding response body: invalid JSON"),
     "manifest without artifacts": (
-        lambda s: (s.publish(), s.api.route("GET", "/cli/0.55.0/manifest.json", json={})),
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(json={})}),
         lambda s: "Failed to parse manifest: error decoding response body: missing field "
                   "`artifacts`"),
     "entry with a trailing slash": (
-        lambda s: s.publish(url=f"{s.base}/0.55.0/{BINARY}/"),
+        lambda s: s.publish(url=f"{s.base}/0.55.0/{BINARY}/", fetched="manifest"),
         lambda s: f"No manifest entry for {s.base}/0.55.0/{BINARY}"),
     "entry with another host case": (
         _wrong_case_host,
@@ -143,7 +156,7 @@ FAILURES = {
         lambda s: f"Hash mismatch: expected {hashlib.sha256(NEW_PROGRAM).hexdigest().upper()}, "
                   f"got {hashlib.sha256(NEW_PROGRAM).hexdigest()}"),
     "binary server error": (
-        lambda s: (s.publish(), s.api.route("GET", f"/cli/0.55.0/{BINARY}", status=503)),
+        lambda s: s.publish(answers={"binary": dict(status=503)}),
         lambda s: "Failed to download new binary: HTTP status 503 Service Unavailable for url "
                   f"({s.base}/0.55.0/{BINARY})"),
 }
@@ -162,9 +175,9 @@ def test_every_failure_leaves_the_program_untouched(store, case):
 
 
 def test_truncated_download_is_refused(store):
-    store.publish()
-    store.api.route("GET", f"/cli/0.55.0/{BINARY}", body=NEW_PROGRAM[:100],
-                    headers={"Content-Length": str(len(NEW_PROGRAM)), "Connection": "close"})
+    store.publish(answers={"binary": dict(
+        body=NEW_PROGRAM[:100],
+        headers={"Content-Length": str(len(NEW_PROGRAM)), "Connection": "close"})})
     proc = store.run()
     assert proc.returncode == 1
     assert "Error:\x1b[39m Failed to download new binary: " in proc.stderr_text
@@ -216,23 +229,23 @@ def test_installed_program_reads_its_distribution(velto, tmp_path, install_file,
     assert (proc.returncode, proc.stderr_text) == (status, stderr)
 
 
-@pytest.mark.parametrize("step, path, message", [
-    ("latest", "/cli/latest", "Failed to fetch latest version"),
-    ("manifest", "/cli/0.55.0/manifest.json", "Failed to fetch manifest"),
+@pytest.mark.parametrize("step, message", [
+    ("latest", "Failed to fetch latest version"),
+    ("manifest", "Failed to fetch manifest"),
 ])
-def test_a_redirect_to_plain_http_is_refused(store, fake_api, other_host, step, path, message):
+def test_a_redirect_to_plain_http_is_refused(store, other_host, step, message):
     # Whoever answers on the plain leg could name any program and its digest.
     evil = b"\x7fELF someone else's program"
-    store.publish()
     served = {
         "latest": b"0.55.0\n",
         "manifest": json.dumps({"artifacts": [{"url": f"{store.base}/0.55.0/{BINARY}",
                                                "sha256": hashlib.sha256(evil).hexdigest()}]}).encode(),
     }
     target = other_host.serve(f"/{step}", served[step])
-    fake_api.route("GET", path, status=302, headers={"Location": target})
-    fake_api.route("GET", f"/cli/0.55.0/{BINARY}", status=302,
-                   headers={"Location": other_host.serve("/program", evil)})
+    store.publish(fetched=step, answers={
+        step: dict(status=302, headers={"Location": target}),
+        "binary": dict(status=302, headers={"Location": other_host.serve("/program", evil)}),
+    })
     proc = store.run()
     assert proc.returncode == 1
     assert proc.stderr_text.endswith(

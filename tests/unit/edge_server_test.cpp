@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::LoopbackHttpServer;
 using testing_support::TempDir;
-using testing_support::write_text;
 
 const std::string kRed = "\x1b[31m", kReset = "\x1b[39m";
 
@@ -219,56 +218,9 @@ TEST(EdgeBinaryPath, OverrideElseBesideTheConfigFolder) {
 }
 
 // --- the runner against a stand-in server ------------------------------------------------------
-
-// Serves /healthz on STANDIN_PORT, honours the watchdog on standard input, and misbehaves on
-// request (STANDIN_MODE).
-const char* kStandInServer = R"PY(#!/usr/bin/python3
-import http.server, os, sys, threading, time
-mode = os.environ.get("STANDIN_MODE", "serve")
-port = int(os.environ.get("STANDIN_PORT", "8080"))
-state = os.environ.get("STANDIN_STATE")
-def note(name, text):
-    if state:
-        with open(os.path.join(state, name), "w") as f:
-            f.write(text)
-note("pid", str(os.getpid()))
-note("watchdog", os.environ.get("VELTO_WATCHDOG", ""))
-def log(text):
-    sys.stderr.write(text + "\n")
-    sys.stderr.flush()
-if mode == "silent":
-    # Killed before it says anything, and deaf to a polite request to stop.
-    import signal
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    note("started", "1")
-    while True:
-        time.sleep(1)
-if mode == "fail":
-    log("booting")
-    log("Error: listen tcp 127.0.0.1:8080: address already in use")
-    sys.exit(3)
-class Health(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        ok = self.path == "/healthz" and mode != "unhealthy"
-        self.send_response(200 if ok else 503)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", port), Health)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-log("loading 10%\rloading 100%")
-note("started", "1")
-if mode == "stop-on-file":
-    while not os.path.exists(os.path.join(state, "marker")):
-        time.sleep(0.02)
-    sys.exit(5)
-if mode == "ignore-watchdog":
-    while True:
-        time.sleep(1)
-sys.stdin.buffer.read()
-note("left", "watchdog closed")
-)PY";
+// The stand-in (tests/tools/velto_edge_stand_in.py, shared with the end-to-end tests) serves
+// /healthz on STANDIN_PORT, honours the watchdog on standard input, misbehaves on request
+// (STANDIN_MODE) and leaves its markers in STANDIN_STATE.
 
 int free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -305,7 +257,7 @@ class StandIn : public ::testing::Test {
   protected:
     void SetUp() override {
         script = dir / "velto-edge";
-        write_text(script, kStandInServer);
+        fs::copy_file(VELTO_EDGE_STAND_IN, script);
         fs::permissions(script, fs::perms::owner_all);
         port = free_port();
         ::setenv("STANDIN_PORT", std::to_string(port).c_str(), 1);
@@ -377,7 +329,7 @@ TEST_F(StandIn, UnansweredHealthCheckKillsTheServer) {
         std::string shown;
     } cases[] = {
         {"unhealthy", "\n  Last output:\n    loading 100%"},
-        {"silent", ""},
+        {"mute", ""},
     };
     for (const auto& c : cases) {
         mode(c.mode);
@@ -394,6 +346,8 @@ TEST_F(StandIn, UnansweredHealthCheckKillsTheServer) {
                       c.shown + "\n  To see its full output, run it directly: " + script.string())
             << c.mode;
         EXPECT_TRUE(process_gone(dir / "pid")) << c.mode;
+        // Killed, not asked to leave.
+        EXPECT_FALSE(fs::exists(dir / "left")) << c.mode;
         fs::remove(dir / "started");
         fs::remove(dir / "pid");
     }
