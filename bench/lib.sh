@@ -1,7 +1,7 @@
 # Sourced by bench/run and every bench/job_*.sh, so a job runs the same alone
 # (bench/job_startup.sh) as from bench/run. Sets, where the caller has not:
 #   BENCH_ROOT  the repository
-#   VELTO       the release program (built into build-bench/ when not given)
+#   VELTO       the release program (built into build-release/ when not given)
 #   BENCH_WORK  a temporary folder, removed on exit
 # and offers bench_on_exit, bench_driver, bench_serve, use_bench_session and timed_row.
 BENCH_ROOT=${BENCH_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
@@ -14,9 +14,8 @@ bench_on_exit() {  # bench_on_exit CMD: run CMD (through eval) when the script e
 }
 
 if [ -z "${VELTO:-}" ]; then
-    "$BENCH_ROOT/scripts/build" "$BENCH_ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release \
-        -DVELTO_BUILD_TESTS=OFF
-    VELTO=$BENCH_ROOT/build-bench/velto
+    "$BENCH_ROOT/scripts/build" release
+    VELTO=$BENCH_ROOT/build-release/velto
 fi
 export VELTO
 if [ -z "${BENCH_WORK:-}" ]; then
