@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "api/api.h"
-#include "campaigns/campaigns.h"
 #include "platform/fs.h"
 #include "ui/output.h"
 #include "ui/style.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sha256.h"
 #include "edge/progress.h"
+#include "libs/sha256.h"
 #include "scaffold_test_support.h"
 
 namespace velto {
