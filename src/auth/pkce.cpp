@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/sha256.h"
 #include "libs/crypto_api.h"
+#include "libs/sha256.h"
 #include "platform/random.h"
 
 namespace velto {

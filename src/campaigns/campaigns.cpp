@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "api/api.h"
-#include "contacts/contacts.h"
+#include "campaigns/add_contacts.h"
 #include "core/json_reader.h"
 #include "core/utf8.h"
 #include "prompt/prompt.h"

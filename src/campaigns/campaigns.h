@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "campaigns/calling_windows.h"
 #include "cli/commands.h"
 #include "cli/values.h"
 #include "core/result.h"
-#include "create/outbound/calling_windows.h"
 
 namespace velto {
 

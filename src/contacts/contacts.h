@@ -1,17 +1,15 @@
-// Contacts files (.csv, .json, .jsonl, .ndjson) and their upload to a campaign.
+// Contacts files (.csv, .json, .jsonl, .ndjson) read into the body of their upload, and the
+// reading of the service's answer to it.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "cli/commands.h"
 #include "core/result.h"
 
 namespace velto {
@@ -51,19 +49,6 @@ struct RejectedEntry {
 };
 std::vector<RejectedEntry> rejected_entry_rows(const nlohmann::json& entries);
 
-struct UploadCreated {
-    std::uint32_t created = 0;
-};
-struct UploadRejected {
-    std::vector<RejectedEntry> entries;
-};
-using UploadOutcome = std::variant<UploadCreated, UploadRejected>;
-
-// Sends the finished upload body (finish_upload_body) in one request.
-Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
-                                      bool allow_duplicates);
 std::string upload_rejected_error(std::size_t count);
-
-Result<void> run_campaigns_add_contacts(const AddContacts& args);
 
 }  // namespace velto

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "api/api.h"
-#include "campaigns/campaigns.h"
 #include "core/json_reader.h"
 #include "platform/fs.h"
 #include "ui/output.h"

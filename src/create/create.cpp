@@ -415,7 +415,7 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
 
     std::string agent_text;
     if (direction == CallDirection::Inbound) {
-        VELTO_TRY(prompt_agent_phone(record, flags, interactive));
+        VELTO_TRY(prompt_agent_phone(record, flags.phone, interactive));
         agent_text = render_inbound_agent(language, record.phone_number);
     } else {
         Result<std::string> code = error("");

@@ -18,9 +18,9 @@
 
 #include <date/date.h>
 
-#include "core/sha256.h"
 #include "core/utf8.h"
 #include "deploy/ordered_pool.h"
+#include "libs/sha256.h"
 #include "platform/dir_listing.h"
 #include "platform/fd_io.h"
 #include "platform/file_reader.h"

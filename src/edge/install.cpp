@@ -8,12 +8,14 @@
 
 #include "config/config.h"
 #include "core/json_reader.h"
-#include "core/sha256.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
 #include "edge/progress.h"
-#include "edge/text.h"
 #include "http/http.h"
+#include "libs/sha256.h"
+#include "platform/build_target.h"
+#include "platform/dir_listing.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -82,7 +84,7 @@ Result<void> create_folder(const fs::path& dir) {
 // --- the description --------------------------------------------------------------------------
 
 Result<std::string> edge_platform_id() {
-    const std::string os = build_os_name(), arch = build_arch_name();
+    const std::string os = platform::build_os_name(), arch = platform::build_arch_name();
     if ((os == "linux" && (arch == "x86_64" || arch == "aarch64")) ||
         (os == "macos" && arch == "aarch64"))
         return os + "-" + arch;
@@ -294,9 +296,9 @@ Result<void> download_models(const std::vector<SignedFile>& models, const fs::pa
 bool model_file_missing(const fs::path& models_dir, std::string_view name) {
     auto path = join_service_name(models_dir, name);
     if (!path) return true;
-    std::error_code ec;
-    auto size = fs::file_size(*path, ec);
-    return ec || size == 0;
+    if (!platform::is_regular_file(*path)) return true;
+    auto id = platform::file_identity(*path);
+    return !id || id->size == 0;
 }
 
 // --- Python environment -----------------------------------------------------------------------
@@ -353,27 +355,27 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
         return error("VELTO_PYTHON=" + spec + " is too old; Velto Edge needs Python " +
                      kMinPythonText + " or newer.");
 
-    std::error_code ec;
-    if (fs::exists(python, ec) && !interpreter_usable(python)) {
+    if (platform::path_exists(python) && !interpreter_usable(python)) {
         print_err(style::green("==>") + " Recreating Python venv (needs python " + kMinPythonText +
                   "+)…\n");
+        std::error_code ec;
         fs::remove_all(venv, ec);
         if (ec)
             return error("could not remove " + venv.string() + ": " +
                          platform::os_error_text(ec.value()));
     }
-    if (!fs::exists(python, ec)) {
+    if (!platform::path_exists(python)) {
         print_err(style::green("==>") + " Setting up Python venv (python " + spec + ")…\n");
         VELTO_TRY(run_uv({"venv", "--python", spec, venv.string()}));
     }
 
-    if (!fs::is_directory(wheels_dir, ec)) return success();
+    if (!platform::is_directory(wheels_dir)) return success();
+    auto listing = platform::list_dir(wheels_dir);
+    if (!listing) return error("could not read wheels dir: " + listing.error_text());
     std::vector<fs::path> wheels;
-    fs::directory_iterator it(wheels_dir, ec);
-    if (ec) return error("could not read wheels dir: " + platform::os_error_text(ec.value()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (it->path().extension() == ".whl") wheels.push_back(it->path());
+    // An entry the system could not report ends the listing with an empty name.
+    for (const auto& entry : *listing) {
+        if (!entry.name.empty() && entry.path.extension() == ".whl") wheels.push_back(entry.path);
     }
     for (const auto& wheel : wheels) {
         const std::string file_name = wheel.filename().string();

@@ -4,6 +4,7 @@
 
 #include "api/api.h"
 #include "core/json_reader.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "http/http.h"
 #include "project/project_config.h"
@@ -12,15 +13,6 @@
 
 namespace velto {
 namespace {
-
-// Only the ASCII letters matter: the two words compared against are ASCII.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string warning_label() {
     return style::yellow("Warning:");
@@ -90,6 +82,7 @@ Result<std::optional<std::string>> provision_phone_number(bool warn_only) {
 Result<std::string> resolve_phone_value(std::string_view value, bool warn_only) {
     const std::string trimmed(trim_unicode_whitespace(value));
     if (!trimmed.empty() && trimmed[0] == '+') return trimmed;
+    // Only the ASCII letters matter: the two words compared against are ASCII.
     const std::string word = ascii_lower(trimmed);
     if (word == "any") {
         if (!is_logged_in()) return error("phone value `any` requires login (run `velto login`)");

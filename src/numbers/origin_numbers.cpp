@@ -17,9 +17,10 @@ constexpr const char* kNoNumberEntry = "(No number)";
 
 }  // namespace
 
-Result<void> prompt_agent_phone(ProjectConfig& record, const CreateFlags& flags, bool interactive) {
-    if (flags.phone) {
-        VELTO_TRY_ASSIGN(number, resolve_phone_value(*flags.phone, interactive));
+Result<void> prompt_agent_phone(ProjectConfig& record, const std::optional<std::string>& phone,
+                                bool interactive) {
+    if (phone) {
+        VELTO_TRY_ASSIGN(number, resolve_phone_value(*phone, interactive));
         record.phone_number = number;
         return success();
     }

@@ -2,10 +2,10 @@
 // origin numbers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
 #include "core/result.h"
 
 namespace velto {
@@ -13,7 +13,8 @@ namespace velto {
 struct ProjectConfig;
 
 // May set the record's phone number: from --phone, or chosen from a list when interactive.
-Result<void> prompt_agent_phone(ProjectConfig& record, const CreateFlags& flags, bool interactive);
+Result<void> prompt_agent_phone(ProjectConfig& record, const std::optional<std::string>& phone,
+                                bool interactive);
 // Each --origin-number value through resolve_phone_value, in order; the first error stops.
 Result<std::vector<std::string>> resolve_origin_numbers(const std::vector<std::string>& values,
                                                         bool interactive);

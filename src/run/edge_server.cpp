@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
-#include "edge/text.h"
 #include "http/http.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/toml.h"
-#include "edge/platform_gate.h"
 #include "http/http.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"

@@ -9,10 +9,10 @@
 #include "api/api.h"
 #include "constants/constants.h"
 #include "core/json_reader.h"
-#include "core/sha256.h"
 #include "core/utf8.h"
 #include "edge/install.h"
-#include "edge/platform_gate.h"
+#include "libs/sha256.h"
+#include "platform/build_target.h"
 #include "platform/fs.h"
 #include "ui/style.h"
 #include "upgrade/semver.h"
@@ -81,7 +81,8 @@ std::string release_binary_name() {
 #if defined(_WIN32)
     ext = ".exe";
 #endif
-    return std::string("velto-") + build_os_name() + "-" + build_arch_name() + ext;
+    return std::string("velto-") + platform::build_os_name() + "-" + platform::build_arch_name() +
+           ext;
 }
 
 Result<void> self_upgrade(const UpgradeTarget& target) {

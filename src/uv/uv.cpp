@@ -6,11 +6,11 @@
 
 #include "config/config.h"
 #include "constants/constants.h"
-#include "core/sha256.h"
-#include "edge/platform_gate.h"
 #include "http/http.h"
 #include "libs/archive_api.h"
+#include "libs/sha256.h"
 #include "libs/zip_api.h"
+#include "platform/build_target.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -164,8 +164,8 @@ Result<std::string> extract_uv_program(std::string_view archive, const UvRelease
 
 Result<std::filesystem::path> download_uv(const std::filesystem::path& dest,
                                           const UvRelease& release) {
-    print_err(std::string("Downloading uv for ") + build_os_name() + "/" + build_arch_name() +
-              "...\n");
+    print_err(std::string("Downloading uv for ") + platform::build_os_name() + "/" +
+              platform::build_arch_name() + "...\n");
     // The status is not looked at: an error page fails the digest check.
     auto body = fetch_url(release.archive_url);
     if (!body) return body.error();

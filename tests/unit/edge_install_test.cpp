@@ -1,13 +1,15 @@
 #include "edge/install.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/sha256.h"
 #include "edge/progress.h"
+#include "libs/sha256.h"
 #include "scaffold_test_support.h"
 
 namespace velto {
@@ -207,6 +209,11 @@ TEST(ModelFiles, EmptyOrAbsentCountAsMissing) {
     EXPECT_TRUE(model_file_missing(dir.path(), "empty.onnx"));
     EXPECT_TRUE(model_file_missing(dir.path(), "absent.onnx"));
     EXPECT_TRUE(model_file_missing(dir.path(), "../full.onnx"));
+    // Only a regular file counts: a folder or a FIFO under a model's name is still missing.
+    fs::create_directory(dir / "folder.onnx");
+    ASSERT_EQ(::mkfifo((dir / "fifo.onnx").c_str(), 0600), 0);
+    EXPECT_TRUE(model_file_missing(dir.path(), "folder.onnx"));
+    EXPECT_TRUE(model_file_missing(dir.path(), "fifo.onnx"));
 }
 
 TEST(Sha256, KnownDigestsInMemoryAndFromFiles) {
@@ -221,6 +228,10 @@ TEST(Sha256, KnownDigestsInMemoryAndFromFiles) {
     ASSERT_TRUE(digest);
     EXPECT_EQ(*digest, sha256_hex(big));
     EXPECT_FALSE(sha256_file_hex(dir / "absent"));
+    // Refused at once rather than read: a FIFO with no writer would block the digest forever.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(sha256_file_hex(dir / "fifo"));
+    EXPECT_FALSE(sha256_file_hex(dir.path()));
 }
 
 TEST(EdgeHome, BesideTheConfigFolder) {

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
+#include "campaigns/add_contacts.h"
 #include "config_test_support.h"
-#include "contacts/contacts.h"
 #include "conversations/conversations.h"
 #include "http/http.h"
 #include "platform/fs.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "create/outbound/calling_windows.h"
+#include "campaigns/calling_windows.h"
 #include "create/outbound/campaign_request.h"
 
 namespace velto {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sha256.h"
+#include "libs/sha256.h"
 #include "loopback_http_server.h"
 #include "scaffold_test_support.h"
 #include "uv/uv.h"

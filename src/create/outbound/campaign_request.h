@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "campaigns/calling_windows.h"
 #include "cli/values.h"
 #include "core/result.h"
-#include "create/outbound/calling_windows.h"
 
 namespace velto {
 

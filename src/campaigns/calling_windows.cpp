@@ -1,4 +1,4 @@
-#include "create/outbound/calling_windows.h"
+#include "campaigns/calling_windows.h"
 
 #include <map>
 #include <set>

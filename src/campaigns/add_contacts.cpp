@@ -1,4 +1,5 @@
 // The upload of a contacts file to a campaign: consent, one request, the rejection report.
+#include "campaigns/add_contacts.h"
 
 #include <cstdio>
 #include <limits>
@@ -6,7 +7,6 @@
 #include "api/api.h"
 #include "campaigns/campaigns.h"
 #include "constants/constants.h"
-#include "contacts/contacts.h"
 #include "core/json_reader.h"
 #include "core/utf8.h"
 #include "prompt/prompt.h"

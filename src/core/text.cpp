@@ -1,4 +1,4 @@
-#include "edge/text.h"
+#include "core/text.h"
 
 namespace velto {
 

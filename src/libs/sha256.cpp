@@ -1,9 +1,6 @@
-#include "core/sha256.h"
+#include "libs/sha256.h"
 
-#include <cerrno>
-#include <fstream>
-
-#include "platform/fs.h"
+#include "platform/file_reader.h"
 
 namespace velto {
 
@@ -53,16 +50,14 @@ std::string sha256_hex(std::string_view data) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return error(platform::os_error_text(errno ? errno : ENOENT));
+    VELTO_TRY_ASSIGN(file, platform::FileReader::open(path));
     VELTO_TRY_ASSIGN(digest, Sha256::start());
     std::array<char, 65536> buf{};
-    while (in) {
-        in.read(buf.data(), buf.size());
-        auto got = in.gcount();
-        if (got > 0) digest.update(buf.data(), static_cast<std::size_t>(got));
+    for (;;) {
+        VELTO_TRY_ASSIGN(got, file.read(buf.data(), buf.size()));
+        if (got == 0) break;
+        digest.update(buf.data(), got);
     }
-    if (in.bad()) return error(platform::os_error_text(errno ? errno : EIO));
     return digest.finish_hex();
 }
 

@@ -1,4 +1,4 @@
-// Small text steps shared by the installers and the on-device runner.
+// Small ASCII text steps.
 #pragma once
 
 #include <string>
