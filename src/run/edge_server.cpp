@@ -235,8 +235,9 @@ void stop_edge_server(EdgeServer& server) {
 // --- starting ---------------------------------------------------------------------------------
 
 fs::path edge_binary_path() {
-    if (const char* given = std::getenv("VELTO_BINARY"); given && *given && is_valid_utf8(given))
-        return fs::path(given);
+    if (auto given = platform::env_var("VELTO_BINARY");
+        given && !given->empty() && is_valid_utf8(*given))
+        return fs::path(*given);
     auto base = platform::user_config_base();
     return (base ? *base : fs::path(".")) / ".velto" / "bin" / "velto-edge";
 }
