@@ -540,7 +540,7 @@ Result<void> install_runtime(const Install& args) {
     }
 
     const auto path_var = platform::env_var("PATH");
-    const std::string_view path_text = path_var && is_valid_utf8(*path_var) ? *path_var : "";
+    const std::string path_text = path_var && is_valid_utf8(*path_var) ? *path_var : std::string();
     if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) print_err(*hint + "\n");
     return success();
 }
