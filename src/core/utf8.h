@@ -25,6 +25,8 @@ struct Utf8Char {
 };
 // The character starting at byte `i` (which must be inside the text).
 Utf8Char utf8_char_at(std::string_view text, std::size_t i);
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
 
 // Text from a remote service made safe to write to a terminal: ill-formed UTF-8 and every
 // control character (C0, DEL, C1) other than tab and line feed become U+FFFD, so no escape

@@ -355,10 +355,11 @@ void download_edge_docs(const fs::path& folder, const std::string& url) {
     }
 }
 
-Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& settings) {
-    const bool interactive = is_interactive(flags.no_prompt);
-    const auto cwd = current_dir();
+namespace {
 
+// The path as given, asked for or the current folder, with a leading ~ expanded.
+Result<std::string> project_path_text(const CreateFlags& flags, bool interactive,
+                                      const std::optional<fs::path>& cwd) {
     std::string path_text;
     if (flags.name && !flags.name->empty()) {
         path_text = *flags.name;
@@ -371,23 +372,124 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
     } else {
         path_text = ".";
     }
-    path_text = expand_home(path_text, platform::home_dir());
+    return expand_home(path_text, platform::home_dir());
+}
 
-    std::string raw_name;
-    if (auto last = last_path_component(path_text)) {
-        raw_name = *last;
-    } else if (auto cwd_last = cwd ? last_path_component(cwd->string()) : std::nullopt) {
-        raw_name = *cwd_last;
-    } else {
-        raw_name = path_text;
-    }
-    VELTO_TRY_ASSIGN(project_name, normalize_project_name(raw_name));
-    // Every check and write below goes to the folder that creating the path really makes
-    // ("missing/.." is the current folder), not to the path as written.
+// The name the project takes from its path ("." and ".." from the current folder).
+std::string project_name_source(const std::string& path_text, const std::optional<fs::path>& cwd) {
+    if (auto last = last_path_component(path_text)) return *last;
+    if (auto cwd_last = cwd ? last_path_component(cwd->string()) : std::nullopt) return *cwd_last;
+    return path_text;
+}
+
+// Every check and write goes to the folder that creating the path really makes ("missing/.."
+// is the current folder), not to the path as written.
+Result<fs::path> creation_target(const std::string& path_text) {
     auto resolved = platform::resolve_for_creation(fs::path(path_text));
     if (!resolved) return error("failed to create directory: " + resolved.error_text());
-    const fs::path path = *resolved;
-    VELTO_TRY(check_target_free(path, path_text));
+    VELTO_TRY(check_target_free(*resolved, path_text));
+    return *resolved;
+}
+
+ProjectConfig new_project_record(const std::string& project_name, CallDirection direction,
+                                 const std::string& base_image, const CreateFlags& flags) {
+    ProjectConfig record = new_project_config();
+    record.project_id = new_project_id();
+    if (auto org_id = require_org_id()) record.org_id = *org_id;
+    record.name = project_name;
+    record.call_direction = direction;
+    record.base_image = base_image;
+    record.tier = flags.tier.value_or(Tier::VeltoLite);
+    record.replicas = flags.replicas.value_or(1);
+    record.enable_healthcheck = true;
+    return record;
+}
+
+// The agent's source: an inbound agent with its phone number, or an outbound one with its
+// campaign. Fills in the record on the way.
+Result<std::string> agent_source(ProjectLanguage language, const std::string& project_name,
+                                 const CreateFlags& flags, bool interactive,
+                                 ProjectConfig& record) {
+    if (record.call_direction == CallDirection::Inbound) {
+        VELTO_TRY(prompt_agent_phone(record, flags.phone, interactive));
+        return render_inbound_agent(language, record.phone_number);
+    }
+    Result<std::string> code = error("");
+    if (interactive && create_flags_empty(flags)) {
+        VELTO_TRY_ASSIGN(use_defaults,
+                         confirm("Use default settings for outbound campaign? You can change "
+                                 "these later.",
+                                 true));
+        code = use_defaults ? create_default_campaign(project_name, flags, record)
+                            : configure_campaign(project_name, flags, record, interactive);
+    } else {
+        code = configure_campaign(project_name, flags, record, interactive);
+    }
+    if (!code) return code.error();
+    return render_outbound_agent(language, *code);
+}
+
+Result<void> write_project_files(const fs::path& path, ProjectLanguage language,
+                                 const std::string& project_name, const ProjectConfig& record,
+                                 const std::string& agent_text, const CreateSettings& settings) {
+    VELTO_TRY(make_project_dir(path));
+    const bool python = language == ProjectLanguage::Python;
+    const std::string entry = python ? "main.py" : "main.ts";
+    VELTO_TRY(write_project_file(path, entry, agent_text));
+    VELTO_TRY(write_project_file(path, python ? "pyproject.toml" : "package.json",
+                                 render_manifest(language, project_name)));
+    const std::string direction_text =
+        record.call_direction == CallDirection::Outbound ? "outbound" : "inbound";
+    auto readme = render_readme(project_name, direction_text, entry);
+    if (!readme) return error("failed to render README.md: " + readme.error_text());
+    if (auto written = platform::write_file_atomic(path / "README.md", *readme); !written) {
+        return error("failed to write README.md: " + written.error_text());
+    }
+    VELTO_TRY(save_project_config(path, record));
+    download_starter_docs(path, settings.docs_origin + "/docs/coding-agent-starter.md");
+    return success();
+}
+
+void print_created(const std::string& shown, const ProjectConfig& record, bool npm_needed,
+                   const CreateSettings& settings) {
+    const std::string run = run_project_path(shown);
+    print_line();
+    print_line(style::dim(kRule));
+    print_line(style::bold_green("SUCCESS: Project initialized"));
+    print_line(style::dim(kRule));
+    print_line(style::white("Your project is initialized in the ") +
+               style::bold_bright_cyan(shown) + style::white(" folder."));
+    if (record.phone_number) {
+        print_line();
+        print_line("  " + style::dim("Phone number:") + " " +
+                   style::cyan(format_phone(*record.phone_number)));
+    }
+    print_line();
+    print_line("  " + style::dim("Project folder:") + " " + style::cyan(shown));
+    if (npm_needed) {
+        print_line();
+        print_line("  " + style::yellow("Required: install dependencies before running:"));
+        print_command("npm install --prefix " + run);
+    }
+    print_line();
+    print_line("  " + style::dim("Run your agent with:"));
+    print_command("velto run " + run);
+    print_line();
+    print_line("  " + style::dim("[Optional] Host your project on Velto's servers:"));
+    print_command("velto deploy up " + run);
+    print_line();
+    print_line("  " + style::dim("Docs:"));
+    print_line("    " + style::cyan(settings.docs_origin + "/docs/agent"));
+}
+
+}  // namespace
+
+Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& settings) {
+    const bool interactive = is_interactive(flags.no_prompt);
+    const auto cwd = current_dir();
+    VELTO_TRY_ASSIGN(path_text, project_path_text(flags, interactive, cwd));
+    VELTO_TRY_ASSIGN(project_name, normalize_project_name(project_name_source(path_text, cwd)));
+    VELTO_TRY_ASSIGN(path, creation_target(path_text));
 
     const std::string shown = shown_project_path(path_text, cwd);
     if (flags.edge) return create_edge_project(path, project_name, shown, settings);
@@ -403,82 +505,11 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
     const ProjectLanguage language =
         base_image_language(base_image).value_or(ProjectLanguage::Python);
 
-    ProjectConfig record = new_project_config();
-    record.project_id = new_project_id();
-    if (auto org_id = require_org_id()) record.org_id = *org_id;
-    record.name = project_name;
-    record.call_direction = direction;
-    record.base_image = base_image;
-    record.tier = flags.tier.value_or(Tier::VeltoLite);
-    record.replicas = flags.replicas.value_or(1);
-    record.enable_healthcheck = true;
-
-    std::string agent_text;
-    if (direction == CallDirection::Inbound) {
-        VELTO_TRY(prompt_agent_phone(record, flags.phone, interactive));
-        agent_text = render_inbound_agent(language, record.phone_number);
-    } else {
-        Result<std::string> code = error("");
-        if (interactive && create_flags_empty(flags)) {
-            VELTO_TRY_ASSIGN(use_defaults,
-                             confirm("Use default settings for outbound campaign? You can change "
-                                     "these later.",
-                                     true));
-            code = use_defaults ? create_default_campaign(project_name, flags, record)
-                                : configure_campaign(project_name, flags, record, interactive);
-        } else {
-            code = configure_campaign(project_name, flags, record, interactive);
-        }
-        if (!code) return code.error();
-        agent_text = render_outbound_agent(language, *code);
-    }
-
-    VELTO_TRY(make_project_dir(path));
-    const bool python = language == ProjectLanguage::Python;
-    const std::string entry = python ? "main.py" : "main.ts";
-    VELTO_TRY(write_project_file(path, entry, agent_text));
-    VELTO_TRY(write_project_file(path, python ? "pyproject.toml" : "package.json",
-                                 render_manifest(language, project_name)));
-    const std::string direction_text =
-        direction == CallDirection::Outbound ? "outbound" : "inbound";
-    auto readme = render_readme(project_name, direction_text, entry);
-    if (!readme) return error("failed to render README.md: " + readme.error_text());
-    if (auto written = platform::write_file_atomic(path / "README.md", *readme); !written) {
-        return error("failed to write README.md: " + written.error_text());
-    }
-    VELTO_TRY(save_project_config(path, record));
-    download_starter_docs(path, settings.docs_origin + "/docs/coding-agent-starter.md");
-
+    ProjectConfig record = new_project_record(project_name, direction, base_image, flags);
+    VELTO_TRY_ASSIGN(agent_text, agent_source(language, project_name, flags, interactive, record));
+    VELTO_TRY(write_project_files(path, language, project_name, record, agent_text, settings));
     VELTO_TRY_ASSIGN(npm_installed, install_dependencies(language, path, flags, interactive));
-
-    const std::string run = run_project_path(shown);
-    print_line();
-    print_line(style::dim(kRule));
-    print_line(style::bold_green("SUCCESS: Project initialized"));
-    print_line(style::dim(kRule));
-    print_line(style::white("Your project is initialized in the ") +
-               style::bold_bright_cyan(shown) + style::white(" folder."));
-    if (record.phone_number) {
-        print_line();
-        print_line("  " + style::dim("Phone number:") + " " +
-                   style::cyan(format_phone(*record.phone_number)));
-    }
-    print_line();
-    print_line("  " + style::dim("Project folder:") + " " + style::cyan(shown));
-    if (!python && !npm_installed) {
-        print_line();
-        print_line("  " + style::yellow("Required: install dependencies before running:"));
-        print_command("npm install --prefix " + run);
-    }
-    print_line();
-    print_line("  " + style::dim("Run your agent with:"));
-    print_command("velto run " + run);
-    print_line();
-    print_line("  " + style::dim("[Optional] Host your project on Velto's servers:"));
-    print_command("velto deploy up " + run);
-    print_line();
-    print_line("  " + style::dim("Docs:"));
-    print_line("    " + style::cyan(settings.docs_origin + "/docs/agent"));
+    print_created(shown, record, language != ProjectLanguage::Python && !npm_installed, settings);
     return success();
 }
 

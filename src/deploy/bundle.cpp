@@ -650,24 +650,9 @@ struct ArchiveWriter {
 
 }  // namespace
 
-Bundle::Bundle(Bundle&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-Bundle& Bundle::operator=(Bundle&& other) noexcept {
-    if (this != &other) {
-        platform::close_fd(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-Bundle::~Bundle() {
-    platform::close_fd(fd_);
-}
-
 Result<std::string> Bundle::bytes() const {
     std::string out(static_cast<std::size_t>(size_), '\0');
-    VELTO_TRY_ASSIGN(n, platform::read_at(fd_, out.data(), out.size(), 0));
+    VELTO_TRY_ASSIGN(n, platform::read_at(fd_.get(), out.data(), out.size(), 0));
     out.resize(n);
     return out;
 }
@@ -751,8 +736,9 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
 
     auto fd = platform::open_unnamed_temp();
     if (!fd) return error("Failed to finalize zip: " + fd.error_text());
-    Bundle bundle(*fd, 0);
-    ArchiveWriter writer{ArchiveOut{*fd, 0, {}}, walk.options.modified, {}, 0, 0, 0, 0, 0};
+    platform::UniqueFd archive = std::move(*fd);
+    ArchiveWriter writer{
+        ArchiveOut{archive.get(), 0, {}}, walk.options.modified, {}, 0, 0, 0, 0, 0};
 
     const unsigned threads = thread_count(tuning);
     std::vector<Compressors> compressors(threads);
@@ -779,7 +765,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
         });
     VELTO_TRY(packed);
     VELTO_TRY_ASSIGN(size, writer.finish());
-    return Bundle(bundle.release(), size);
+    return Bundle(std::move(archive), size);
 }
 
 Result<Bundle> package_project(const fs::path& dir) {

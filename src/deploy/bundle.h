@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 #include "ui/output.h"
 
 namespace velto {
@@ -29,20 +30,14 @@ struct BundleTuning {
 // The archive: an unnamed temporary file (gone when this closes it) and its length.
 class Bundle {
   public:
-    Bundle(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    Bundle(Bundle&& other) noexcept;
-    Bundle& operator=(Bundle&& other) noexcept;
-    Bundle(const Bundle&) = delete;
-    Bundle& operator=(const Bundle&) = delete;
-    ~Bundle();
-    int fd() const { return fd_; }
+    Bundle(platform::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    int fd() const { return fd_.get(); }
     std::uint64_t size() const { return size_; }
-    int release() { return std::exchange(fd_, -1); }
     // The whole archive in memory (tests and small tools).
     Result<std::string> bytes() const;
 
   private:
-    int fd_ = -1;
+    platform::UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "libs/sha256.h"
 #include "platform/build_target.h"
 #include "platform/dir_listing.h"
+#include "platform/env_vars.h"
 #include "platform/file_sync.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -349,8 +350,8 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
     const fs::path python = venv / "bin" / "python3";
     const std::string python_text = python.string();
 
-    const char* from_env = std::getenv("VELTO_PYTHON");
-    const std::string spec = from_env && is_valid_utf8(from_env) ? from_env : kMinPythonText;
+    const auto from_env = platform::env_var("VELTO_PYTHON");
+    const std::string spec = from_env && is_valid_utf8(*from_env) ? *from_env : kMinPythonText;
     if (auto version = parse_python_version(spec); version && below_minimum(*version))
         return error("VELTO_PYTHON=" + spec + " is too old; Velto Edge needs Python " +
                      kMinPythonText + " or newer.");
@@ -500,8 +501,8 @@ Result<void> install_runtime(const Install& args) {
         print_err(style::green("-->") + " All model files present.\n");
     }
 
-    const char* path_var = std::getenv("PATH");
-    const std::string_view path_text = path_var && is_valid_utf8(path_var) ? path_var : "";
+    const auto path_var = platform::env_var("PATH");
+    const std::string path_text = path_var && is_valid_utf8(*path_var) ? *path_var : std::string();
     if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) print_err(*hint + "\n");
     return success();
 }

@@ -59,14 +59,14 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
     return success();
 }
 
-Result<int> open_unnamed_temp() {
+Result<UniqueFd> open_unnamed_temp() {
     std::string dir = temp_dir().string();
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
     // File systems without O_TMPFILE: a named file, unlinked at once.
     std::string name = dir + "/velto-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return error(os_error_text(errno));
+    fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) return error(os_error_text(errno));
     ::unlink(name.c_str());
     return fd;
 }
@@ -86,11 +86,6 @@ Result<bool> wait_readable(int fd, int timeout_ms) {
         if (ready >= 0) return ready > 0;
         if (errno != EINTR) return error(os_error_text(errno));
     }
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
 }
 
 }  // namespace velto::platform

@@ -1,4 +1,4 @@
-// Reading, writing and closing raw descriptors.
+// Reading and writing raw descriptors.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 
@@ -22,12 +23,10 @@ Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_
 Result<void> write_at(int fd, std::string_view data, std::uint64_t offset);
 // A file of its own with no name, in the temporary folder, owner-only; gone when closed.
 // The error is the system's description.
-Result<int> open_unnamed_temp();
+Result<UniqueFd> open_unnamed_temp();
 // The processors this process may run on (its affinity mask), at least 1.
 unsigned usable_cpu_count();
 // Whether data (or the end of the stream) can be read within `timeout_ms`.
 Result<bool> wait_readable(int fd, int timeout_ms);
-// Closes the descriptor when it is open and sets it to -1.
-void close_fd(int& fd);
 
 }  // namespace velto::platform

@@ -17,52 +17,30 @@ namespace velto::platform {
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
     // O_NONBLOCK keeps the open itself from waiting on a FIFO; the type test below then
     // refuses it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return error(os_error_text(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return error(os_error_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return error(os_error_text(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0) return error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode))
         return error(S_ISDIR(st.st_mode) ? os_error_text(EISDIR)
                                          : std::string("not a regular file"));
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     FileReader r;
-    r.fd_ = fd;
+    r.fd_ = std::move(fd);
     r.size_ = static_cast<std::uint64_t>(st.st_size);
     return r;
 }
 
-FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-FileReader::~FileReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::size_t> FileReader::read_at(char* buf, std::size_t len, std::uint64_t offset) {
-    return platform::read_at(fd_, buf, len, offset);
+    return platform::read_at(fd_.get(), buf, len, offset);
 }
 
 Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
-    return read_fd(fd_, buf, len);
+    return read_fd(fd_.get(), buf, len);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 
@@ -17,23 +18,17 @@ class FileReader {
     // Error: the system's description.
     static Result<FileReader> open(const std::filesystem::path& path);
 
-    FileReader(FileReader&& other) noexcept;
-    FileReader& operator=(FileReader&& other) noexcept;
-    FileReader(const FileReader&) = delete;
-    FileReader& operator=(const FileReader&) = delete;
-    ~FileReader();
-
     // Up to `len` bytes; 0 at the end. Error: the system's description.
     Result<std::size_t> read(char* buf, std::size_t len);
     // Up to `len` bytes at `offset`, fewer only at the end; the read position is unchanged.
     Result<std::size_t> read_at(char* buf, std::size_t len, std::uint64_t offset);
     std::uint64_t size() const { return size_; }
     // The open descriptor, for mapping the file; it stays owned by the reader.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
 
   private:
     FileReader() = default;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 

@@ -7,18 +7,14 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 
 Result<void> sync_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return error(os_error_text(errno));
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return error(os_error_text(err));
-    }
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return error(os_error_text(errno));
+    if (::fsync(fd.get()) != 0) return error(os_error_text(errno));
     return success();
 }
 

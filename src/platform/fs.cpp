@@ -89,11 +89,8 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
 }
 
 void fsync_folder(const fs::path& dir) {
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.valid()) ::fsync(dfd.get());
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -109,21 +106,20 @@ void remove_stale_temps(const fs::path& target) {
     if (!entries) return;
     for (const auto& entry : *entries) {
         if (entry.kind != EntryKind::File || !is_temp_name(entry.name, prefix)) continue;
-        int fd = ::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path.c_str(), &named) == 0 &&
+        if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path.c_str(), &named) == 0 &&
             same_file(held, named)) {
             ::unlink(entry.path.c_str());
         }
-        ::close(fd);
     }
 }
 
 struct CreatedTemp {
-    int fd = -1;
+    UniqueFd fd;
     fs::path path;
 };
 
@@ -139,8 +135,8 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
                                                                  : mode;
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path candidate = folder_of(target) / (temp_prefix(target) + random_suffix());
-        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-        if (fd < 0) {
+        UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+        if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return error(os_error_text(errno));
         }
@@ -149,10 +145,9 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
         // and its leftovers are then never taken for stale).
         struct stat held {};
         struct stat named {};
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if ((!locked && errno == EWOULDBLOCK) || ::fstat(fd, &held) != 0 ||
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        if ((!locked && errno == EWOULDBLOCK) || ::fstat(fd.get(), &held) != 0 ||
             ::lstat(candidate.c_str(), &named) != 0 || !same_file(held, named)) {
-            ::close(fd);
             continue;
         }
         int set = 0;
@@ -160,19 +155,19 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
             // Owner and group only where the system allows it, as a plain write keeps them;
             // changing them may clear set-id bits, so the mode comes after.
             if (held.st_uid != existing.st_uid || held.st_gid != existing.st_gid)
-                (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-            set = ::fchmod(fd, existing.st_mode & 07777);
+                (void)!::fchown(fd.get(), existing.st_uid, existing.st_gid);
+            set = ::fchmod(fd.get(), existing.st_mode & 07777);
         } else if (access == FileAccess::OwnerOnly) {
             // The umask may have narrowed it; owner-only stays exactly 0600.
-            set = ::fchmod(fd, 0600);
+            set = ::fchmod(fd.get(), 0600);
         }
         if (set != 0) {
             int err = errno;
+            // Unlinked while still locked, as a discarded TempFile is.
             ::unlink(candidate.c_str());
-            ::close(fd);
             return error(os_error_text(err));
         }
-        return CreatedTemp{fd, std::move(candidate)};
+        return CreatedTemp{std::move(fd), std::move(candidate)};
     }
     return error(os_error_text(EEXIST));
 }
@@ -184,21 +179,19 @@ Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, Fi
     remove_stale_temps(target);
     VELTO_TRY_ASSIGN(created, create_locked_temp(target, mode, access));
     TempFile file;
-    file.fd_ = created.fd;
+    file.fd_ = std::move(created.fd);
     file.path_ = std::move(created.path);
     file.target_ = std::move(target);
     return file;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      target_(std::move(other.target_)) {}
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), target_(std::move(other.target_)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         discard();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         path_ = std::move(other.path_);
         target_ = std::move(other.target_);
     }
@@ -210,25 +203,23 @@ TempFile::~TempFile() {
 }
 
 void TempFile::discard() {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     // Unlinked while still locked, so another run's clean-up never meets it half-removed.
     ::unlink(path_.c_str());
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 Result<void> TempFile::write(std::string_view data) {
-    if (fd_ < 0) return error(os_error_text(EBADF));
-    return write_fd(fd_, data);
+    if (!fd_.valid()) return error(os_error_text(EBADF));
+    return write_fd(fd_.get(), data);
 }
 
 Result<void> TempFile::commit() {
-    if (fd_ < 0) return error(os_error_text(EBADF));
-    if (::fsync(fd_) != 0) return last_error();
+    if (!fd_.valid()) return error(os_error_text(EBADF));
+    if (::fsync(fd_.get()) != 0) return last_error();
     if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
     // The temporary name is gone: the lock may go with the descriptor.
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     fsync_folder(folder_of(target_));
     return success();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 
@@ -42,7 +43,7 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
     // The final target the commit renames over.
     const std::filesystem::path& target() const { return target_; }
@@ -56,7 +57,7 @@ class TempFile {
   private:
     TempFile() = default;
     void discard();
-    int fd_ = -1;
+    UniqueFd fd_;
     std::filesystem::path path_;
     std::filesystem::path target_;
 };

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/fd_io.h"
 #include "platform/fs.h"
 
 namespace velto::platform {
@@ -44,7 +43,9 @@ Result<ChildSignals> ChildSignals::install() {
     if (g_wake_fd.load() >= 0) return error("already installed");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return error(os_error_text(errno));
-    g_wake_fd.store(fds[1]);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    g_wake_fd.store(write_end.get());
     ChildSignals signals;
     for (std::size_t i = 0; i < kChildSignalCount; ++i) {
         struct sigaction action {};
@@ -55,19 +56,19 @@ Result<ChildSignals> ChildSignals::install() {
             int err = errno;
             restore_actions(signals.saved_.data(), i);
             g_wake_fd.store(-1);
-            ::close(fds[0]);
-            ::close(fds[1]);
             return error(os_error_text(err));
         }
     }
-    signals.read_fd_ = fds[0];
+    signals.read_fd_ = std::move(read_end);
+    // From here on the write end is held through g_wake_fd; the destructor closes it.
+    (void)write_end.release();
     signals.active_ = true;
     return signals;
 }
 
 ChildSignals::ChildSignals(ChildSignals&& other) noexcept
     : saved_(other.saved_),
-      read_fd_(std::exchange(other.read_fd_, -1)),
+      read_fd_(std::move(other.read_fd_)),
       active_(std::exchange(other.active_, false)),
       interrupted_(other.interrupted_),
       terminated_(other.terminated_) {}
@@ -75,21 +76,20 @@ ChildSignals::ChildSignals(ChildSignals&& other) noexcept
 ChildSignals::~ChildSignals() {
     if (!active_) return;
     restore_actions(saved_.data(), saved_.size());
-    int wake = g_wake_fd.exchange(-1);
-    close_fd(wake);
-    close_fd(read_fd_);
+    UniqueFd wake(g_wake_fd.exchange(-1));
+    read_fd_.reset();
 }
 
 std::vector<int> ChildSignals::wait(std::optional<std::chrono::milliseconds> timeout) {
     std::vector<int> arrived;
     if (!active_) return arrived;
-    pollfd p{read_fd_, POLLIN, 0};
+    pollfd p{read_fd_.get(), POLLIN, 0};
     int wait_ms = timeout ? static_cast<int>(timeout->count()) : -1;
     int ready = ::poll(&p, 1, wait_ms);
     if (ready <= 0) return arrived;  // timed out, or interrupted: the caller looks again
     unsigned char buf[64];
     for (;;) {
-        ssize_t got = ::read(read_fd_, buf, sizeof buf);
+        ssize_t got = ::read(read_fd_.get(), buf, sizeof buf);
         if (got <= 0) break;
         for (ssize_t i = 0; i < got; ++i) {
             int sig = buf[i];

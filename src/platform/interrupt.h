@@ -42,7 +42,7 @@ class ChildSignals {
   private:
     ChildSignals() = default;
     std::array<struct sigaction, kChildSignalCount> saved_{};  // the actions to restore
-    int read_fd_ = -1;
+    UniqueFd read_fd_;
     bool active_ = false;
     bool interrupted_ = false;
     bool terminated_ = false;

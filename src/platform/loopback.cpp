@@ -25,29 +25,6 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    reset();
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 Result<UniqueFd> listen_loopback(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return error(os_error_text(errno));
@@ -84,12 +61,7 @@ Result<UniqueFd> accept_connection(int listen_fd) {
 }
 
 Result<WakePipe> make_wake_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));
-    WakePipe p;
-    p.read_end = UniqueFd(fds[0]);
-    p.write_end = UniqueFd(fds[1]);
-    return p;
+    return make_pipe();
 }
 
 void wake(const WakePipe& pipe) {

@@ -6,28 +6,9 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
 
 // A TCP listener on 127.0.0.1 only (port 0: the system picks one). Error: the system's text.
 Result<UniqueFd> listen_loopback(std::uint16_t port);
@@ -35,10 +16,7 @@ Result<std::uint16_t> bound_port(int listen_fd);
 Result<UniqueFd> accept_connection(int listen_fd);
 
 // Once woken, every later wait on the same pipe returns Woken at once.
-struct WakePipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-};
+using WakePipe = Pipe;
 Result<WakePipe> make_wake_pipe();
 void wake(const WakePipe& pipe);
 

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "core/utf8.h"
-#include "platform/fd_io.h"
 #include "platform/fs.h"
 
 extern char** environ;
@@ -83,44 +82,54 @@ std::optional<std::string> env_lookup(const std::vector<std::string>& env, std::
 
 // Moves a descriptor to a number of at least 3 (close-on-exec), so the child's dup2 onto
 // 0, 1 and 2 can never overwrite a source it still needs.
-Result<int> above_stdio(int fd) {
-    if (fd > 2) return fd;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return error(os_error_text(errno));
-    ::close(fd);
+Result<UniqueFd> above_stdio(UniqueFd fd) {
+    if (fd.get() > 2) return fd;
+    UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!moved.valid()) return error(os_error_text(errno));
     return moved;
 }
 
+// What the child gets as one standard stream.
 struct StdioPlan {
-    int child_fd = -1;   // what the child gets as this stream, -1 to inherit
-    int parent_fd = -1;  // our end of a pipe
+    int child_fd = -1;    // the child's descriptor, -1 to inherit ours
+    UniqueFd child_end;   // child_fd when it is a pipe end of this stream alone
+    UniqueFd parent_end;  // our end of a pipe
 };
 
-Result<StdioPlan> plan_stdio(Stdio mode, bool child_reads, int& devnull) {
-    StdioPlan plan;
-    if (mode == Stdio::Inherit) return plan;
-    if (mode == Stdio::Null) {
-        if (devnull < 0) {
-            devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (devnull < 0) return error(os_error_text(errno));
-            VELTO_TRY_ASSIGN(moved, above_stdio(devnull));
-            devnull = moved;
-        }
-        plan.child_fd = devnull;
-        return plan;
+struct StdioSetup {
+    UniqueFd devnull;  // shared by every stream that goes to /dev/null
+    StdioPlan streams[3];
+};
+
+Result<void> plan_null(StdioPlan& plan, UniqueFd& devnull) {
+    if (!devnull.valid()) {
+        UniqueFd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!opened.valid()) return error(os_error_text(errno));
+        VELTO_TRY_ASSIGN(moved, above_stdio(std::move(opened)));
+        devnull = std::move(moved);
     }
+    plan.child_fd = devnull.get();
+    return success();
+}
+
+Result<void> plan_pipe(StdioPlan& plan, bool child_reads) {
     VELTO_TRY_ASSIGN(ends, make_pipe());
-    auto [read_end, write_end] = ends;
-    auto r = above_stdio(read_end);
-    auto w = r ? above_stdio(write_end) : Result<int>(error(r.error_text()));
-    if (!r || !w) {
-        if (r) ::close(*r);
-        ::close(write_end);
-        return error(!r ? r.error_text() : w.error_text());
+    VELTO_TRY_ASSIGN(read_end, above_stdio(std::move(ends.read_end)));
+    VELTO_TRY_ASSIGN(write_end, above_stdio(std::move(ends.write_end)));
+    plan.child_end = child_reads ? std::move(read_end) : std::move(write_end);
+    plan.parent_end = child_reads ? std::move(write_end) : std::move(read_end);
+    plan.child_fd = plan.child_end.get();
+    return success();
+}
+
+Result<StdioSetup> plan_stdio(const ProcessSpec& spec) {
+    StdioSetup setup;
+    const Stdio modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
+    for (int i = 0; i < 3; ++i) {
+        if (modes[i] == Stdio::Null) VELTO_TRY(plan_null(setup.streams[i], setup.devnull));
+        if (modes[i] == Stdio::Pipe) VELTO_TRY(plan_pipe(setup.streams[i], i == 0));
     }
-    plan.child_fd = child_reads ? *r : *w;
-    plan.parent_fd = child_reads ? *w : *r;
-    return plan;
+    return setup;
 }
 
 // In the child after fork: only async-signal-safe calls from here on.
@@ -157,154 +166,158 @@ std::optional<fs::path> find_in_path(std::string_view name) {
     return search_path(name, path_var ? path_var : "/usr/local/bin:/usr/bin:/bin");
 }
 
-Result<std::pair<int, int>> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));
-    return std::pair<int, int>{fds[0], fds[1]};
+namespace {
+
+// A bare name is looked up on the PATH the child will see.
+Result<std::string> program_path(const ProcessSpec& spec, const std::vector<std::string>& env) {
+    if (spec.program.find('/') != std::string::npos) return spec.program;
+    auto child_path = env_lookup(env, "PATH");
+    auto found =
+        search_path(spec.program, child_path ? *child_path : "/usr/local/bin:/usr/bin:/bin");
+    if (!found) return error(os_error_text(ENOENT));
+    return found->string();
 }
 
-Result<Child> spawn_process(const ProcessSpec& spec) {
-    std::vector<std::string> env = child_environment(spec);
+// The null-terminated pointer array execve takes; the texts must outlive it.
+std::vector<char*> exec_array(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& t : texts)
+        pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
-    // A bare name is looked up on the PATH the child will see.
-    std::string program_path;
-    if (spec.program.find('/') != std::string::npos) {
-        program_path = spec.program;
-    } else {
-        auto child_path = env_lookup(env, "PATH");
-        auto found =
-            search_path(spec.program, child_path ? *child_path : "/usr/local/bin:/usr/bin:/bin");
-        if (!found) return error(os_error_text(ENOENT));
-        program_path = found->string();
-    }
-
+// Everything the child needs, prepared before fork: after it, the child may not allocate.
+struct ExecPlan {
+    std::string path;
     std::vector<std::string> args;
-    args.push_back(spec.program);
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env;
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+    std::string cwd;  // empty: ours
+    long max_fd = 0;  // highest descriptor to mark close-on-exec without close_range
+};
 
-    int devnull = -1;
-    StdioPlan plans[3];
-    const Stdio modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
-    auto cleanup = [&] {
-        for (auto& p : plans) {
-            if (p.child_fd != devnull) close_fd(p.child_fd);
-            close_fd(p.parent_fd);
+Result<void> prepare_exec(const ProcessSpec& spec, ExecPlan& plan) {
+    plan.env = child_environment(spec);
+    VELTO_TRY_ASSIGN(path, program_path(spec, plan.env));
+    plan.path = std::move(path);
+    plan.args.push_back(spec.program);
+    plan.args.insert(plan.args.end(), spec.args.begin(), spec.args.end());
+    plan.argv = exec_array(plan.args);
+    plan.envp = exec_array(plan.env);
+    plan.cwd = spec.cwd ? spec.cwd->string() : std::string();
+    plan.max_fd = ::sysconf(_SC_OPEN_MAX);
+    if (plan.max_fd < 0 || plan.max_fd > 65536) plan.max_fd = 65536;
+    return success();
+}
+
+// In the child: restore what a fresh program expects. Exec resets handlers itself, but only
+// once it has happened.
+void reset_child_signals() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::signal(sig, SIG_DFL);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child: everything beyond the standard streams closes on exec, except what was asked
+// for. False when a kept descriptor cannot be kept.
+bool limit_inherited_fds(const std::vector<int>& keep, long max_fd) {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < max_fd; ++fd) {
+            int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
         }
-        close_fd(devnull);
-    };
+    }
+    for (int fd : keep) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return false;
+    }
+    return true;
+}
+
+// The child's side of fork: only async-signal-safe calls, and no return.
+[[noreturn]] void exec_child(const ProcessSpec& spec, const ExecPlan& plan, const StdioSetup& stdio,
+                             int report_fd) {
+    if (spec.new_process_group && ::setpgid(0, 0) != 0) child_fail(report_fd);
+    reset_child_signals();
     for (int i = 0; i < 3; ++i) {
-        auto plan = plan_stdio(modes[i], i == 0, devnull);
-        if (!plan) {
-            cleanup();
-            return plan.error();
-        }
-        plans[i] = *plan;
+        int fd = stdio.streams[i].child_fd;
+        if (fd >= 0 && ::dup2(fd, i) < 0) child_fail(report_fd);
     }
+    if (!limit_inherited_fds(spec.inherit_fds, plan.max_fd)) child_fail(report_fd);
+    if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(report_fd);
+    ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    child_fail(report_fd);
+}
 
-    auto report = make_pipe();
-    if (!report) {
-        cleanup();
-        return report.error();
-    }
-    auto [report_read, report_write] = *report;
-
-    // Highest descriptor to mark close-on-exec when close_range is not available.
-    long max_fd = ::sysconf(_SC_OPEN_MAX);
-    if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
-
-    // Signals wait until the child has put our handlers aside: one arriving in between must
-    // act on the child as on the program it becomes, not run our handler there.
+// Signals wait until the child has put our handlers aside: one arriving in between must act
+// on the child as on the program it becomes, not run our handler there.
+pid_t fork_with_signals_held() {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     pid_t pid = ::fork();
-    if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (pid < 0) {
+    if (pid != 0) {
         int err = errno;
-        ::close(report_read);
-        ::close(report_write);
-        cleanup();
-        return error(os_error_text(err));
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = err;
     }
-    if (pid == 0) {
-        if (spec.new_process_group && ::setpgid(0, 0) != 0) child_fail(report_write);
-        // Restore what a fresh program expects. Exec resets handlers itself, but only once it
-        // has happened.
-        for (int sig = 1; sig < NSIG; ++sig) {
-            struct sigaction current {};
-            if (::sigaction(sig, nullptr, &current) != 0) continue;
-            if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)
-                ::signal(sig, SIG_DFL);
-        }
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int i = 0; i < 3; ++i) {
-            if (plans[i].child_fd >= 0 && ::dup2(plans[i].child_fd, i) < 0)
-                child_fail(report_write);
-        }
-        // Everything beyond the standard streams closes on exec, except what was asked for.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < max_fd; ++fd) {
-                int flags = ::fcntl(fd, F_GETFD);
-                if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-            }
-        }
-        for (int fd : spec.inherit_fds) {
-            int flags = ::fcntl(fd, F_GETFD);
-            if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
-                child_fail(report_write);
-        }
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report_write);
-        ::execve(program_path.c_str(), argv.data(), envp.data());
-        child_fail(report_write);
-    }
+    return pid;
+}
 
-    ::close(report_write);
+// The errno the child reported before it could exec; nothing once exec closed the pipe.
+std::optional<int> read_child_report(const UniqueFd& report) {
     int child_errno = 0;
     ssize_t got;
     do {
-        got = ::read(report_read, &child_errno, sizeof child_errno);
+        got = ::read(report.get(), &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
-    ::close(report_read);
+    if (got > 0) return child_errno;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Child> spawn_process(const ProcessSpec& spec) {
+    ExecPlan plan;
+    VELTO_TRY(prepare_exec(spec, plan));
+    VELTO_TRY_ASSIGN(stdio, plan_stdio(spec));
+    VELTO_TRY_ASSIGN(report, make_pipe());
+
+    pid_t pid = fork_with_signals_held();
+    if (pid < 0) return error(os_error_text(errno));
+    if (pid == 0) exec_child(spec, plan, stdio, report.write_end.get());
+
+    report.write_end.reset();
+    const auto child_errno = read_child_report(report.read_end);
 
     Child child;
     child.pid = pid;
     child.own_group = spec.new_process_group;
-    child.stdin_fd = plans[0].parent_fd;
-    child.stdout_fd = plans[1].parent_fd;
-    child.stderr_fd = plans[2].parent_fd;
-    for (auto& p : plans) {
-        if (p.child_fd != devnull) close_fd(p.child_fd);
-        p.parent_fd = -1;
-    }
-    close_fd(devnull);
-
-    if (got > 0) {
+    child.stdin_fd = std::move(stdio.streams[0].parent_end);
+    child.stdout_fd = std::move(stdio.streams[1].parent_end);
+    child.stderr_fd = std::move(stdio.streams[2].parent_end);
+    if (child_errno) {
         // The child could not start the program; reap it and report why.
         int raw = 0;
         while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
         }
-        close_pipes(child);
-        return error(os_error_text(child_errno));
+        return error(os_error_text(*child_errno));
     }
     return child;
 }
 
 void close_pipes(Child& child) {
-    close_fd(child.stdin_fd);
-    close_fd(child.stdout_fd);
-    close_fd(child.stderr_fd);
+    child.stdin_fd.reset();
+    child.stdout_fd.reset();
+    child.stderr_fd.reset();
 }
 
 Result<ExitStatus> wait_process(Child& child) {
@@ -369,17 +382,17 @@ Result<CapturedOutput> run_captured(ProcessSpec spec) {
     CapturedOutput captured;
     // Both pipes are drained together, so a child filling one cannot block on it.
     struct Stream {
-        int* fd;
+        UniqueFd* fd;
         std::string* sink;
     } streams[2] = {{&child.stdout_fd, &captured.out}, {&child.stderr_fd, &captured.err}};
     std::optional<std::string> read_error;
-    while (child.stdout_fd >= 0 || child.stderr_fd >= 0) {
+    while (child.stdout_fd.valid() || child.stderr_fd.valid()) {
         pollfd fds[2];
         nfds_t n = 0;
         Stream* order[2];
         for (auto& s : streams) {
-            if (*s.fd < 0) continue;
-            fds[n] = pollfd{*s.fd, POLLIN, 0};
+            if (!s.fd->valid()) continue;
+            fds[n] = pollfd{s.fd->get(), POLLIN, 0};
             order[n++] = &s;
         }
         int ready = ::poll(fds, n, -1);
@@ -395,7 +408,7 @@ Result<CapturedOutput> run_captured(ProcessSpec spec) {
             if (got > 0) {
                 order[i]->sink->append(buf, static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                close_fd(*order[i]->fd);
+                order[i]->fd->reset();
             }
         }
     }
@@ -429,7 +442,7 @@ bool open_browser(const std::string& url) {
     if (!child) return false;
     // Some xdg-open setups stay until the browser closes; never wait for it on our thread.
     try {
-        std::thread([c = *child]() mutable { (void)wait_process(c); }).detach();
+        std::thread([c = std::move(*child)]() mutable { (void)wait_process(c); }).detach();
     } catch (const std::system_error&) {
         // Without a thread the child is left for the system to reap at our exit.
     }

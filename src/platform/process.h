@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 
@@ -41,9 +42,9 @@ std::string describe_exit(const ExitStatus& status);
 
 struct Child {
     pid_t pid = -1;
-    int stdin_fd = -1;  // our ends of the pipes, -1 when not piped
-    int stdout_fd = -1;
-    int stderr_fd = -1;
+    UniqueFd stdin_fd;  // our ends of the pipes, empty when not piped
+    UniqueFd stdout_fd;
+    UniqueFd stderr_fd;
     bool own_group = false;  // started in a process group of its own (signals go to the group)
 };
 
@@ -79,8 +80,5 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name);
 // Opens a URL in the user's browser (xdg-open with an argument vector, standard streams on
 // /dev/null, reaped in the background). Returns false when it could not be started.
 bool open_browser(const std::string& url);
-
-// A pipe whose both ends are close-on-exec.
-Result<std::pair<int, int>> make_pipe();
 
 }  // namespace velto::platform

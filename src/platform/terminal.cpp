@@ -11,8 +11,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 
@@ -65,8 +67,8 @@ struct SavedTerminal {
     struct sigaction old_int {};
     struct sigaction old_term {};
     int depth = 0;
-    int fd = -1;              // the console in raw mode: standard input or /dev/tty
-    bool opened_tty = false;  // fd was opened here and is closed on leaving
+    int fd = -1;          // the console in raw mode: standard input or /dev/tty
+    UniqueFd opened_tty;  // fd, when it was opened here; closed on leaving
 };
 SavedTerminal saved_terminal;
 
@@ -76,23 +78,22 @@ void restore_terminal_mode() {
 
 // Questions read the console: standard input when it is a terminal, else the controlling
 // terminal, so a question still reaches the user when standard input is redirected.
-Result<int> open_console(bool& opened) {
-    opened = false;
-    if (is_terminal(STDIN_FILENO)) return STDIN_FILENO;
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return error("not a terminal");
-    if (!is_terminal(fd)) {
-        ::close(fd);
-        return error("not a terminal");
-    }
-    opened = true;
-    return fd;
+struct Console {
+    int fd = -1;
+    UniqueFd opened;  // fd, when it was opened here
+};
+
+Result<Console> open_console() {
+    if (is_terminal(STDIN_FILENO)) return Console{STDIN_FILENO, {}};
+    UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!tty.valid() || !is_terminal(tty.get())) return error("not a terminal");
+    const int fd = tty.get();
+    return Console{fd, std::move(tty)};
 }
 
 void close_console() {
-    if (saved_terminal.opened_tty) ::close(saved_terminal.fd);
     saved_terminal.fd = -1;
-    saved_terminal.opened_tty = false;
+    saved_terminal.opened_tty.reset();
 }
 
 extern "C" void restore_and_reraise(int sig) {
@@ -115,17 +116,13 @@ Result<RawMode> RawMode::enter() {
         raw.active_ = true;
         return raw;
     }
-    bool opened = false;
-    VELTO_TRY_ASSIGN(fd, open_console(opened));
+    VELTO_TRY_ASSIGN(console, open_console());
+    const int fd = console.fd;
     termios current{};
-    if (::tcgetattr(fd, &current) != 0) {
-        int err = errno;
-        if (opened) ::close(fd);
-        return error(os_error_text(err));
-    }
+    if (::tcgetattr(fd, &current) != 0) return error(os_error_text(errno));
     saved_terminal.mode = current;
     saved_terminal.fd = fd;
-    saved_terminal.opened_tty = opened;
+    saved_terminal.opened_tty = std::move(console.opened);
 
     termios wanted = current;
     wanted.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);

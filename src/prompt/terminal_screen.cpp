@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
@@ -46,12 +47,7 @@ std::string answered_line(std::string_view question, std::string_view answer) {
 
 LineEditor::LineEditor(std::string_view initial) {
     for (std::size_t i = 0; i < initial.size();) {
-        auto lead = static_cast<unsigned char>(initial[i]);
-        std::size_t n = (lead & 0xe0) == 0xc0   ? 2
-                        : (lead & 0xf0) == 0xe0 ? 3
-                        : (lead & 0xf8) == 0xf0 ? 4
-                                                : 1;
-        n = std::min(n, initial.size() - i);
+        const std::size_t n = utf8_char_at(initial, i).length;
         chars_.emplace_back(initial.substr(i, n));
         i += n;
     }
@@ -110,67 +106,21 @@ std::string LineEditor::before_cursor() const {
     return out;
 }
 
-namespace {
-
-struct Decoded {
-    char32_t cp;
-    std::size_t length;
-};
-
-// One code point; invalid bytes come back as themselves with length 1 and cp 0xFFFFFFFF.
-Decoded decode_at(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80             ? 1
-                    : (b & 0xe0) == 0xc0 ? 2
-                    : (b & 0xf0) == 0xe0 ? 3
-                    : (b & 0xf8) == 0xf0 ? 4
-                                         : 0;
-    if (n == 0 || i + n > s.size()) return {0xFFFFFFFF, 1};
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xc0) != 0x80) return {0xFFFFFFFF, 1};
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    return {cp, n};
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
-
-}  // namespace
-
 std::string lowercase_unicode(std::string_view text) {
     // The C.UTF-8 locale carries the full Unicode case tables whatever the user's locale is.
     static locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        auto d = decode_at(text, i);
-        if (d.cp == 0xFFFFFFFF) {
-            out += text[i];
-        } else if (d.cp < 0x80) {
-            out += static_cast<char>(d.cp >= 'A' && d.cp <= 'Z' ? d.cp + 32 : d.cp);
-        } else if (utf8) {
-            encode(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(d.cp), utf8)), out);
+        const Utf8Char c = utf8_char_at(text, i);
+        if (c.valid && c.cp < 0x80) {
+            out += static_cast<char>(c.cp >= 'A' && c.cp <= 'Z' ? c.cp + 32 : c.cp);
+        } else if (c.valid && utf8) {
+            append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c.cp), utf8)));
         } else {
-            out.append(text.substr(i, d.length));
+            // Ill-formed bytes stay as they are: an overlong form never turns into ASCII.
+            out.append(text.substr(i, c.length));
         }
-        i += d.length;
+        i += c.length;
     }
     return out;
 }

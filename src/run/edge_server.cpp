@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 #include "edge/platform_gate.h"
 #include "http/http.h"
+#include "platform/env_vars.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
@@ -112,12 +113,12 @@ class LineReader {
     bool eof_ = false;
 };
 
-void relay_edge_stderr(int fd, std::shared_ptr<EdgeOutput> output) {
-    LineReader reader(fd);
+void relay_edge_stderr(platform::UniqueFd fd, std::shared_ptr<EdgeOutput> output) {
+    LineReader reader(fd.get());
     while (auto line = reader.next()) {
         if (auto shown = relay_edge_line(*output, *line)) write_stderr(*shown);
     }
-    platform::close_fd(fd);
+    fd.reset();
     output->finished.store(true);
 }
 
@@ -143,9 +144,9 @@ struct AgentFilterState {
 // Runs until the stream ends, or until the agent has ended and nothing more is waiting (or a
 // short grace has passed): a grandchild that inherited the pipe must not keep the run alive,
 // however much it writes.
-void filter_agent_stderr(int fd, AgentFilterState& state, EdgeTimings timings) {
+void filter_agent_stderr(platform::UniqueFd fd, AgentFilterState& state, EdgeTimings timings) {
     AgentStderrFilter filter;
-    LineReader reader(fd);
+    LineReader reader(fd.get());
     bool open = true;
     std::optional<std::chrono::steady_clock::time_point> ended_at;
     while (open) {
@@ -155,7 +156,7 @@ void filter_agent_stderr(int fd, AgentFilterState& state, EdgeTimings timings) {
             if (now - *ended_at >= timings.agent_output_grace) break;
         }
         auto poll = timings.supervision_poll;
-        auto readable = platform::wait_readable(fd, static_cast<int>(poll.count()));
+        auto readable = platform::wait_readable(fd.get(), static_cast<int>(poll.count()));
         if (!readable) break;
         if (!*readable) {
             if (state.agent_ended.load()) break;
@@ -170,7 +171,6 @@ void filter_agent_stderr(int fd, AgentFilterState& state, EdgeTimings timings) {
     if (!rest.empty()) write_stderr(filter.feed(rest));
     write_stderr(filter.finish());
     if (filter.wakeword_missing()) state.wakeword_missing.store(true);
-    platform::close_fd(fd);
 }
 
 // Installs the signal scope into `holder`; without one the run goes on, with a warning.
@@ -189,12 +189,13 @@ platform::ChildSignals* watch_signals(std::optional<platform::ChildSignals>& hol
 
 // --- the server record ------------------------------------------------------------------------
 
-EdgeServer::EdgeServer(platform::Child c, int w, std::shared_ptr<EdgeOutput> o, EdgeTimings t)
-    : child(c), watchdog(w), output(std::move(o)), timings(t) {}
+EdgeServer::EdgeServer(platform::Child c, platform::UniqueFd w, std::shared_ptr<EdgeOutput> o,
+                       EdgeTimings t)
+    : child(std::move(c)), watchdog(std::move(w)), output(std::move(o)), timings(t) {}
 
 EdgeServer::EdgeServer(EdgeServer&& other) noexcept
     : child(std::exchange(other.child, platform::Child{})),
-      watchdog(std::exchange(other.watchdog, -1)),
+      watchdog(std::move(other.watchdog)),
       output(std::move(other.output)),
       timings(other.timings) {}
 
@@ -202,7 +203,7 @@ EdgeServer& EdgeServer::operator=(EdgeServer&& other) noexcept {
     if (this != &other) {
         stop_edge_server(*this);
         child = std::exchange(other.child, platform::Child{});
-        watchdog = std::exchange(other.watchdog, -1);
+        watchdog = std::move(other.watchdog);
         output = std::move(other.output);
         timings = other.timings;
     }
@@ -214,7 +215,7 @@ EdgeServer::~EdgeServer() {
 }
 
 void stop_edge_server(EdgeServer& server) {
-    platform::close_fd(server.watchdog);
+    server.watchdog.reset();
     if (server.child.pid > 0) {
         auto deadline = std::chrono::steady_clock::now() + server.timings.stop_wait;
         bool exited = false;
@@ -234,8 +235,9 @@ void stop_edge_server(EdgeServer& server) {
 // --- starting ---------------------------------------------------------------------------------
 
 fs::path edge_binary_path() {
-    if (const char* given = std::getenv("VELTO_BINARY"); given && *given && is_valid_utf8(given))
-        return fs::path(given);
+    if (auto given = platform::env_var("VELTO_BINARY");
+        given && !given->empty() && is_valid_utf8(*given))
+        return fs::path(*given);
     auto base = platform::user_config_base();
     return (base ? *base : fs::path(".")) / ".velto" / "bin" / "velto-edge";
 }
@@ -272,10 +274,10 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
     if (!child) return error("Failed to start Velto server: " + child.error_text());
 
     auto output = std::make_shared<EdgeOutput>();
-    int stderr_fd = std::exchange(child->stderr_fd, -1);
-    int watchdog = std::exchange(child->stdin_fd, -1);
-    EdgeServer server(*child, watchdog, output, settings.timings);
-    std::thread(relay_edge_stderr, stderr_fd, output).detach();
+    platform::UniqueFd stderr_fd = std::move(child->stderr_fd);
+    platform::UniqueFd watchdog = std::move(child->stdin_fd);
+    EdgeServer server(std::move(*child), std::move(watchdog), output, settings.timings);
+    std::thread(relay_edge_stderr, std::move(stderr_fd), output).detach();
 
     const std::string health_url = settings.base_url + "/healthz";
     auto deadline = std::chrono::steady_clock::now() + settings.timings.health_deadline;
@@ -492,10 +494,9 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
 
     AgentFilterState state;
     std::thread filter;
-    if (agent.stderr_fd >= 0) {
-        int fd = std::exchange(agent.stderr_fd, -1);
-        filter = std::thread(filter_agent_stderr, fd, std::ref(state), server.timings);
-    }
+    if (agent.stderr_fd.valid())
+        filter = std::thread(filter_agent_stderr, std::move(agent.stderr_fd), std::ref(state),
+                             server.timings);
     auto end_filter = [&] {
         state.agent_ended.store(true);
         if (filter.joinable()) filter.join();
@@ -562,7 +563,7 @@ Result<void> run_agent_on_device(const std::optional<std::string>& target,
     // A failed start releases the server, which stops it.
     VELTO_TRY_ASSIGN(agent, spawn_agent(ProjectLanguage::Python, folder, args, edge_agent_env(),
                                         true, watching));
-    VELTO_TRY_ASSIGN(end, run_edge_agent(std::move(server), agent, watching));
+    VELTO_TRY_ASSIGN(end, run_edge_agent(std::move(server), std::move(agent), watching));
     if (end == EdgeRunEnd::WakewordFailure) {
         // The hint said everything; no "Error:" line follows it.
         std::fflush(stdout);

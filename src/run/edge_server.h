@@ -56,8 +56,8 @@ struct EdgeOutput {
 class EdgeServer {
   public:
     EdgeServer() = default;
-    EdgeServer(platform::Child child, int watchdog, std::shared_ptr<EdgeOutput> output,
-               EdgeTimings timings);
+    EdgeServer(platform::Child child, platform::UniqueFd watchdog,
+               std::shared_ptr<EdgeOutput> output, EdgeTimings timings);
     EdgeServer(EdgeServer&& other) noexcept;
     EdgeServer& operator=(EdgeServer&& other) noexcept;
     EdgeServer(const EdgeServer&) = delete;
@@ -65,7 +65,8 @@ class EdgeServer {
     ~EdgeServer();
 
     platform::Child child;
-    int watchdog = -1;  // write end of the server's standard input; closing it asks it to stop
+    platform::UniqueFd watchdog;  // write end of the server's standard input; closing it asks
+                                  // the server to stop
     std::shared_ptr<EdgeOutput> output;
     EdgeTimings timings;
 };

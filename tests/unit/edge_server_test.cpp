@@ -288,7 +288,7 @@ class StandIn : public ::testing::Test {
         spec.stderr_mode = platform::Stdio::Pipe;
         auto child = platform::spawn_process(spec);
         EXPECT_TRUE(child) << child.error_text();
-        return *child;
+        return std::move(*child);
     }
 
     TempDir dir;

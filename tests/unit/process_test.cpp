@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,54 @@ TEST(Spawn, WorkingFolderAndEnvironmentChanges) {
                             "\nset=value\nreplaced=new\nremoved=unset\n");
 }
 
+std::size_t open_descriptor_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Every road through a start, a failed one too, closes what it opened, also when standard
+// input is closed and the pipes' first ends land on 0, 1 or 2.
+TEST(Spawn, LeavesNoDescriptorsOpenInTheParent) {
+    struct Case {
+        const char* what;
+        ProcessSpec spec;
+    };
+    auto all_modes = [](ProcessSpec spec) {
+        spec.stdin_mode = Stdio::Pipe;
+        spec.stdout_mode = Stdio::Null;
+        spec.stderr_mode = Stdio::Pipe;
+        return spec;
+    };
+    ProcessSpec bad_folder = all_modes(shell("true"));
+    bad_folder.cwd = "/nonexistent/velto-folder";
+    ProcessSpec missing = all_modes(ProcessSpec{});
+    missing.program = "velto-no-such-program-xyz";
+    const std::vector<Case> cases = {
+        {"started", all_modes(shell("true"))},
+        {"exec never happened", bad_folder},
+        {"nothing to start", missing},
+    };
+    for (bool stdin_closed : {false, true}) {
+        const int saved_stdin = ::dup(STDIN_FILENO);
+        ASSERT_GE(saved_stdin, 0);
+        if (stdin_closed) ::close(STDIN_FILENO);
+        const std::size_t before = open_descriptor_count();
+        for (const auto& c : cases) {
+            auto child = spawn_process(c.spec);
+            if (child) {
+                close_pipes(*child);
+                ASSERT_TRUE(wait_process(*child)) << c.what;
+            }
+            EXPECT_EQ(open_descriptor_count(), before)
+                << c.what << " stdin closed " << stdin_closed;
+        }
+        ASSERT_EQ(::dup2(saved_stdin, STDIN_FILENO), STDIN_FILENO);
+        ::close(saved_stdin);
+    }
+}
+
 TEST(Spawn, OnlyRequestedDescriptorsReachTheChild) {
     auto kept = make_pipe();
     auto other = make_pipe();
@@ -135,16 +184,15 @@ TEST(Spawn, OnlyRequestedDescriptorsReachTheChild) {
     // A descriptor opened without close-on-exec must still not leak into the child.
     int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 0);
-    auto spec = shell("for fd in " + std::to_string(kept->second) + " " +
-                      std::to_string(other->second) + " " + std::to_string(leaky) +
+    auto spec = shell("for fd in " + std::to_string(kept->write_end.get()) + " " +
+                      std::to_string(other->write_end.get()) + " " + std::to_string(leaky) +
                       "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; "
                       "done");
-    spec.inherit_fds = {kept->second};
+    spec.inherit_fds = {kept->write_end.get()};
     auto out = run_captured(spec);
     ASSERT_TRUE(out) << out.error_text();
     EXPECT_EQ(out->out, "open\nclosed\nclosed\n");
-    for (int fd : {kept->first, kept->second, other->first, other->second, leaky})
-        ::close(fd);
+    ::close(leaky);
 }
 
 TEST(Spawn, PipedStandardInput) {
@@ -153,11 +201,11 @@ TEST(Spawn, PipedStandardInput) {
     spec.stdout_mode = Stdio::Pipe;
     auto child = spawn_process(spec);
     ASSERT_TRUE(child) << child.error_text();
-    ASSERT_EQ(::write(child->stdin_fd, "hello\n", 6), 6);
+    ASSERT_EQ(::write(child->stdin_fd.get(), "hello\n", 6), 6);
     std::string got;
     char buf[64];
     ssize_t n;
-    while ((n = ::read(child->stdout_fd, buf, sizeof buf)) > 0)
+    while ((n = ::read(child->stdout_fd.get(), buf, sizeof buf)) > 0)
         got.append(buf, n);
     EXPECT_EQ(got, "got hello\n");
     close_pipes(*child);
@@ -176,7 +224,7 @@ TEST(Spawn, KillEndsAChildThatIgnoresTerm) {
         auto child = spawn_process(spec);
         ASSERT_TRUE(child) << child.error_text();
         char buf[6];
-        ASSERT_EQ(::read(child->stdout_fd, buf, sizeof buf), 6);
+        ASSERT_EQ(::read(child->stdout_fd.get(), buf, sizeof buf), 6);
         EXPECT_FALSE(try_wait_process(*child));
         kill_process(*child, 50);
         EXPECT_EQ(child->pid, -1);
@@ -243,13 +291,13 @@ TEST(ChildSignals, TerminationIsPassedOnAndTheChildWaitedFor) {
     auto child = spawn_process(spec);
     ASSERT_TRUE(child) << child.error_text();
     char buf[6];
-    ASSERT_EQ(::read(child->stdout_fd, buf, sizeof buf), 6);
+    ASSERT_EQ(::read(child->stdout_fd.get(), buf, sizeof buf), 6);
     ::raise(SIGTERM);  // meant for us: the child gets it from wait_foreground
     auto status = wait_foreground(*child, *signals);
     ASSERT_TRUE(status) << status.error_text();
     EXPECT_EQ(describe_exit(*status), "exit code: 7");
     char said[9] = {};
-    EXPECT_EQ(::read(child->stdout_fd, said, 8), 8);
+    EXPECT_EQ(::read(child->stdout_fd.get(), said, 8), 8);
     EXPECT_STREQ(said, "got-term");
     close_pipes(*child);
 }

@@ -26,6 +26,8 @@ TEST(ConfirmAnswer, ReadingOfTypedAnswers) {
         {" Y E S ", false, std::nullopt, "Please enter y or n, got: y e s"},
         {"\u00c9T\u00c9", false, std::nullopt, "Please enter y or n, got: \u00e9t\u00e9"},
         {"\u0391", false, std::nullopt, "Please enter y or n, got: \u03b1"},
+        // An overlong form of "y" is not the letter.
+        {"\xC1\xB9", false, std::nullopt, "Please enter y or n, got: \xC1\xB9"},
     };
     for (const auto& c : cases) {
         auto r = parse_confirm_answer(c.typed, c.default_yes);
@@ -66,6 +68,18 @@ TEST(LineEditor, EditsByCharacterNotByte) {
         editor.apply(Key{k, {}});
     EXPECT_EQ(editor.text(), "\U0001F600");
     EXPECT_FALSE(editor.apply(Key{KeyKind::Enter, {}}));
+}
+
+TEST(LineEditor, IllFormedBytesInTheStartingTextAreCharactersOfTheirOwn) {
+    using platform::Key;
+    using platform::KeyKind;
+    // A lone lead byte must not swallow the letter after it.
+    prompt_detail::LineEditor editor(
+        "\xC3"
+        "A\u00e9");
+    for (auto k : {KeyKind::Left, KeyKind::Left, KeyKind::Backspace})
+        editor.apply(Key{k, {}});
+    EXPECT_EQ(editor.text(), "A\u00e9");
 }
 
 }  // namespace

@@ -17,19 +17,18 @@ namespace {
 std::vector<Key> decode(const std::string& bytes) {
     auto ends = make_pipe();
     EXPECT_TRUE(ends);
-    EXPECT_EQ(::write(ends->second, bytes.data(), bytes.size()),
+    EXPECT_EQ(::write(ends->write_end.get(), bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
-    ::close(ends->second);
+    ends->write_end.reset();
     std::vector<Key> keys;
     for (;;) {
-        auto key = read_key_from(ends->first, 20);
+        auto key = read_key_from(ends->read_end.get(), 20);
         if (!key) {
             EXPECT_EQ(key.error_text(), "end of input");
             break;
         }
         keys.push_back(*key);
     }
-    ::close(ends->first);
     return keys;
 }
 
