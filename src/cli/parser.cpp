@@ -75,6 +75,10 @@ struct Level {
     }
 };
 
+ParserExit invalid_utf8(const Level& level) {
+    return level.error("invalid UTF-8 was detected in one or more arguments");
+}
+
 std::vector<std::string> possible_names(const Arg& arg) {
     std::vector<std::string> names;
     for (const auto& v : arg.choices()) {
@@ -94,7 +98,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const std::string& raw,
                                      Value& out) {
     if (arg.kind != ValueKind::Path && !is_valid_utf8(raw)) {
-        return level.error("invalid UTF-8 was detected in one or more arguments");
+        return invalid_utf8(level);
     }
     auto invalid = [&](const std::string& reason) {
         return level.error("invalid value '" + raw + "' for '" + arg_display(arg) + "': " + reason,
@@ -284,7 +288,7 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
         if (!sub) {
             Level at{*command, path, {}, 0, 0, {}};
             if (!is_valid_utf8(args[pos])) {
-                return at.error("invalid UTF-8 was detected in one or more arguments");
+                return invalid_utf8(at);
             }
             return unknown_subcommand(at, args[pos]);
         }
@@ -353,10 +357,6 @@ using LevelEnd = std::variant<Matches, ParserExit>;
 std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
                                               const std::vector<std::string>& args,
                                               std::size_t pos);
-
-ParserExit invalid_utf8(const Level& level) {
-    return level.error("invalid UTF-8 was detected in one or more arguments");
-}
 
 ParserExit unexpected_value(const Level& level, std::string_view value, std::string_view shown) {
     return level.error("unexpected value '" + std::string(value) + "' for '" + std::string(shown) +
@@ -520,8 +520,7 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     auto cli = cli::commands_from_matches(std::get<cli::Matches>(parsed));
     if (!cli) {
         // The tree and the records disagree; shown like any other argument error.
-        cli::Command fresh = cli::build_cli();
-        std::string usage = cli::usage_line(fresh, std::string(fresh.name));
+        std::string usage = cli::usage_line(root, std::string(root.name));
         return ParserExit{2, cli::render_error(cli.error_text(), {}, &usage), false};
     }
     return std::move(*cli);

@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "cli/bind.h"
 #include "cli/parser.h"
 #include "cli/tree.h"
 
@@ -147,6 +149,25 @@ TEST(CommandTree, EveryBindingBelongsToItsParent) {
         for (const auto& arg : command.args)
             EXPECT_NE(arg.bind, nullptr) << arg.id;
     });
+}
+
+// Arguments of one list fill members of one record; a member of another record does not compile.
+template <class... A>
+concept ListsTogether = requires(A... a) {
+    cli::args(a...);
+};
+static_assert(ListsTogether<cli::Bound<Up>, cli::Bound<Up>>);
+static_assert(!ListsTogether<cli::Bound<Up>, cli::Bound<Down>>);
+
+// A value kind the member cannot hold is refused; in the shipped tree this is a compile error.
+TEST(CommandTree, BindingChecksTheMemberType) {
+    EXPECT_THROW(cli::bind<&Up::yes>(cli::option("yes", cli::ValueKind::U32, "")),
+                 std::logic_error);
+    EXPECT_THROW(cli::bind<&Logs::tail>(cli::option("tail", cli::ValueKind::U64, "")),
+                 std::logic_error);
+    EXPECT_THROW(cli::bind<&CreateFlags::tier>(cli::option("tier", cli::ValueKind::Text, "")),
+                 std::logic_error);
+    EXPECT_NO_THROW(cli::bind<&Recording::output>(cli::option("output", cli::ValueKind::Path, "")));
 }
 
 // A subcommand moved under the wrong parent is refused, not written into a record of another
