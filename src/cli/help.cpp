@@ -16,19 +16,16 @@ bool visible(const Arg& arg) {
     return !arg.hidden;
 }
 
-std::vector<const PossibleValue*> visible_values(const Arg& arg) {
-    std::vector<const PossibleValue*> out;
-    for (const auto& v : arg.possible_values) {
-        if (!v.hidden) out.push_back(&v);
-    }
+std::vector<PossibleValue> visible_values(const Arg& arg) {
+    std::vector<PossibleValue> out = arg.choices();
+    std::erase_if(out, [](const PossibleValue& v) { return v.hidden; });
     return out;
 }
 
 bool any_value_help(const Arg& arg) {
-    for (const auto* v : visible_values(arg)) {
-        if (v->help) return true;
-    }
-    return false;
+    auto values = visible_values(arg);
+    return std::any_of(values.begin(), values.end(),
+                       [](const PossibleValue& v) { return v.help.has_value(); });
 }
 
 // Whether `--help` shows more than `-h`.
@@ -65,9 +62,9 @@ std::string arg_spec(const Arg& arg) {
     std::string spec;
     if (arg.short_name) {
         spec = std::string("-") + arg.short_name;
-        if (!arg.long_name.empty()) spec += ", --" + arg.long_name;
+        if (!arg.long_name.empty()) spec += ", --" + arg.long_name.str();
     } else {
-        spec = "    --" + arg.long_name;
+        spec = "    --" + arg.long_name.str();
     }
     if (arg.takes_value()) spec += " " + value_token(arg);
     return spec;
@@ -76,14 +73,14 @@ std::string arg_spec(const Arg& arg) {
 // The bracketed notes after an argument's help: default, possible values, aliases.
 std::vector<std::string> spec_notes(const Arg& arg, bool long_form) {
     std::vector<std::string> notes;
-    if (arg.takes_value() && !arg.default_values.empty()) {
-        notes.push_back("[default: " + join(arg.default_values, ", ") + "]");
+    if (arg.takes_value() && !arg.default_value.empty()) {
+        notes.push_back("[default: " + std::string(arg.default_value) + "]");
     }
     auto values = visible_values(arg);
     if (!values.empty() && !(long_form && any_value_help(arg))) {
         std::vector<std::string> names;
-        for (const auto* v : values)
-            names.push_back(v->name);
+        for (const auto& v : values)
+            names.push_back(v.name);
         notes.push_back("[possible values: " + join(names, ", ") + "]");
     }
     if (!arg.visible_short_aliases.empty()) {
@@ -118,11 +115,11 @@ Entry arg_entry(const Arg& arg, bool long_form) {
     Entry e;
     e.spec = arg_spec(arg);
     auto notes = spec_notes(arg, long_form);
-    std::string short_text = arg.help;
+    std::string short_text(arg.help);
     if (!notes.empty()) short_text += (short_text.empty() ? "" : " ") + join(notes, " ");
     e.short_text = short_text;
     if (long_form) {
-        std::string help = arg.long_help.value_or(arg.help);
+        std::string help(arg.long_help.value_or(arg.help));
         if (!help.empty()) e.help_lines = split_lines(help);
         if (!notes.empty()) {
             if (!e.help_lines.empty()) e.help_lines.push_back("");
@@ -131,8 +128,8 @@ Entry arg_entry(const Arg& arg, bool long_form) {
         if (any_value_help(arg)) {
             if (!e.help_lines.empty()) e.help_lines.push_back("");
             e.help_lines.push_back("Possible values:");
-            for (const auto* v : visible_values(arg)) {
-                e.help_lines.push_back("- " + v->name + (v->help ? ": " + *v->help : ""));
+            for (const auto& v : visible_values(arg)) {
+                e.help_lines.push_back("- " + v.name + (v.help ? ": " + *v.help : ""));
             }
         }
     }
@@ -192,16 +189,16 @@ std::string commands_section(const Command& command) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& sub : command.subcommands) {
         if (sub.hidden) continue;
-        std::string text = sub.about.value_or("");
+        std::string text(sub.about.value_or(""));
         std::vector<std::string> aliases;
         for (const auto& a : sub.aliases) {
-            if (a.visible) aliases.push_back(a.name);
+            if (a.visible) aliases.emplace_back(a.name);
         }
         if (!aliases.empty()) {
             text +=
                 (text.empty() ? "" : " ") + std::string("[aliases: ") + join(aliases, ", ") + "]";
         }
-        rows.emplace_back(sub.name, text);
+        rows.emplace_back(std::string(sub.name), text);
     }
     rows.emplace_back("help", kHelpCommandAbout);
     std::size_t width = 0;
@@ -218,12 +215,12 @@ std::string commands_section(const Command& command) {
 }  // namespace
 
 Command help_subcommand_tree() {
+    static constexpr Arg kNames[] = {
+        positional("command", ValueKind::Text, "Print help for the subcommand(s)").append_()};
     Command help;
     help.name = "help";
     help.about = kHelpCommandAbout;
-    Arg names = positional("command", ValueKind::Text, "Print help for the subcommand(s)");
-    names.action = ArgAction::Append;
-    help.args.push_back(std::move(names));
+    help.args = kNames;
     return help;
 }
 
@@ -235,7 +232,7 @@ std::string arg_display(const Arg& arg) {
         return spec;
     }
     std::string name =
-        arg.long_name.empty() ? std::string("-") + arg.short_name : "--" + arg.long_name;
+        arg.long_name.empty() ? std::string("-") + arg.short_name : "--" + arg.long_name.str();
     if (arg.takes_value()) name += " " + value_token(arg);
     return name;
 }
@@ -266,9 +263,9 @@ std::string render_help(const Command& command, const std::string& path, bool lo
     bool differs = has_long_help(command);
     if (!differs) long_form = false;
     std::vector<std::string> blocks;
-    std::optional<std::string> about =
+    std::optional<std::string_view> about =
         long_form && command.long_about ? command.long_about : command.about;
-    if (about && !about->empty()) blocks.push_back(*about);
+    if (about && !about->empty()) blocks.emplace_back(*about);
     blocks.push_back("Usage: " + usage_line(command, path));
     if (!command.subcommands.empty()) blocks.push_back(commands_section(command));
 
@@ -280,7 +277,7 @@ std::string render_help(const Command& command, const std::string& path, bool lo
             auto it = std::find_if(sections.begin(), sections.end(),
                                    [&](const Section& s) { return s.heading == *arg.heading; });
             if (it == sections.end()) {
-                sections.push_back({*arg.heading, {}});
+                sections.push_back({std::string(*arg.heading), {}});
                 it = sections.end() - 1;
             }
             it->entries.push_back(std::move(e));

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,15 +24,15 @@ struct ArgMatch {
 };
 
 struct Matches {
-    std::map<std::string, ArgMatch> args;
+    std::map<std::string, ArgMatch, std::less<>> args;
     std::string subcommand_name;  // the canonical name; empty when none was given
     std::unique_ptr<Matches> subcommand;
 
-    bool contains(const std::string& id) const { return args.count(id) != 0; }
-    bool flag(const std::string& id) const { return contains(id); }
-    std::optional<std::string> text(const std::string& id) const;
-    std::optional<std::uint64_t> number(const std::string& id) const;
-    std::vector<std::string> texts(const std::string& id) const;
+    bool contains(std::string_view id) const { return args.find(id) != args.end(); }
+    bool flag(std::string_view id) const { return contains(id); }
+    std::optional<std::string> text(std::string_view id) const;
+    std::optional<std::uint64_t> number(std::string_view id) const;
+    std::vector<std::string> texts(std::string_view id) const;
 };
 
 }  // namespace velto::cli

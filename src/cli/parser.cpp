@@ -66,7 +66,7 @@ struct Level {
     Matches matches;
     std::size_t next_positional = 0;
     std::size_t order = 0;
-    std::vector<std::pair<std::string, std::size_t>> given;  // id and position of first use
+    std::vector<std::pair<std::string_view, std::size_t>> given;  // id and position of first use
 
     ParserExit error(const std::string& message, const std::vector<std::string>& tips = {},
                      bool with_usage = true) const {
@@ -75,9 +75,13 @@ struct Level {
     }
 };
 
+ParserExit invalid_utf8(const Level& level) {
+    return level.error("invalid UTF-8 was detected in one or more arguments");
+}
+
 std::vector<std::string> possible_names(const Arg& arg) {
     std::vector<std::string> names;
-    for (const auto& v : arg.possible_values) {
+    for (const auto& v : arg.choices()) {
         if (!v.hidden) names.push_back(v.name);
     }
     return names;
@@ -94,7 +98,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const std::string& raw,
                                      Value& out) {
     if (arg.kind != ValueKind::Path && !is_valid_utf8(raw)) {
-        return level.error("invalid UTF-8 was detected in one or more arguments");
+        return invalid_utf8(level);
     }
     auto invalid = [&](const std::string& reason) {
         return level.error("invalid value '" + raw + "' for '" + arg_display(arg) + "': " + reason,
@@ -125,7 +129,7 @@ std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const s
             return std::nullopt;
         }
         case ValueKind::Choice: {
-            auto index = match_possible_value(arg.possible_values, raw, arg.ignore_case);
+            auto index = match_possible_value(arg.choices(), raw, arg.ignore_case);
             if (index) {
                 out = static_cast<std::uint64_t>(*index);
                 return std::nullopt;
@@ -163,7 +167,7 @@ std::optional<ParserExit> store(Level& level, const Arg& arg, const std::string&
     Value value;
     if (auto exit = read_value(level, arg, raw, value)) return exit;
     if (it == level.matches.args.end()) {
-        it = level.matches.args.emplace(arg.id, ArgMatch{}).first;
+        it = level.matches.args.emplace(std::string(arg.id), ArgMatch{}).first;
         level.given.emplace_back(arg.id, level.order++);
     }
     it->second.values.push_back(std::move(value));
@@ -174,7 +178,7 @@ std::optional<ParserExit> store_flag(Level& level, const Arg& arg) {
     if (level.matches.contains(arg.id)) {
         return level.error("the argument '" + arg_display(arg) + "' cannot be used multiple times");
     }
-    level.matches.args.emplace(arg.id, ArgMatch{});
+    level.matches.args.emplace(std::string(arg.id), ArgMatch{});
     level.given.emplace_back(arg.id, level.order++);
     return std::nullopt;
 }
@@ -184,7 +188,7 @@ ParserExit help_exit(const Level& level, bool long_form) {
 }
 
 ParserExit version_exit(const Level& level) {
-    return ParserExit{0, level.command.version.value_or("") + "\n", true};
+    return ParserExit{0, std::string(level.command.version.value_or("")) + "\n", true};
 }
 
 bool has_positionals(const Command& command) {
@@ -198,7 +202,7 @@ ParserExit unknown_argument(const Level& level, const std::string& shown,
     if (!long_name.empty()) {
         std::vector<std::string> names;
         for (const auto& arg : level.command.args) {
-            if (!arg.hidden && !arg.long_name.empty()) names.push_back(arg.long_name);
+            if (!arg.hidden && !arg.long_name.empty()) names.push_back(arg.long_name.str());
         }
         names.push_back("help");
         if (auto near = closest(long_name, names)) {
@@ -251,9 +255,9 @@ std::vector<std::string> subcommand_names(const Command& command) {
     std::vector<std::string> names;
     for (const auto& sub : command.subcommands) {
         if (sub.hidden) continue;
-        names.push_back(sub.name);
+        names.emplace_back(sub.name);
         for (const auto& a : sub.aliases) {
-            if (a.visible) names.push_back(a.name);
+            if (a.visible) names.emplace_back(a.name);
         }
     }
     names.push_back("help");
@@ -284,12 +288,12 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
         if (!sub) {
             Level at{*command, path, {}, 0, 0, {}};
             if (!is_valid_utf8(args[pos])) {
-                return at.error("invalid UTF-8 was detected in one or more arguments");
+                return invalid_utf8(at);
             }
             return unknown_subcommand(at, args[pos]);
         }
         command = sub;
-        path += " " + sub->name;
+        path += " " + std::string(sub->name);
     }
     return ParserExit{0, render_help(*command, path, true), true};
 }
@@ -327,154 +331,184 @@ std::optional<ParserExit> check_level(const Level& level) {
 
 void apply_defaults(Level& level) {
     for (const auto& arg : level.command.args) {
-        if (arg.default_values.empty() || level.matches.contains(arg.id)) continue;
+        if (arg.default_value.empty() || level.matches.contains(arg.id)) continue;
         ArgMatch m;
         m.source = ValueSource::Default;
-        for (const auto& text : arg.default_values) {
-            Value v;
-            if (read_value(level, arg, text, v)) continue;  // a tree default always reads
+        Value v;
+        // A tree default always reads.
+        if (!read_value(level, arg, std::string(arg.default_value), v)) {
             m.values.push_back(std::move(v));
         }
-        level.matches.args.emplace(arg.id, std::move(m));
+        level.matches.args.emplace(std::string(arg.id), std::move(m));
     }
+}
+
+// Where the parse stands in the arguments.
+struct Cursor {
+    const std::vector<std::string>& args;
+    std::size_t pos = 0;
+    bool after_dashes = false;
+
+    bool more() const { return pos < args.size(); }
+};
+
+using LevelEnd = std::variant<Matches, ParserExit>;
+
+std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
+                                              const std::vector<std::string>& args,
+                                              std::size_t pos);
+
+ParserExit unexpected_value(const Level& level, std::string_view value, std::string_view shown) {
+    return level.error("unexpected value '" + std::string(value) + "' for '" + std::string(shown) +
+                       "' found; no more were expected");
+}
+
+// The value of an option: the text after it in the same argument, else the next argument.
+std::optional<ParserExit> take_value(Level& level, Cursor& at, const Arg& arg,
+                                     std::optional<std::string_view> attached) {
+    std::string value;
+    if (attached) {
+        value = *attached;
+    } else if (at.more() && can_be_value(at.args[at.pos])) {
+        value = at.args[at.pos++];
+    } else {
+        return missing_value(level, arg);
+    }
+    return store(level, arg, value);
+}
+
+// A flag takes no value; the version flag ends the parse.
+std::optional<ParserExit> take_flag(Level& level, const Arg& arg) {
+    if (arg.action == ArgAction::Version) return version_exit(level);
+    return store_flag(level, arg);
+}
+
+// `--name`, `--name=value` or `--name value`.
+std::optional<ParserExit> read_long(Level& level, Cursor& at, const std::string& token) {
+    std::string_view body = std::string_view(token).substr(2);
+    auto eq = body.find('=');
+    std::string_view name = body.substr(0, eq);
+    std::optional<std::string_view> attached;
+    if (eq != std::string_view::npos) attached = body.substr(eq + 1);
+    if (!is_valid_utf8(name)) return invalid_utf8(level);
+    const Arg* arg = find_long(level.command, name);
+    if (!arg && name == "help") {
+        if (attached) return unexpected_value(level, *attached, "--help");
+        return help_exit(level, true);
+    }
+    if (!arg) {
+        return unknown_argument(level, name.empty() ? token : "--" + std::string(name), name);
+    }
+    ++at.pos;
+    if (arg->takes_value()) return take_value(level, at, *arg, attached);
+    if (attached) return unexpected_value(level, *attached, arg_display(*arg));
+    return take_flag(level, *arg);
+}
+
+// The whole character at byte `i` of a short cluster, which may take several bytes.
+ParserExit unknown_short(const Level& level, const std::string& token, std::size_t i) {
+    Utf8Char c = utf8_char_at(token, i);
+    if (!c.valid) return invalid_utf8(level);
+    return unknown_argument(level, "-" + token.substr(i, c.length), {});
+}
+
+// `-abc`: flags one after another; an option takes the rest of the cluster, or the next
+// argument, as its value.
+std::optional<ParserExit> read_short_cluster(Level& level, Cursor& at, const std::string& token) {
+    ++at.pos;
+    for (std::size_t i = 1; i < token.size(); ++i) {
+        const Arg* arg = find_short(level.command, token[i]);
+        if (!arg && token[i] == 'h') return help_exit(level, false);
+        if (!arg) return unknown_short(level, token, i);
+        std::string_view rest = std::string_view(token).substr(i + 1);
+        bool equals = !rest.empty() && rest.front() == '=';
+        if (arg->takes_value()) {
+            std::optional<std::string_view> attached;
+            if (!rest.empty()) attached = equals ? rest.substr(1) : rest;
+            return take_value(level, at, *arg, attached);
+        }
+        if (arg->action != ArgAction::Version && equals) {
+            return unexpected_value(level, rest.substr(1), arg_display(*arg));
+        }
+        if (auto exit = take_flag(level, *arg)) return exit;
+    }
+    return std::nullopt;
+}
+
+// A word names a subcommand: this level ends and the subcommand's level reads the rest.
+LevelEnd enter_subcommand(Level& level, const Cursor& at, const std::string& word) {
+    if (!is_valid_utf8(word)) return invalid_utf8(level);
+    if (word == "help") return help_subcommand(level, at.args, at.pos + 1);
+    const Command* sub = level.command.find_subcommand(word);
+    if (!sub) return unknown_subcommand(level, word);
+    if (auto exit = check_level(level)) return *exit;
+    apply_defaults(level);
+    auto parsed = parse_level(*sub, level.path + " " + std::string(sub->name), at.args, at.pos + 1);
+    if (auto* exit = std::get_if<ParserExit>(&parsed)) return *exit;
+    level.matches.subcommand_name = sub->name;
+    level.matches.subcommand = std::make_unique<Matches>(std::move(std::get<Matches>(parsed)));
+    return std::move(level.matches);
+}
+
+// A word that is a positional's value.
+std::optional<ParserExit> read_positional(Level& level, Cursor& at, const std::string& word) {
+    const Arg* arg = next_positional(level, at.after_dashes);
+    if (!arg) {
+        if (!is_valid_utf8(word)) return invalid_utf8(level);
+        return level.error("unexpected argument '" + word + "' found");
+    }
+    ++at.pos;
+    return store(level, *arg, word);
+}
+
+// A dash word is a short cluster, unless it is a negative number meant for a positional.
+bool is_short_cluster(const Command& command, const std::string& token) {
+    if (token.size() < 2 || token[0] != '-') return false;
+    return !(looks_like_negative_number(token) && has_positionals(command) &&
+             !find_short(command, token[1]));
+}
+
+LevelEnd finish_level(Level& level) {
+    if (auto exit = check_level(level)) return *exit;
+    if (level.command.subcommand_required) {
+        return ParserExit{2, render_help(level.command, level.path, false), false};
+    }
+    apply_defaults(level);
+    return std::move(level.matches);
 }
 
 std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
                                               const std::vector<std::string>& args,
                                               std::size_t pos) {
     Level level{command, std::move(path), {}, 0, 0, {}};
-    bool after_dashes = false;
-    while (pos < args.size()) {
-        const std::string& token = args[pos];
-        if (!after_dashes && token == "--") {
-            after_dashes = true;
-            ++pos;
-            continue;
+    Cursor at{args, pos};
+    while (at.more()) {
+        const std::string& token = args[at.pos];
+        std::optional<ParserExit> exit;
+        if (at.after_dashes) {
+            exit = read_positional(level, at, token);
+        } else if (token == "--") {
+            at.after_dashes = true;
+            ++at.pos;
+        } else if (token.size() > 2 && token.compare(0, 2, "--") == 0) {
+            exit = read_long(level, at, token);
+        } else if (is_short_cluster(command, token)) {
+            exit = read_short_cluster(level, at, token);
+        } else if (!command.subcommands.empty()) {
+            return enter_subcommand(level, at, token);
+        } else {
+            exit = read_positional(level, at, token);
         }
-        if (!after_dashes && token.size() > 2 && token.compare(0, 2, "--") == 0) {
-            auto eq = token.find('=');
-            std::string name =
-                token.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            if (!is_valid_utf8(name)) {
-                return level.error("invalid UTF-8 was detected in one or more arguments");
-            }
-            const Arg* arg = find_long(command, name);
-            if (!arg && name == "help") {
-                if (eq != std::string::npos) {
-                    return level.error("unexpected value '" + token.substr(eq + 1) +
-                                       "' for '--help' found; no more were expected");
-                }
-                return help_exit(level, true);
-            }
-            if (!arg) return unknown_argument(level, name.empty() ? token : "--" + name, name);
-            ++pos;
-            if (!arg->takes_value()) {
-                if (eq != std::string::npos) {
-                    return level.error("unexpected value '" + token.substr(eq + 1) + "' for '" +
-                                       arg_display(*arg) + "' found; no more were expected");
-                }
-                if (arg->action == ArgAction::Version) return version_exit(level);
-                if (auto exit = store_flag(level, *arg)) return *exit;
-                continue;
-            }
-            std::string value;
-            if (eq != std::string::npos) {
-                value = token.substr(eq + 1);
-            } else if (pos < args.size() && can_be_value(args[pos])) {
-                value = args[pos++];
-            } else {
-                return missing_value(level, *arg);
-            }
-            if (auto exit = store(level, *arg, value)) return *exit;
-            continue;
-        }
-        if (!after_dashes && token.size() > 1 && token[0] == '-' &&
-            !(looks_like_negative_number(token) && has_positionals(command) &&
-              !find_short(command, token[1]))) {
-            ++pos;
-            for (std::size_t i = 1; i < token.size(); ++i) {
-                char c = token[i];
-                const Arg* arg = find_short(command, c);
-                if (!arg && c == 'h') return help_exit(level, false);
-                if (!arg) {
-                    // Name the whole character, which may take several bytes.
-                    std::size_t len = 1;
-                    auto lead = static_cast<unsigned char>(c);
-                    if (lead >= 0xF0) {
-                        len = 4;
-                    } else if (lead >= 0xE0) {
-                        len = 3;
-                    } else if (lead >= 0xC0) {
-                        len = 2;
-                    }
-                    std::string shown = "-" + token.substr(i, len);
-                    if (!is_valid_utf8(shown)) {
-                        return level.error("invalid UTF-8 was detected in one or more arguments");
-                    }
-                    return unknown_argument(level, shown, {});
-                }
-                if (!arg->takes_value()) {
-                    if (arg->action == ArgAction::Version) return version_exit(level);
-                    if (i + 1 < token.size() && token[i + 1] == '=') {
-                        return level.error("unexpected value '" + token.substr(i + 2) + "' for '" +
-                                           arg_display(*arg) + "' found; no more were expected");
-                    }
-                    if (auto exit = store_flag(level, *arg)) return *exit;
-                    continue;
-                }
-                std::string value;
-                if (i + 1 < token.size()) {
-                    value = token.substr(token[i + 1] == '=' ? i + 2 : i + 1);
-                } else if (pos < args.size() && can_be_value(args[pos])) {
-                    value = args[pos++];
-                } else {
-                    return missing_value(level, *arg);
-                }
-                if (auto exit = store(level, *arg, value)) return *exit;
-                break;
-            }
-            continue;
-        }
-        // A plain word: a subcommand where the command has them, else a positional value.
-        if (!command.subcommands.empty() && !after_dashes) {
-            if (!is_valid_utf8(token)) {
-                return level.error("invalid UTF-8 was detected in one or more arguments");
-            }
-            if (token == "help") return help_subcommand(level, args, pos + 1);
-            const Command* sub = command.find_subcommand(token);
-            if (!sub) return unknown_subcommand(level, token);
-            if (auto exit = check_level(level)) return *exit;
-            apply_defaults(level);
-            auto parsed = parse_level(*sub, level.path + " " + sub->name, args, pos + 1);
-            if (auto* exit = std::get_if<ParserExit>(&parsed)) return *exit;
-            level.matches.subcommand_name = sub->name;
-            level.matches.subcommand =
-                std::make_unique<Matches>(std::move(std::get<Matches>(parsed)));
-            return std::move(level.matches);
-        }
-        const Arg* arg = next_positional(level, after_dashes);
-        if (!arg) {
-            if (!is_valid_utf8(token)) {
-                return level.error("invalid UTF-8 was detected in one or more arguments");
-            }
-            return level.error("unexpected argument '" + token + "' found");
-        }
-        if (auto exit = store(level, *arg, token)) return *exit;
-        ++pos;
+        if (exit) return std::move(*exit);
     }
-    if (auto exit = check_level(level)) return *exit;
-    if (command.subcommand_required) {
-        return ParserExit{2, render_help(command, level.path, false), false};
-    }
-    apply_defaults(level);
-    return std::move(level.matches);
+    return finish_level(level);
 }
 
 }  // namespace
 
 std::variant<Matches, ParserExit> parse_matches(const Command& root,
                                                 const std::vector<std::string>& args) {
-    return parse_level(root, root.name, args, 1);
+    return parse_level(root, std::string(root.name), args, 1);
 }
 
 }  // namespace cli
@@ -486,8 +520,7 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     auto cli = cli::commands_from_matches(std::get<cli::Matches>(parsed));
     if (!cli) {
         // The tree and the records disagree; shown like any other argument error.
-        cli::Command fresh = cli::build_cli();
-        std::string usage = cli::usage_line(fresh, fresh.name);
+        std::string usage = cli::usage_line(root, std::string(root.name));
         return ParserExit{2, cli::render_error(cli.error_text(), {}, &usage), false};
     }
     return std::move(*cli);

@@ -72,24 +72,6 @@ std::string tier_help(Tier t) {
            std::string(tier_description(t));
 }
 
-std::string_view voice_name(Voice v) {
-    switch (v) {
-        case Voice::Mirel:
-            return "mirel";
-        case Voice::Davo:
-            return "davo";
-        case Voice::Kelu:
-            return "kelu";
-        case Voice::Wenna:
-            return "wenna";
-    }
-    return "mirel";
-}
-
-std::string_view sampling_rate_name(SamplingRate r) {
-    return r == SamplingRate::Hz8000 ? "8000" : "16000";
-}
-
 unsigned sampling_rate_hz(SamplingRate r) {
     return r == SamplingRate::Hz8000 ? 8000 : 16000;
 }
@@ -200,13 +182,6 @@ std::optional<SamplingRate> parse_sampling_rate(std::string_view text) {
     auto i = match_possible_value(sampling_rate_possible_values(), text, false);
     if (!i) return std::nullopt;
     return kRates[*i];
-}
-
-std::string_view default_voice() {
-    return voice_name(Voice::Mirel);
-}
-std::string_view default_sampling_rate() {
-    return sampling_rate_name(SamplingRate::Hz16000);
 }
 
 Result<std::uint64_t> parse_bounded_unsigned(std::string_view text, std::uint64_t lo,

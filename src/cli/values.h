@@ -33,8 +33,22 @@ std::string_view tier_cpu(Tier t);
 std::string_view tier_memory(Tier t);
 std::string_view tier_description(Tier t);
 std::string tier_help(Tier t);  // "{cpu} CPU, {memory} — {description}"
-std::string_view voice_name(Voice v);
-std::string_view sampling_rate_name(SamplingRate r);
+constexpr std::string_view voice_name(Voice v) {
+    switch (v) {
+        case Voice::Mirel:
+            return "mirel";
+        case Voice::Davo:
+            return "davo";
+        case Voice::Kelu:
+            return "kelu";
+        case Voice::Wenna:
+            return "wenna";
+    }
+    return "mirel";
+}
+constexpr std::string_view sampling_rate_name(SamplingRate r) {
+    return r == SamplingRate::Hz8000 ? "8000" : "16000";
+}
 unsigned sampling_rate_hz(SamplingRate r);
 
 std::string_view timezone_name(Timezone tz);
@@ -75,8 +89,12 @@ std::optional<Voice> parse_voice(std::string_view text);
 std::optional<SamplingRate> parse_sampling_rate(std::string_view text);
 
 // The parser defaults of `say --voice` and `say --sampling-rate`.
-std::string_view default_voice();
-std::string_view default_sampling_rate();
+constexpr std::string_view default_voice() {
+    return voice_name(Voice::Mirel);
+}
+constexpr std::string_view default_sampling_rate() {
+    return sampling_rate_name(SamplingRate::Hz16000);
+}
 
 // Strict decimal reading of an unsigned number within [lo, hi]: an optional leading "+",
 // digits only (no blanks, no "-"). The error is the reason shown after the value.

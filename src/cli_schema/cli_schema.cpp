@@ -133,7 +133,7 @@ bool parse_help_tag(std::string_view text, RequirementTag& requirement,
 
 ArgSchema build_arg_schema(const cli::Arg& arg) {
     ArgSchema out;
-    std::string full = arg.long_help.value_or(arg.help);
+    std::string full(arg.long_help.value_or(arg.help));
     std::string_view help = trim(full);
     RequirementTag requirement = RequirementTag::None;
     std::optional<std::string> tag_default;
@@ -155,14 +155,14 @@ ArgSchema build_arg_schema(const cli::Arg& arg) {
     }
 
     if (!arg.long_name.empty()) {
-        out.name = "--" + arg.long_name;
+        out.name = "--" + arg.long_name.str();
     } else if (arg.short_name) {
         out.name = std::string("-") + arg.short_name;
     } else {
-        out.name = arg.id;
+        out.name = std::string(arg.id);
     }
     if (arg.short_name) out.short_name = std::string(1, arg.short_name);
-    if (!arg.long_name.empty()) out.long_name = arg.long_name;
+    if (!arg.long_name.empty()) out.long_name = arg.long_name.str();
 
     if (!arg.is_positional()) {
         out.kind = arg.takes_value() ? "option" : "flag";
@@ -172,20 +172,20 @@ ArgSchema build_arg_schema(const cli::Arg& arg) {
     out.repeatable = arg.action == cli::ArgAction::Append;
 
     if (arg.takes_value()) {
-        for (const auto& v : arg.possible_values) {
+        for (const auto& v : arg.choices()) {
             if (!v.hidden) out.choices.push_back({v.name, v.help});
         }
         if (out.choices.empty()) {
             std::vector<std::string> names;
-            if (!arg.value_name.empty()) names.push_back(arg.value_name);
-            if (names.empty() || (names.size() == 1 && names[0] == upper(arg.id))) {
+            if (!arg.value_name.empty()) names.emplace_back(arg.value_name);
+            if (names.empty() || (names.size() == 1 && names[0] == upper(std::string(arg.id)))) {
                 out.value = type_word(arg.kind);
             } else {
                 out.value = joined(names, " ");
             }
         }
-        if (!arg.default_values.empty()) {
-            out.default_value = joined(arg.default_values, ", ");
+        if (!arg.default_value.empty()) {
+            out.default_value = std::string(arg.default_value);
         } else if (tag_default) {
             out.default_value = tag_default;
         }
@@ -198,21 +198,22 @@ ArgSchema build_arg_schema(const cli::Arg& arg) {
     } else {
         out.required = "no";
     }
-    out.heading = arg.heading;
+    if (arg.heading) out.heading = std::string(*arg.heading);
     out.help = std::string(help);
     return out;
 }
 
 CommandSchema build_command_schema(const cli::Command& command, const std::string& parent_path) {
     CommandSchema out;
-    out.path = parent_path.empty() ? command.name : parent_path + " " + command.name;
+    std::string name(command.name);
+    out.path = parent_path.empty() ? name : parent_path + " " + name;
     if (command.about) out.about = std::string(trim(*command.about));
     if (command.long_about) {
         std::string long_about(trim(*command.long_about));
         if (!out.about || *out.about != long_about) out.long_about = std::move(long_about);
     }
     for (const auto& alias : command.aliases) {
-        if (alias.visible) out.aliases.push_back(alias.name);
+        if (alias.visible) out.aliases.emplace_back(alias.name);
     }
     for (const auto& arg : command.args) {
         if (!arg.hidden) out.args.push_back(build_arg_schema(arg));

@@ -1,6 +1,7 @@
 """export-cli-schema: one JSON document of the whole tree on standard output."""
 
 import json
+from pathlib import Path
 
 from cli_support import velto  # noqa: F401 (fixture)
 
@@ -54,3 +55,12 @@ def test_schema_document(velto):
     assert by_path["velto numbers list"]["aliases"] == ["ls"]
     assert "long_about" in by_path["velto org use"]
     assert "long_about" not in by_path["velto org list"]
+
+
+def test_schema_matches_the_recorded_document(velto):
+    # The recorded document is what clients of the schema read: any change to the tree that
+    # alters it must be deliberate, with the fixture updated alongside.
+    recorded = Path(__file__).with_name("fixtures") / "export_cli_schema.json"
+    proc = velto.run("export-cli-schema")
+    assert proc.returncode == 0
+    assert proc.stdout == recorded.read_bytes()

@@ -534,32 +534,33 @@ namespace velto {
 namespace {
 
 // Parser rules that the shipped tree does not exercise, on a small tree of their own.
+std::vector<PossibleValue> toy_modes() {
+    return {
+        {"fast", {}, std::nullopt}, {"slow", {}, std::nullopt}, {"legacy", {}, std::nullopt, true}};
+}
+
+constexpr cli::Alias kToyRunAliases[] = {{"go", true}, {"secret-go", false}};
+constexpr cli::Arg kToyRunArgs[] = {
+    cli::flag("all", "All").short_('a'),
+    cli::flag("brief", "Brief").short_('b'),
+    cli::option("mode", cli::ValueKind::Text, "Mode").short_('m').choices_(toy_modes),
+    cli::positional("first", cli::ValueKind::Text, "First").required_(),
+    cli::positional("second", cli::ValueKind::Text, "Second").required_(),
+};
+constexpr cli::Command kToySubs[] = {[] {
+    cli::Command run;
+    run.name = "run";
+    run.about = "Run it";
+    run.aliases = kToyRunAliases;
+    run.args = kToyRunArgs;
+    return run;
+}()};
+
 cli::Command toy_tree() {
     cli::Command root;
     root.name = "toy";
     root.about = "Toy";
-    root.subcommand_required = true;
-    cli::Command run;
-    run.name = "run";
-    run.about = "Run it";
-    run.aliases = {{"go", true}, {"secret-go", false}};
-    cli::Arg a = cli::flag("all", "All");
-    a.short_name = 'a';
-    cli::Arg b = cli::flag("brief", "Brief");
-    b.short_name = 'b';
-    run.args = {
-        a,
-        b,
-        cli::option("mode", cli::ValueKind::Text, "Mode")
-            .short_('m')
-            .choices({{"fast", {}, std::nullopt},
-                      {"slow", {}, std::nullopt},
-                      {"legacy", {}, std::nullopt, true}}),
-        cli::positional("first", cli::ValueKind::Text, "First").required_(),
-        cli::positional("second", cli::ValueKind::Text, "Second").required_(),
-    };
-    root.subcommands.push_back(run);
-    return root;
+    return root.subcommands_(kToySubs);
 }
 
 std::variant<cli::Matches, ParserExit> toy(const std::vector<std::string>& args) {

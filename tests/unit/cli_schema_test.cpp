@@ -53,7 +53,7 @@ TEST(SchemaTags, HelpTagsTurnIntoRequirementAndDefault) {
 TEST(SchemaTags, ParserDefaultWinsAndFlagsCarryNoDefault) {
     auto with_default = cli::option("expires_in", ValueKind::U64,
                                     "Seconds until the token expires if unused [default: 7]")
-                            .default_value("3600");
+                            .default_value_("3600");
     EXPECT_EQ(build_arg_schema(with_default).default_value, "3600");
     EXPECT_EQ(build_arg_schema(with_default).help, "Seconds until the token expires if unused");
 
@@ -98,7 +98,7 @@ TEST(SchemaArgs, NamesKindsAndValueWords) {
         {trailing, "args", "passthrough", "string", true},
         {repeated, "--origin-number", "option", "string", true},
         {short_only, "-q", "flag", std::nullopt, false},
-        {cli::option("tier", ValueKind::Text, "").choices(tier_possible_values()), "--tier",
+        {cli::option("tier", ValueKind::Text, "").choices_(tier_possible_values), "--tier",
          "option", std::nullopt, false},
     };
     for (const auto& tc : cases) {
@@ -114,10 +114,11 @@ TEST(SchemaArgs, NamesKindsAndValueWords) {
 }
 
 TEST(SchemaArgs, ChoicesKeepVisibleValuesWithTheirHelp) {
-    auto arg = cli::option("direction", ValueKind::Text, "")
-                   .choices({{"inbound", {"in"}, std::nullopt},
-                             {"outbound", {"out"}, "away"},
-                             {"secret", {}, std::nullopt, true}});
+    auto arg = cli::option("direction", ValueKind::Text, "").choices_([] {
+        return std::vector<PossibleValue>{{"inbound", {"in"}, std::nullopt},
+                                          {"outbound", {"out"}, "away"},
+                                          {"secret", {}, std::nullopt, true}};
+    });
     auto schema = build_arg_schema(arg);
     ASSERT_EQ(schema.choices.size(), 2u);
     EXPECT_EQ(schema.choices[0].name, "inbound");
@@ -235,9 +236,13 @@ TEST(SchemaDocument, PrettyLayout) {
     cli::Command c;
     c.name = "velto";
     c.about = "A";
-    c.aliases = {{"v", true}, {"hidden", false}};
-    c.args.push_back(cli::option("tier", ValueKind::Text, "Instance tier")
-                         .choices({{"velto-lite", {}, "1 CPU, 1Gi \u2014 Dev"}}));
+    static constexpr cli::Alias kAliases[] = {{"v", true}, {"hidden", false}};
+    c.aliases = kAliases;
+    static constexpr cli::Arg kArgs[] = {
+        cli::option("tier", ValueKind::Text, "Instance tier").choices_([] {
+            return std::vector<PossibleValue>{{"velto-lite", {}, "1 CPU, 1Gi \u2014 Dev"}};
+        })};
+    c.args = kArgs;
     auto text = write_command_schema(build_command_schema(c, ""));
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text,
