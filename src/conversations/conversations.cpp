@@ -131,7 +131,7 @@ Result<void> run_conversations_recording(const Recording& args) {
     HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
     // A recording may take longer than any fixed limit; a stalled one still ends.
     req.timeout_seconds = 0;
-    FileExchange sent = http_exchange_to_file(req, temp.path());
+    FileExchange sent = http_exchange_to_file(req, temp.fd());
     if (sent.file_failed) return write_failure(sent.exchange.response.error_text());
     HttpExchange& exchange = sent.exchange;
     // An error answer whose body breaks off counts as one with an empty body.

@@ -10,6 +10,7 @@
 
 #include "http/curl_api.h"
 #include "platform/fd_io.h"
+#include "platform/file_sync.h"
 
 namespace velto {
 namespace {
@@ -18,6 +19,13 @@ constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 30;
 // Larger reads for bodies streamed to a file: fewer callbacks and writes per megabyte.
 constexpr long kFileBufferBytes = 256 * 1024;
+// libcurl hands a body over in pieces of at most CURL_MAX_WRITE_SIZE (16 KiB): gathered into
+// writes of this size, the system calls cost less than the copy. Larger writes measured slower
+// (the buffer no longer stays in the cache).
+constexpr std::size_t kFileWriteBytes = 256 * 1024;
+// How much is written between asking the system to start putting it on disk: the final fsync
+// then waits only for the last few megabytes instead of the whole file.
+constexpr std::uint64_t kWritebackStepBytes = 8 << 20;
 
 struct EasyDeleter {
     decltype(&::curl_easy_cleanup) cleanup;
@@ -42,10 +50,37 @@ bool has_header(const HeaderList& headers, std::string_view name) {
                        [&](const auto& h) { return lower(h.first) == name; });
 }
 
+// A body appended to an open descriptor in writes of kFileWriteBytes.
+class FdSink {
+  public:
+    explicit FdSink(int fd) : fd_(fd) { pending_.reserve(kFileWriteBytes + CURL_MAX_WRITE_SIZE); }
+    bool put(std::string_view data) {
+        pending_.append(data);
+        return pending_.size() < kFileWriteBytes || flush();
+    }
+    // Writes what is pending. False when the write failed.
+    bool flush() {
+        bool written = static_cast<bool>(platform::write_fd(fd_, pending_));
+        unsynced_ += pending_.size();
+        pending_.clear();
+        if (written && unsynced_ >= kWritebackStepBytes) {
+            platform::start_writeback(fd_);
+            unsynced_ = 0;
+        }
+        return written;
+    }
+
+  private:
+    int fd_;
+    std::string pending_;
+    std::uint64_t unsynced_ = 0;  // written since writeback was last started
+};
+
 struct Collect {
     std::string body;  // the body held in memory
     std::size_t max_body = kMaxAnswerBytes;
     std::ofstream* file = nullptr;
+    FdSink* sink = nullptr;          // takes the place of `file`
     bool file_for_2xx_only = false;  // other answers' bodies are held in `body`
     // For downloads: the file is opened at the first byte of a successful answer's body.
     const std::filesystem::path* dest = nullptr;
@@ -60,14 +95,21 @@ struct Collect {
 };
 
 bool writes_to_file(const Collect& c) {
-    return c.file && (!c.file_for_2xx_only || (c.status >= 200 && c.status <= 299));
+    return (c.file || c.sink) && (!c.file_for_2xx_only || (c.status >= 200 && c.status <= 299));
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Collect*>(user);
     size_t n = size * count;
     c->in_body = true;
-    if (writes_to_file(*c)) {
+    const bool to_file = writes_to_file(*c);
+    if (to_file && c->sink) {
+        if (!c->sink->put(std::string_view(data, n))) {
+            c->file_failed = true;
+            return 0;  // aborts the transfer
+        }
+        c->file_bytes += n;
+    } else if (to_file) {
         if (c->dest && !c->file->is_open()) {
             c->file->open(*c->dest, std::ios::binary | std::ios::trunc);
             if (!*c->file) {
@@ -347,7 +389,7 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
         api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
         api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.low_speed_seconds);
     }
-    if (collect.file) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBufferBytes);
+    if (collect.file || collect.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBufferBytes);
     api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
 
     const std::string& method = req.method;
@@ -642,19 +684,13 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
     return http_exchange(req).response;
 }
 
-FileExchange http_exchange_to_file(const HttpRequest& req, const std::filesystem::path& dest) {
-    std::ofstream file(dest, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return FileExchange{
-            HttpExchange{error("failed to open " + dest.string() + " for writing"), false, {}}, 0,
-            true};
-    }
+FileExchange http_exchange_to_file(const HttpRequest& req, int fd) {
+    FdSink sink(fd);
     Collect collect;
-    collect.file = &file;
+    collect.sink = &sink;
     collect.file_for_2xx_only = true;
     FileExchange out{perform(req, collect), collect.file_bytes, collect.file_failed};
-    file.close();
-    if (out.exchange.response && !file) {
+    if (out.exchange.response && !sink.flush()) {
         out.exchange.response = error("failed writing the downloaded file");
         out.file_failed = true;
     }

@@ -78,15 +78,15 @@ struct HttpExchange {
 };
 HttpExchange http_exchange(const HttpRequest& req);
 
-// http_exchange for a body saved to a file: the body of a 2xx answer is streamed to `dest`
-// (created or truncated; never held in memory), any other answer's body is held in the
-// response as usual. `body_bytes` counts what was written to the file.
+// http_exchange for a body saved to a file: the body of a 2xx answer is appended to the open
+// descriptor `fd` (never held in memory), any other answer's body is held in the response as
+// usual. `body_bytes` counts what was written to the file.
 struct FileExchange {
     HttpExchange exchange;
     std::uint64_t body_bytes = 0;
     bool file_failed = false;  // writing the file failed (the exchange then failed too)
 };
-FileExchange http_exchange_to_file(const HttpRequest& req, const std::filesystem::path& dest);
+FileExchange http_exchange_to_file(const HttpRequest& req, int fd);
 
 // Streams the body of a successful (2xx) answer to `dest` (created/truncated once such an
 // answer has come in; any other answer's body is dropped and no file is made);

@@ -18,4 +18,9 @@ Result<void> sync_file(const std::filesystem::path& path) {
     return success();
 }
 
+void start_writeback(int fd) {
+    // A length of 0 reaches the end of the file; pages already on their way are not waited for.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace velto::platform

@@ -1,6 +1,8 @@
 """conversations list, get, transcript and recording against the fake platform."""
 
 import os
+import resource
+import signal
 
 import pytest
 
@@ -254,6 +256,29 @@ def test_recording_write_failure(velto, fake_api):
     assert proc.returncode == 1
     assert proc.stderr_text.startswith(error_line(f"Failed to write {target}: ").rstrip("\n"))
     assert not target.parent.exists()
+
+
+def small_file_limit():
+    # Writes past 64 KiB fail with EFBIG instead of killing the process: a full disk without one.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
+
+
+# The bytes are written in large pieces: a failure may come while they arrive or only with the
+# last piece, once the whole answer is in.
+@pytest.mark.parametrize("size", [100_000, 3_000_000])
+def test_a_recording_that_cannot_be_written_keeps_the_old_file(velto, fake_api, size):
+    velto.login()
+    (velto.cwd / "keep.wav").write_bytes(b"previous recording")
+    fake_api.route("GET", "/v1/conversations/c/recording", body=os.urandom(size))
+    proc = velto.run("conversations", "recording", "c", "-o", "keep.wav",
+                     preexec_fn=small_file_limit)
+    assert proc.returncode == 1
+    assert proc.stdout_text == ""
+    assert proc.stderr_text == error_line(
+        "Failed to write keep.wav: failed writing the downloaded file")
+    assert (velto.cwd / "keep.wav").read_bytes() == b"previous recording"
+    assert files_in(velto.cwd) == ["keep.wav"]
 
 
 def test_list_on_a_terminal_colours_the_direction(velto, fake_api):

@@ -243,7 +243,11 @@ class ApiAnswers : public test_support::TempConfigHome {
 };
 
 TEST_F(ApiAnswers, IsStreamedToItsFileAndMovedIntoPlaceWhenComplete) {
-    std::string wav(3 << 20, 'w');
+    // Longer than several of the pieces the bytes are written in, and not a multiple of one:
+    // every piece, the last one too, lands in its place.
+    std::string wav((9 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < wav.size(); ++i)
+        wav[i] = static_cast<char>((i * 7919) >> 13);
     ScriptedServer server(fixed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + [&] {
         char line[32];
         std::snprintf(line, sizeof line, "%zx\r\n", wav.size());
@@ -251,7 +255,10 @@ TEST_F(ApiAnswers, IsStreamedToItsFileAndMovedIntoPlaceWhenComplete) {
     }()));
     use_server(server);
     ASSERT_TRUE(fetch());
-    EXPECT_EQ(*platform::read_file(dest()), wav);
+    auto saved = platform::read_file(dest());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), wav.size());
+    EXPECT_TRUE(*saved == wav);  // not printed: megabytes of bytes
     EXPECT_EQ(files_beside_dest(), std::vector<std::filesystem::path>{dest()});
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].rfind("GET /v1/conversations/c1/recording ", 0), 0u);
