@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDocsFileName = "velto-docs.md";
-const std::string kRule(72, '-');
+constexpr std::string_view kRule =
+    "------------------------------------------------------------------------";
 
 void print_line(const std::string& text = "") {
     print_out(text + "\n");
