@@ -17,7 +17,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 30;
 // Larger reads for bodies streamed to a file: fewer callbacks and writes per megabyte.
-constexpr long kFileBufferBytes = 256 * 1024;
+constexpr long kFileBufferBytes = 256L * 1024;
 
 struct EasyDeleter {
     decltype(&::curl_easy_cleanup) cleanup;

@@ -112,7 +112,7 @@ class LineReader {
     bool eof_ = false;
 };
 
-void relay_edge_stderr(int fd, std::shared_ptr<EdgeOutput> output) {
+void relay_edge_stderr(int fd, const std::shared_ptr<EdgeOutput>& output) {
     LineReader reader(fd);
     while (auto line = reader.next()) {
         if (auto shown = relay_edge_line(*output, *line)) write_stderr(*shown);
