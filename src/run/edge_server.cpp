@@ -513,6 +513,8 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
             platform::close_pipes(agent);
             const bool wakeword = state.wakeword_missing.load();
             if (wakeword) write_stderr(wakeword_hint());
+            // A Ctrl-C that ended the agent has already run our handler; read it from the pipe.
+            if (signals) (void)signals->wait(std::chrono::milliseconds(0));
             if ((signals && signals->interrupted()) || status->success())
                 return EdgeRunEnd::Success;
             if (wakeword) return EdgeRunEnd::WakewordFailure;
