@@ -12,10 +12,10 @@
 namespace velto {
 namespace {
 
-constexpr std::size_t kRequestLineLimit = 8 * 1024;
-constexpr std::size_t kLoginCodeLineLimit = 64 * 1024;
+constexpr std::size_t kRequestLineLimit = std::size_t{8} * 1024;
+constexpr std::size_t kLoginCodeLineLimit = std::size_t{64} * 1024;
 constexpr int kDrainMs = 1000;
-constexpr std::size_t kDrainBytes = 64 * 1024;
+constexpr std::size_t kDrainBytes = std::size_t{64} * 1024;
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 

@@ -79,6 +79,7 @@ std::vector<std::string> spec_notes(const Arg& arg, bool long_form) {
     auto values = visible_values(arg);
     if (!values.empty() && !(long_form && any_value_help(arg))) {
         std::vector<std::string> names;
+        names.reserve(values.size());
         for (const auto& v : values)
             names.push_back(v.name);
         notes.push_back("[possible values: " + join(names, ", ") + "]");

@@ -485,7 +485,8 @@ std::variant<Matches, ParserExit> parse_level(const Command& command, std::strin
     while (at.more()) {
         const std::string& token = args[at.pos];
         std::optional<ParserExit> exit;
-        if (at.after_dashes) {
+        // After "--" every token is a positional, as is a word where no subcommand can start.
+        if (at.after_dashes) {  // NOLINT(bugprone-branch-clone)
             exit = read_positional(level, at, token);
         } else if (token == "--") {
             at.after_dashes = true;

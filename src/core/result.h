@@ -76,7 +76,10 @@ inline Result<void> success() {
     } while (0)
 
 // Declares `var` from the value of a Result-returning expression, or returns its error.
+// `var` is the name declared, which cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELTO_TRY_ASSIGN(var, expr)                       \
     auto velto_try_##var = (expr);                        \
     if (!velto_try_##var) return velto_try_##var.error(); \
     auto var = std::move(velto_try_##var).value()
+// NOLINTEND(bugprone-macro-parentheses)

@@ -322,7 +322,7 @@ std::string run_project_path(const std::string& shown) {
         path = "./";
     } else if (path == "." || path == "/") {
         // stays
-    } else if (path.rfind("/", 0) != 0 && path.rfind("./", 0) != 0) {
+    } else if (path.rfind('/', 0) != 0 && path.rfind("./", 0) != 0) {
         path = "./" + path;
     }
     return shell_quote(path);

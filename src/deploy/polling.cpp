@@ -21,8 +21,8 @@ WaitView spinner_view(const std::string& initial_message) {
     auto spinner = std::make_shared<Spinner>(start_spinner(initial_message));
     return WaitView{
         [spinner](std::string m) { set_spinner_message(*spinner, std::move(m)); },
-        [spinner](std::string line) { finish_spinner(*spinner, line); },
-        [spinner](std::string text) { fail_spinner(*spinner, text); },
+        [spinner](const std::string& line) { finish_spinner(*spinner, line); },
+        [spinner](const std::string& text) { fail_spinner(*spinner, text); },
     };
 }
 

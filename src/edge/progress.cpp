@@ -1,5 +1,6 @@
 #include "edge/progress.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/terminal.h"
@@ -26,7 +27,7 @@ std::string pad_left(std::string_view text, std::size_t width) {
 }
 
 std::string eta_text(double seconds) {
-    auto s = static_cast<std::uint64_t>(seconds + 0.5);
+    auto s = static_cast<std::uint64_t>(std::llround(seconds));
     if (s < 60) return std::to_string(s) + "s";
     if (s < 3600) return std::to_string(s / 60) + "m";
     return std::to_string(s / 3600) + "h";

@@ -18,11 +18,11 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kDefaultTimeoutSeconds = 30;
 // Larger reads for bodies streamed to a file: fewer callbacks and writes per megabyte.
-constexpr long kFileBufferBytes = 256 * 1024;
+constexpr long kFileBufferBytes = 256L * 1024;
 // libcurl hands a body over in pieces of at most CURL_MAX_WRITE_SIZE (16 KiB): gathered into
 // writes of this size, the system calls cost less than the copy. Larger writes measured slower
 // (the buffer no longer stays in the cache).
-constexpr std::size_t kFileWriteBytes = 256 * 1024;
+constexpr std::size_t kFileWriteBytes = std::size_t{256} * 1024;
 // How much is written between asking the system to start putting it on disk: the final fsync
 // then waits only for the last few megabytes instead of the whole file.
 constexpr std::uint64_t kWritebackStepBytes = 8 << 20;

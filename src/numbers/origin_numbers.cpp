@@ -33,6 +33,7 @@ Result<void> prompt_agent_phone(ProjectConfig& record, const std::optional<std::
     }
     const std::vector<std::string> numbers = owned.value_or(std::vector<std::string>{});
     std::vector<std::string> items;
+    items.reserve(numbers.size() + 2);
     for (const auto& n : numbers)
         items.push_back(format_phone(terminal_safe(n)));
     items.push_back(kBuyEntry);

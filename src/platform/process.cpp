@@ -116,8 +116,13 @@ Result<void> plan_pipe(StdioPlan& plan, bool child_reads) {
     VELTO_TRY_ASSIGN(ends, make_pipe());
     VELTO_TRY_ASSIGN(read_end, above_stdio(std::move(ends.read_end)));
     VELTO_TRY_ASSIGN(write_end, above_stdio(std::move(ends.write_end)));
-    plan.child_end = child_reads ? std::move(read_end) : std::move(write_end);
-    plan.parent_end = child_reads ? std::move(write_end) : std::move(read_end);
+    if (child_reads) {
+        plan.child_end = std::move(read_end);
+        plan.parent_end = std::move(write_end);
+    } else {
+        plan.child_end = std::move(write_end);
+        plan.parent_end = std::move(read_end);
+    }
     plan.child_fd = plan.child_end.get();
     return success();
 }
@@ -181,6 +186,7 @@ Result<std::string> program_path(const ProcessSpec& spec, const std::vector<std:
 // The null-terminated pointer array execve takes; the texts must outlive it.
 std::vector<char*> exec_array(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (auto& t : texts)
         pointers.push_back(t.data());
     pointers.push_back(nullptr);

@@ -165,7 +165,7 @@ json toml_to_json(const toml::node& node) {
     return json::object({{kTomlDateMarker, true}});
 }
 
-std::string toml_line(toml::table table) {
+std::string toml_line(const toml::table& table) {
     std::ostringstream os;
     os << toml::toml_formatter(table, toml::format_flags::none);
     return os.str();

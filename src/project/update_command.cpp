@@ -93,6 +93,7 @@ Result<void> run_update(const UpdateFlags& flags) {
         print_out("Current: " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n");
         const std::vector<Tier> tiers = {Tier::VeltoLite, Tier::VeltoCore, Tier::VeltoMax};
         std::vector<std::string> labels;
+        labels.reserve(tiers.size());
         for (Tier t : tiers)
             labels.push_back(tier_choice_label(t));
         VELTO_TRY_ASSIGN(index, select_index("Instance tier", labels, 0));

@@ -173,6 +173,7 @@ Result<std::string> select_item(std::string_view question, const std::vector<std
 
 Result<std::size_t> select_org(const std::vector<OrgChoice>& entries, std::size_t default_index) {
     std::vector<std::string> labels;
+    labels.reserve(entries.size());
     for (const auto& e : entries)
         labels.push_back(e.label);
     VELTO_TRY_ASSIGN(index, select_index("Select an organization", labels, default_index));

@@ -24,7 +24,7 @@ Result<std::string> input_text(std::string_view question);
 Result<std::string> input_text_with_initial(std::string_view question,
                                             std::string_view default_text);
 Result<std::optional<std::string>> input_optional_text(std::string_view question,
-                                                       std::optional<std::string> initial);
+                                                       const std::optional<std::string>& initial);
 // A text question that shows "error: {}" under itself and asks again while `validate` returns
 // a complaint. "Prompt failed: {}".
 Result<std::string> input_text_validated(

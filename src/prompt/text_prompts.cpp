@@ -135,7 +135,7 @@ Result<std::string> input_text_with_initial(std::string_view question,
 }
 
 Result<std::optional<std::string>> input_optional_text(std::string_view question,
-                                                       std::optional<std::string> initial) {
+                                                       const std::optional<std::string>& initial) {
     TextQuestion q;
     q.question = std::string(question);
     q.initial = initial.value_or("");

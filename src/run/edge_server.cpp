@@ -113,7 +113,7 @@ class LineReader {
     bool eof_ = false;
 };
 
-void relay_edge_stderr(platform::UniqueFd fd, std::shared_ptr<EdgeOutput> output) {
+void relay_edge_stderr(platform::UniqueFd fd, const std::shared_ptr<EdgeOutput>& output) {
     LineReader reader(fd.get());
     while (auto line = reader.next()) {
         if (auto shown = relay_edge_line(*output, *line)) write_stderr(*shown);
@@ -514,6 +514,8 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
             platform::close_pipes(agent);
             const bool wakeword = state.wakeword_missing.load();
             if (wakeword) write_stderr(wakeword_hint());
+            // A Ctrl-C that ended the agent has already run our handler; read it from the pipe.
+            if (signals) (void)signals->wait(std::chrono::milliseconds(0));
             if ((signals && signals->interrupted()) || status->success())
                 return EdgeRunEnd::Success;
             if (wakeword) return EdgeRunEnd::WakewordFailure;

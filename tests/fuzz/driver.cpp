@@ -94,7 +94,11 @@ class Mutator {
         const std::size_t at = below(b.size() + 1);
         switch (below(7)) {
             case 0:  // flip one bit
-                if (!b.empty()) b[below(b.size())] ^= static_cast<char>(1u << below(8));
+                if (!b.empty()) {
+                    const unsigned bit = 1u << below(8);
+                    char& c = b[below(b.size())];
+                    c = static_cast<char>(c ^ bit);
+                }
                 break;
             case 1:  // overwrite a byte with a special one
                 if (!b.empty()) b[below(b.size())] = special();

@@ -181,6 +181,7 @@ std::string python_zip_names(const std::string& bytes) {
 
 std::vector<std::string> names_of(const std::map<std::string, Entry>& entries) {
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const auto& [name, e] : entries)
         names.push_back(name);
     return names;
@@ -382,6 +383,7 @@ TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
     EXPECT_EQ(names_of(read_archive(bytes)),
               (std::vector<std::string>{"l_ok", "main.py", "src/ok.py"}));
     std::vector<std::string> expected;
+    expected.reserve(refused.size());
     for (const auto& c : refused)
         expected.push_back(warning("skipping symlink to outside the project", c.link));
     std::sort(expected.begin(), expected.end());
@@ -478,7 +480,7 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
     std::string noise(300'000, '\0');
     for (auto& ch : noise)
         ch = static_cast<char>(rng());
-    p.file("data/big.bin", big).file("data/exact.bin", mixed_content(3 * 32768, 5));
+    p.file("data/big.bin", big).file("data/exact.bin", mixed_content(std::size_t{3} * 32768, 5));
     p.file("data/noise.bin", noise);
     auto when = date::sys_days{date::year{2026} / 3 / 1};
 
@@ -519,7 +521,8 @@ TEST(BundleHash, ManyBatchesListedWhileReadingKeepTheStreamOrder) {
         stream += folder;
         for (int f = 0; f < 90; ++f) {
             std::string name = folder + "/f" + std::to_string(100 + f);
-            std::string content = mixed_content(static_cast<std::size_t>(f * 37 + d), f + d);
+            std::string content = mixed_content(
+                static_cast<std::size_t>(f) * 37 + static_cast<std::size_t>(d), f + d);
             p.file(name, content);
             stream += name + content;
         }

@@ -79,6 +79,7 @@ TEST(EnumValues, NamesAliasesAndCase) {
 TEST(EnumValues, PossibleValuesInVariantOrder) {
     auto names = [](const std::vector<PossibleValue>& values) {
         std::vector<std::string> out;
+        out.reserve(values.size());
         for (const auto& v : values)
             out.push_back(v.name);
         return out;

@@ -14,9 +14,9 @@ struct Recorder {
     std::vector<std::string> events;
     std::vector<seconds> sleeps;
     WaitView view() {
-        return WaitView{[this](std::string m) { events.push_back("message: " + m); },
-                        [this](std::string l) { events.push_back("finish: " + l); },
-                        [this](std::string t) { events.push_back("fail: " + t); }};
+        return WaitView{[this](const std::string& m) { events.push_back("message: " + m); },
+                        [this](const std::string& l) { events.push_back("finish: " + l); },
+                        [this](const std::string& t) { events.push_back("fail: " + t); }};
     }
     std::function<void(seconds)> sleep() {
         return [this](seconds s) { sleeps.push_back(s); };
@@ -50,7 +50,7 @@ TEST(BuildWait, PollsEveryFiveSecondsUntilAnEnd) {
                                answers.pop_front();
                                return s;
                            },
-                           rec.view(), [&](std::string t) { printed += t; }};
+                           rec.view(), [&](const std::string& t) { printed += t; }};
         auto got = wait_for_build_with("b-1", deps);
         EXPECT_EQ(got.ok() ? "" : got.error_text(), c.result);
         EXPECT_EQ(rec.sleeps, std::vector<seconds>(c.answers.size(), seconds{5}));
@@ -70,7 +70,7 @@ TEST(BuildWait, AFailedRequestEndsTheWaitWithoutTheLogsLine) {
                            ++calls;
                            return error("Request failed: connection refused");
                        },
-                       rec.view(), [&](std::string t) { printed += t; }};
+                       rec.view(), [&](const std::string& t) { printed += t; }};
     EXPECT_EQ(wait_for_build_with("b-1", deps).error_text(), "Request failed: connection refused");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(rec.events, std::vector<std::string>{"fail: Building image"});

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,7 +229,7 @@ int free_port() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
@@ -409,6 +410,23 @@ TEST_F(StandIn, MissingWakewordModuleGivesTheHintInPlaceOfTheTraceback) {
     ASSERT_TRUE(end) << end.error_text();
     EXPECT_EQ(*end, EdgeRunEnd::WakewordFailure);
     EXPECT_EQ(err, wakeword_hint());
+}
+
+// Ctrl-C reaches velto and the agent together; the agent may be gone before the supervisor
+// has read the signal from its pipe, and that end is still the user's Ctrl-C.
+TEST_F(StandIn, AgentEndedByCtrlCBeforeTheFirstLookCountsAsSuccess) {
+    auto server = start_edge_server_with(settings);
+    ASSERT_TRUE(server) << server.error_text();
+    auto signals = platform::ChildSignals::install();
+    ASSERT_TRUE(signals) << signals.error_text();
+    auto child = agent("import sys; sys.exit(130)");
+    ASSERT_EQ(::raise(SIGINT), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT), 0);
+    auto end = run_edge_agent(std::move(*server), child, &*signals);
+    ASSERT_TRUE(end) << end.error_text();
+    EXPECT_EQ(*end, EdgeRunEnd::Success);
+    EXPECT_EQ(read_text(dir / "left"), "watchdog closed");
 }
 
 TEST_F(StandIn, ServerEndingFirstStopsTheAgent) {

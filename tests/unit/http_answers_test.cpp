@@ -117,7 +117,7 @@ void endless_chunks(int fd, int status) {
     std::string head = "HTTP/1.1 " + std::to_string(status) +
                        " X\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n";
     if (!platform::send_all(fd, head + "1\r\n[\r\n")) return;
-    const std::string piece(64 * 1024, ' ');
+    const std::string piece(std::size_t{64} * 1024, ' ');
     char size_line[32];
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
     const std::string chunk = size_line + piece + "\r\n";

@@ -80,6 +80,7 @@ TEST(ReadKey, DecodesSingleKeys) {
 TEST(ReadKey, SequencesBackToBackStayApart) {
     auto keys = decode("x\x1b[Ay\x1b[3~\xc3\xa9\r");
     std::vector<KeyKind> kinds;
+    kinds.reserve(keys.size());
     for (const auto& k : keys)
         kinds.push_back(k.kind);
     EXPECT_EQ(kinds, (std::vector<KeyKind>{KeyKind::Char, KeyKind::Up, KeyKind::Char,
@@ -88,9 +89,9 @@ TEST(ReadKey, SequencesBackToBackStayApart) {
 }
 
 TEST(ReadKey, BrokenUtf8IsNotAChar) {
-    for (std::string bytes : {std::string("\xc3"
-                                          "a"),
-                              std::string("\xff")}) {
+    for (const std::string& bytes : {std::string("\xc3"
+                                                 "a"),
+                                     std::string("\xff")}) {
         auto keys = decode(bytes);
         ASSERT_FALSE(keys.empty());
         EXPECT_EQ(keys[0].kind, KeyKind::Other);
