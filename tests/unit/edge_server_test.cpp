@@ -423,7 +423,7 @@ TEST_F(StandIn, AgentEndedByCtrlCBeforeTheFirstLookCountsAsSuccess) {
     ASSERT_EQ(::raise(SIGINT), 0);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT), 0);
-    auto end = run_edge_agent(std::move(*server), child, &*signals);
+    auto end = run_edge_agent(std::move(*server), std::move(child), &*signals);
     ASSERT_TRUE(end) << end.error_text();
     EXPECT_EQ(*end, EdgeRunEnd::Success);
     EXPECT_EQ(read_text(dir / "left"), "watchdog closed");
