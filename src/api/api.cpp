@@ -169,12 +169,17 @@ HttpRequest build_delete_request(const ApiContext& ctx, std::string_view path) {
     return build_request(ctx, "DELETE", path);
 }
 
-Result<nlohmann::json> send_request(const HttpRequest& req) {
+Result<HttpResponse> exchange_request(const HttpRequest& req) {
     auto sent = http_exchange(req);
     if (sent.body_failed)
         return error("Failed to read response body: " + sent.response.error_text());
     if (!sent.response) return error("Request failed: " + sent.response.error_text());
-    return check_response(*sent.response);
+    return std::move(*sent.response);
+}
+
+Result<nlohmann::json> send_request(const HttpRequest& req) {
+    VELTO_TRY_ASSIGN(resp, exchange_request(req));
+    return check_response(resp);
 }
 
 Result<nlohmann::json> check_response(const HttpResponse& resp) {

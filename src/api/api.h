@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "core/json_reader.h"
 #include "core/result.h"
 #include "http/http.h"
 
@@ -31,7 +30,10 @@ HttpRequest build_post_request(const ApiContext& ctx, std::string_view path);
 HttpRequest build_patch_request(const ApiContext& ctx, std::string_view path);
 HttpRequest build_delete_request(const ApiContext& ctx, std::string_view path);
 
-// "Request failed: {}" on transport failure, then check_response.
+// The answer whatever its status: "Failed to read response body: {}" when its body broke off,
+// "Request failed: {}" on transport failure.
+Result<HttpResponse> exchange_request(const HttpRequest& req);
+// exchange_request, then check_response.
 Result<nlohmann::json> send_request(const HttpRequest& req);
 // 401 -> "Unauthorized. Run velto login to re-authenticate."; other non-2xx ->
 // "{status reason} from {url}: {body}"; bad JSON -> "Invalid JSON from {}: {}\nBody: {}".

@@ -33,12 +33,9 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
         req.query.emplace_back("allow_duplicates", allow_duplicates ? "true" : "false");
         set_json_body(req, std::move(body));
         request_url = url_with_query(req);
-        auto sent = http_exchange(req);
         // The service has taken the upload once its answer's head came in.
-        if (sent.body_failed)
-            return error("Failed to read response body: " + sent.response.error_text());
-        if (!sent.response) return error("Request failed: " + sent.response.error_text());
-        resp = std::move(*sent.response);
+        VELTO_TRY_ASSIGN(answer, exchange_request(req));
+        resp = std::move(answer);
     }
     if (resp.url.empty()) resp.url = request_url;
     if (resp.status == 401) {
@@ -46,7 +43,8 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     }
     const std::string text = utf8_lossy(resp.body);
     auto status_error = [&] {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " + text);
+        return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
+                     terminal_safe(text));
     };
     auto parsed = parse_json_text(text);
     if (!parsed) return status_error();

@@ -203,6 +203,8 @@ def test_rejected_upload_lists_entries(velto, fake_api):
     (401, "{}", "Unauthorized. Run \x1b[34mvelto login\x1b[39m to re-authenticate."),
     # The body is shown as text, whatever bytes it holds.
     (502, b"bad \xff gateway", "502 Bad Gateway from {url}: bad \ufffd gateway"),
+    # Nor can it drive the terminal: its control characters are replaced.
+    (503, "busy \x1b[2Jnow", "503 Service Unavailable from {url}: busy \ufffd[2Jnow"),
     # An answer nested too deep is no answer, even with a success status.
     (201, nested(DEEP), "201 Created from {url}: {body}"),
 ])
