@@ -88,8 +88,6 @@ EscapeCount count_escapes(std::string_view text, const PassedBefore& passed) {
     return count;
 }
 
-Result<ContactList> read_csv(std::string_view text, const PassedBefore& passed);
-
 // A non-phone header name with the columns that carry it (a later non-empty field wins).
 struct DataColumn {
     std::string key_json;  // "\"name\":"
@@ -156,10 +154,6 @@ void append_contact(ContactList& list, const Contact& contact) {
 std::string finish_upload_body(ContactList list) {
     list.body.append("]}");
     return std::move(list.body);
-}
-
-Result<ContactList> read_contacts_csv(std::string_view text) {
-    return read_csv(text, {});
 }
 
 namespace {
@@ -248,6 +242,10 @@ Result<ContactList> read_csv(std::string_view text, const PassedBefore& passed) 
 }
 
 }  // namespace
+
+Result<ContactList> read_contacts_csv(std::string_view text) {
+    return read_csv(text, {});
+}
 
 Result<ContactList> read_contacts_json(std::string_view text) {
     auto parsed = parse_json_text(text);

@@ -5,13 +5,6 @@
 #include "contacts/text.h"
 
 namespace velto {
-namespace {
-
-bool ends_field(char c) {
-    return c == ',' || c == '\n' || c == '\r';
-}
-
-}  // namespace
 
 CsvReader::CsvReader(std::string_view text) : text_(text) {}
 
@@ -44,9 +37,7 @@ Result<void> CsvReader::read_quoted(Span& span) {
         break;
     }
     // Text between the closing quote and the end of the field is kept as written.
-    std::size_t rest = pos_;
-    while (rest < text_.size() && !ends_field(text_[rest]))
-        ++rest;
+    const std::size_t rest = find_csv_field_end(text_, pos_);
     if (rest > pos_) {
         if (!copied) {
             std::size_t offset = scratch_.size();

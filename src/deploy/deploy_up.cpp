@@ -124,11 +124,11 @@ Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
     auto active_name = find_org(active);
     Table table;
     table.rows.push_back({TableCell{"Project belongs to:", CellStyle::DarkGrey},
-                          TableCell{style::cyan(terminal_safe(project_name.value_or("<unknown>"))) +
-                                    " " + style::dim("(" + project_org + ")")}});
+                          TableCell{style::cyan(project_name.value_or("<unknown>")) + " " +
+                                    style::dim("(" + project_org + ")")}});
     table.rows.push_back({TableCell{"You're using:", CellStyle::DarkGrey},
-                          TableCell{style::red(terminal_safe(active_name.value_or("<unknown>"))) +
-                                    " " + style::dim("(" + active + ")")}});
+                          TableCell{style::red(active_name.value_or("<unknown>")) + " " +
+                                    style::dim("(" + active + ")")}});
     print_out("\n" + style::bold_yellow("WARNING: Org mismatch") + "\n");
     print_table(table);
     print_out("\n");

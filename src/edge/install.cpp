@@ -86,9 +86,7 @@ Result<void> create_folder(const fs::path& dir) {
 
 Result<std::string> edge_platform_id() {
     const std::string os = platform::build_os_name(), arch = platform::build_arch_name();
-    if ((os == "linux" && (arch == "x86_64" || arch == "aarch64")) ||
-        (os == "macos" && arch == "aarch64"))
-        return os + "-" + arch;
+    if (edge_platform_supported(os, arch)) return os + "-" + arch;
     return error("unsupported platform: " + os + "/" + arch);
 }
 
@@ -124,8 +122,8 @@ Result<DownloadInfo> parse_download_info(std::string_view body) {
 std::string read_api_error_body(std::string_view body) {
     auto parsed = parse_json_text(body);
     if (parsed) {
-        if (auto detail = text_member(*parsed, "detail")) return *detail;
         if (const json* detail = json_member(*parsed, "detail")) {
+            if (detail->is_string()) return detail->get<std::string>();
             if (auto message = text_member(*detail, "message")) return *message;
         }
     }

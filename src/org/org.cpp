@@ -14,8 +14,9 @@ namespace velto {
 OrgInfo org_from_json(const nlohmann::json& element) {
     OrgInfo org;
     org.org_id = text_member(element, "org_id").value_or("");
-    org.org_name = text_member(element, "org_name").value_or("");
-    org.role = text_member(element, "role").value_or("");
+    // Both are only ever shown.
+    org.org_name = shown_text_or(element, "org_name", "");
+    org.role = shown_text_or(element, "role", "");
     org.outbound_enabled = bool_member(element, "outbound_enabled").value_or(false);
     return org;
 }
@@ -43,8 +44,7 @@ std::vector<OrgChoice> org_select_labels(const std::vector<OrgInfo>& orgs,
                                          const std::optional<std::string>& active_id) {
     std::vector<OrgChoice> out;
     for (std::size_t i = 0; i < orgs.size(); ++i) {
-        std::string label =
-            terminal_safe(orgs[i].org_name) + "  (" + terminal_safe(orgs[i].role) + ")";
+        std::string label = orgs[i].org_name + "  (" + orgs[i].role + ")";
         if (active_id && orgs[i].org_id == *active_id) label += " " + style::green("[current]");
         out.push_back(OrgChoice{std::move(label), i});
     }
@@ -57,10 +57,9 @@ std::string org_list_text(const std::vector<OrgInfo>& orgs,
     std::string out;
     for (const auto& org : orgs) {
         bool active = active_id && org.org_id == *active_id;
-        out += (active ? style::green("*") : std::string(" ")) + " " +
-               style::bold(terminal_safe(org.org_name)) + "  " +
-               style::dim(terminal_safe(org.org_id)) + "  " +
-               style::dim("(" + terminal_safe(org.role) + ")") + "\n";
+        out += (active ? style::green("*") : std::string(" ")) + " " + style::bold(org.org_name) +
+               "  " + style::dim(terminal_safe(org.org_id)) + "  " +
+               style::dim("(" + org.role + ")") + "\n";
     }
     return out;
 }
@@ -101,8 +100,7 @@ Result<void> run_org_use(const Use& args) {
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = orgs[chosen].org_id;
     VELTO_TRY(save_cli_config(fresh));
-    print_out(style::green("Now using:") + " " + style::bold(terminal_safe(orgs[chosen].org_name)) +
-              "\n");
+    print_out(style::green("Now using:") + " " + style::bold(orgs[chosen].org_name) + "\n");
     return success();
 }
 

@@ -20,7 +20,7 @@ Result<void> run_org_use(const Use& /*args*/);
 // One organisation of the user, in the order of the API's answer.
 struct OrgInfo {
     std::string org_id;
-    std::string org_name;
+    std::string org_name;  // name and role are only shown: read terminal-safe
     std::string role;
     bool outbound_enabled = false;
 };

@@ -489,9 +489,6 @@ std::string wakeword_hint() {
 
 Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
                                   platform::ChildSignals* signals) {
-    std::optional<platform::ChildSignals> own_signals;
-    if (!signals) signals = watch_signals(own_signals);
-
     AgentFilterState state;
     std::thread filter;
     if (agent.stderr_fd.valid())

@@ -94,7 +94,7 @@ enum class EdgeRunEnd {
 };
 // Supervises agent and server until one ends; the server is stopped on every road. SIGTERM
 // and SIGHUP are passed on to the agent; Ctrl-C reaches it from the terminal, and its end then
-// counts as success. Without `signals` the runner installs its own.
+// counts as success. Without `signals` (their install failed) nothing is passed on.
 Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
                                   platform::ChildSignals* signals = nullptr);
 

@@ -44,10 +44,9 @@ Result<void> run_say(const SayFlags& flags) {
     auto req = build_post_request(ctx, "/audio/speech");
     set_json_body(req, std::move(body));
     VELTO_TRY_ASSIGN(answer, send_request(req));
-    auto url = text_member(answer, "url");
+    auto url = shown_text_member(answer, "url");
     if (!url) return error("Response missing 'url': " + terminal_safe(answer.dump()));
-    std::string out =
-        "\n  " + style::dim("Audio:") + " " + style::cyan(terminal_safe(*url)) + "\n\n";
+    std::string out = "\n  " + style::dim("Audio:") + " " + style::cyan(*url) + "\n\n";
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
     return success();

@@ -34,9 +34,9 @@ Result<json> create_webrtc_code(std::optional<std::uint64_t> expires_in, bool re
 
 Result<void> run_create_code(const CreateCode& args) {
     VELTO_TRY_ASSIGN(answer, create_webrtc_code(args.expires_in, args.require_token));
-    auto code = text_member(answer, "webrtc_code");
+    auto code = shown_text_member(answer, "webrtc_code");
     if (!code) return error("Missing webrtc_code in response");
-    print_out(terminal_safe(*code) + "\n");
+    print_out(*code + "\n");
     return success();
 }
 
@@ -44,9 +44,9 @@ Result<void> run_create_client_token(const CreateClientToken& args) {
     HeaderList query = {{"webrtc_code", args.webrtc_code}};
     if (args.expires_in) query.emplace_back("expires_in", std::to_string(*args.expires_in));
     VELTO_TRY_ASSIGN(answer, post_without_body("/v1/webrtc/client-tokens", query));
-    auto token = text_member(answer, "token");
+    auto token = shown_text_member(answer, "token");
     if (!token) return error("Missing token in response");
-    print_out(terminal_safe(*token) + "\n");
+    print_out(*token + "\n");
     return success();
 }
 
