@@ -151,7 +151,6 @@ def test_ctrl_c_ends_the_agent_with_success_and_stops_the_server(
     assert process_gone(stand_in_server.pid())
 
 
-
 def test_termination_reaches_the_agent_and_the_server_is_stopped(
         velto, project, fake_uv, stand_in_server, edge_port, tmp_path):
     (project / "main.py").write_text(SIGNAL_AGENT)
