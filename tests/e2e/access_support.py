@@ -14,7 +14,6 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 
-
 def token_answer(**overrides):
     body = {
         "access_token": "new-access",

@@ -6,7 +6,9 @@ a fake of the platform's HTTP API on a loopback port (config.json's base_url poi
 
 import json
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,6 +35,17 @@ BOLD, DIM, RESET = f"{ESC}[1m", f"{ESC}[2m", f"{ESC}[0m"
 def error_line(message):
     """The exact line that main prints on standard error for a failed command."""
     return f"{RED}Error:{RESET_FG} {message}\n"
+
+
+def file_size_limit(size):
+    """A preexec_fn after which writes past `size` bytes fail with EFBIG instead of killing the
+    process: a full disk without one."""
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+    return limit
 
 
 @dataclass

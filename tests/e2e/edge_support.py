@@ -13,6 +13,8 @@ from pathlib import Path
 
 import pytest
 
+from access_support import wait_for
+
 FAKE_UV = r'''#!/usr/bin/python3
 import json, os, sys
 args = sys.argv[1:]
@@ -197,11 +199,7 @@ while True:
 
 def wait_for_file(path: Path, bound=120.0):
     """Waits for a file another process writes; the bound only keeps a broken run from hanging."""
-    import time
-    end = time.monotonic() + bound
-    while not path.exists():
-        assert time.monotonic() < end, f"{path} never appeared"
-        time.sleep(0.02)
+    wait_for(path.exists, timeout=bound, what=f"{path} to appear")
 
 
 def start_velto(velto, *args, env):
@@ -212,7 +210,6 @@ def start_velto(velto, *args, env):
     return subprocess.Popen([velto.bin, *args], cwd=velto.cwd, env=full_env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True)
-
 
 
 def signal_and_finish(proc, sig, to_group):

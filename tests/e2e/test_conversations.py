@@ -1,12 +1,10 @@
 """conversations list, get, transcript and recording against the fake platform."""
 
 import os
-import resource
-import signal
 
 import pytest
 
-from conftest import CYAN, YELLOW, error_line
+from conftest import CYAN, YELLOW, error_line, file_size_limit
 from calling_support import EM, authorised, colour, dim, files_in
 
 CONVERSATIONS = [
@@ -258,12 +256,6 @@ def test_recording_write_failure(velto, fake_api):
     assert not target.parent.exists()
 
 
-def small_file_limit():
-    # Writes past 64 KiB fail with EFBIG instead of killing the process: a full disk without one.
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
-
-
 # The bytes are written in large pieces: a failure may come while they arrive or only with the
 # last piece, once the whole answer is in.
 @pytest.mark.parametrize("size", [100_000, 3_000_000])
@@ -272,7 +264,7 @@ def test_a_recording_that_cannot_be_written_keeps_the_old_file(velto, fake_api, 
     (velto.cwd / "keep.wav").write_bytes(b"previous recording")
     fake_api.route("GET", "/v1/conversations/c/recording", body=os.urandom(size))
     proc = velto.run("conversations", "recording", "c", "-o", "keep.wav",
-                     preexec_fn=small_file_limit)
+                     preexec_fn=file_size_limit(64 << 10))
     assert proc.returncode == 1
     assert proc.stdout_text == ""
     assert proc.stderr_text == error_line(

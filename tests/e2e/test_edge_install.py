@@ -2,10 +2,10 @@
 
 import hashlib
 import os
-import socket
 
 import pytest
 
+from access_support import closed_port_url
 from conftest import CYAN, GREEN, RESET_FG, YELLOW, error_line
 from edge_support import fake_uv, other_host  # noqa: F401  (fixtures)
 
@@ -280,15 +280,8 @@ def test_a_bad_file_or_description_installs_nothing_in_its_place(edge, service, 
         assert service.file_requests() == []
 
 
-def closed_port():
-    """A loopback port nobody listens on: connecting to it is refused."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_a_refused_connection_leaves_no_partial_file(edge, service):
-    service.publish(bin_url=f"http://127.0.0.1:{closed_port()}/velto-edge")
+    service.publish(bin_url=f"{closed_port_url()}/velto-edge")
     proc = run(edge, "edge", "install")
     assert proc.returncode == 1
     assert "\x1b[31mError:\x1b[39m failed to download velto-edge: " in proc.stderr_text

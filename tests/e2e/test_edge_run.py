@@ -151,7 +151,6 @@ def test_ctrl_c_ends_the_agent_with_success_and_stops_the_server(
     assert process_gone(stand_in_server.pid())
 
 
-
 def test_termination_reaches_the_agent_and_the_server_is_stopped(
         velto, project, fake_uv, stand_in_server, edge_port, tmp_path):
     (project / "main.py").write_text(SIGNAL_AGENT)
@@ -175,10 +174,10 @@ def test_signal_while_the_server_starts_stops_it(velto, project, fake_uv, stand_
                                                 edge_port):
     for sig, to_group in [(signal.SIGINT, True), (signal.SIGTERM, False)]:
         (stand_in_server.state / "left").unlink(missing_ok=True)
-        (stand_in_server.state / "pid").unlink(missing_ok=True)
+        (stand_in_server.state / "started").unlink(missing_ok=True)
         proc = start_velto(velto, "run", "--edge", "agent",
                            env=run_env(velto, fake_uv, stand_in_server, "mute"))
-        wait_for_file(stand_in_server.state / "pid")
+        wait_for_file(stand_in_server.state / "started")
         err = signal_and_finish(proc, sig, to_group)
         assert proc.returncode == 1, (sig.name, err)
         assert err == error_line("Cancelled"), sig.name

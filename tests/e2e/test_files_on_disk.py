@@ -1,16 +1,10 @@
 """Files the commands save and read: links kept, modes as a plain write, leftovers, odd files."""
 
 import os
-import resource
-import signal
-import stat
 
-from conftest import error_line
+from access_support import file_mode
+from conftest import error_line, file_size_limit
 from deploy_support import write_project
-
-
-def mode(path):
-    return stat.S_IMODE(os.stat(path).st_mode)
 
 
 def umask_077():
@@ -30,7 +24,7 @@ def test_update_through_a_link_changes_the_shared_file(velto):
     assert (app / "velto.toml").is_symlink()
     text = (shared / "velto.toml").read_text()
     assert 'tier = "velto-core"' in text and text != before
-    assert mode(shared / "velto.toml") == 0o640
+    assert file_mode(shared / "velto.toml") == 0o640
     assert sorted(p.name for p in app.iterdir()) == ["velto.toml"]
     assert sorted(p.name for p in shared.iterdir()) == ["main.py", "velto.toml"]
 
@@ -47,23 +41,23 @@ def test_files_follow_the_umask_and_keep_an_existing_mode(velto, fake_api):
         proc = velto.run("conversations", "recording", "c", "-o", out, preexec_fn=umask_077)
         assert proc.returncode == 0, proc.stderr_text
         assert out.read_bytes() == wav
-    assert mode(new) == 0o600
-    assert mode(kept) == 0o600
+    assert file_mode(new) == 0o600
+    assert file_mode(kept) == 0o600
     # Without the narrow umask an existing owner-only recording stays owner-only too.
     assert velto.run("conversations", "recording", "c", "-o", kept).returncode == 0
-    assert mode(kept) == 0o600
+    assert file_mode(kept) == 0o600
 
     project = write_project(velto.cwd / "app")
     os.chmod(project / "velto.toml", 0o664)
     assert velto.run("update", "app", "--no-prompt", preexec_fn=umask_077).returncode == 0
-    assert mode(project / "velto.toml") == 0o664
+    assert file_mode(project / "velto.toml") == 0o664
 
     # The session file stays owner-only whatever the umask or its earlier mode.
     os.chmod(velto.config_path, 0o644)
     fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-1", "org_name": "Acme"},
                                             {"org_id": "org-2", "org_name": "Beta"}])
     assert velto.run("org", "use", "org-2", preexec_fn=lambda: os.umask(0)).returncode == 0
-    assert mode(velto.config_path) == 0o600
+    assert file_mode(velto.config_path) == 0o600
 
 
 def test_a_fifo_or_a_device_as_session_file_reads_as_signed_out(velto):
@@ -113,14 +107,7 @@ def test_numbers_buy_names_the_bought_number_when_the_save_fails(velto, fake_api
     before = (project / "velto.toml").read_text()
     fake_api.route("GET", "/v1/phone-numbers/available", json=[{"phone_number": "+15557654321"}])
     fake_api.route("POST", "/v1/phone-numbers", json={"phone_number": "+15557654321"})
-
-    def small_file_limit():
-        # Writes past 16 bytes fail with EFBIG instead of killing the process: a full disk
-        # without one.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
-
-    proc = velto.run("numbers", "buy", "proj", preexec_fn=small_file_limit)
+    proc = velto.run("numbers", "buy", "proj", preexec_fn=file_size_limit(16))
     assert proc.returncode == 1
     assert proc.stderr_text == error_line(
         "Bought +15557654321 but could not store it in the project file: "

@@ -4,13 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "contacts/contacts.h"
 #include "contacts/text.h"
 #include "platform/mapped_file.h"
-#include "platform/shared_library.h"
+#include "scaffold_test_support.h"
 
 namespace velto {
 namespace {
@@ -19,20 +18,14 @@ namespace fs = std::filesystem;
 
 class ContactsFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velto-contacts-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::string& text) {
         fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
+        testing_support::write_text(path, text);
         return path;
     }
 
-    fs::path dir_;
+    testing_support::TempDir tmp_;
+    const fs::path dir_ = tmp_.path();
 };
 
 // Rows until the text passes `size` bytes; every row holds a two-byte character, so some row
@@ -123,24 +116,6 @@ TEST(ByteSearch, MatchesAPlainScan) {
             }
         }
     }
-}
-
-TEST(SharedLibrary, FailuresAreErrors) {
-    auto missing = platform::open_shared_library("libvelto-does-not-exist.so.1", "libnothing");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error_text().rfind("failed to load libnothing: ", 0), 0u);
-
-    auto libc = platform::open_shared_library("libc.so.6", "libc");
-    ASSERT_TRUE(libc);
-    int (*present)(int) = nullptr;
-    void (*absent)() = nullptr;
-    auto bound = platform::SymbolBinder(*libc)
-                     .bind("abs", present)
-                     .bind("velto_no_such_symbol", absent)
-                     .result();
-    ASSERT_FALSE(bound);
-    EXPECT_EQ(bound.error_text(), "failed to load libc: missing symbol velto_no_such_symbol");
-    EXPECT_EQ(present(-3), 3);
 }
 
 }  // namespace

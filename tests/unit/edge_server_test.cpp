@@ -24,6 +24,7 @@ namespace velto {
 namespace {
 namespace fs = std::filesystem;
 using testing_support::LoopbackHttpServer;
+using testing_support::read_text;
 using testing_support::TempDir;
 
 const std::string kRed = "\x1b[31m", kReset = "\x1b[39m";
@@ -245,13 +246,11 @@ bool process_gone(const fs::path& pid_file) {
 
 // Waits for a file another process writes; the bound only keeps a broken run from hanging.
 void wait_for_file(const fs::path& path) {
-    for (int i = 0; i < 60'000 && !fs::exists(path); ++i)
+    for (int i = 0; i < 60'000; ++i) {
+        if (fs::exists(path)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ADD_FAILURE() << path << " never appeared";
 }
 
 class StandIn : public ::testing::Test {

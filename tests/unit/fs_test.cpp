@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,26 +17,17 @@
 
 #include "platform/file_reader.h"
 #include "platform/fs.h"
+#include "scaffold_test_support.h"
 
 namespace velto::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using testing_support::mode_of;
+using testing_support::read_text;
+using testing_support::TempDir;
+using testing_support::write_text;
 
 // Every name in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -60,17 +50,11 @@ class UmaskGuard {
 class AtomicFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velto-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "here");
         fs::create_directories(root_ / "shared");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path root_;
+    TempDir tmp_;
+    const fs::path root_ = tmp_.path();
 };
 
 TEST_F(AtomicFiles, SavingThroughALinkChangesTheTargetAndKeepsTheLink) {
@@ -95,15 +79,15 @@ TEST_F(AtomicFiles, SavingThroughALinkChangesTheTargetAndKeepsTheLink) {
         {"dangling link", {{"here/d.toml", "../shared/d.toml"}}, root_ / "shared/d.toml", false},
     };
     for (const auto& c : cases) {
-        if (c.target_exists) put(c.target, "old");
+        if (c.target_exists) write_text(c.target, "old");
         for (const auto& [link, names] : c.links)
             fs::create_symlink(names, root_ / link);
         const fs::path dest = root_ / c.links.front().first;
         ASSERT_TRUE(write_file_atomic(dest, "new text")) << c.name;
         for (const auto& [link, names] : c.links)
             EXPECT_TRUE(fs::is_symlink(root_ / link)) << c.name << ": " << link;
-        EXPECT_EQ(slurp(c.target), "new text") << c.name;
-        EXPECT_EQ(slurp(dest), "new text") << c.name;
+        EXPECT_EQ(read_text(c.target), "new text") << c.name;
+        EXPECT_EQ(read_text(dest), "new text") << c.name;
     }
     // No temporary file is left in either folder.
     for (const auto& name : names_in(here))
@@ -113,7 +97,7 @@ TEST_F(AtomicFiles, SavingThroughALinkChangesTheTargetAndKeepsTheLink) {
 }
 
 TEST_F(AtomicFiles, TempFileAndReplaceFollowTheLinkToo) {
-    put(root_ / "shared/rec.wav", "old");
+    write_text(root_ / "shared/rec.wav", "old");
     fs::create_symlink("../shared/rec.wav", root_ / "here/rec.wav");
     auto tmp = TempFile::create_beside(root_ / "here/rec.wav", 0666);
     ASSERT_TRUE(tmp) << tmp.error_text();
@@ -121,7 +105,7 @@ TEST_F(AtomicFiles, TempFileAndReplaceFollowTheLinkToo) {
     ASSERT_TRUE(tmp->write("recording"));
     ASSERT_TRUE(tmp->commit());
     EXPECT_TRUE(fs::is_symlink(root_ / "here/rec.wav"));
-    EXPECT_EQ(slurp(root_ / "shared/rec.wav"), "recording");
+    EXPECT_EQ(read_text(root_ / "shared/rec.wav"), "recording");
     EXPECT_EQ(names_in(root_ / "shared"), std::vector<std::string>{"rec.wav"});
 }
 
@@ -157,7 +141,7 @@ TEST_F(AtomicFiles, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
     for (const auto& c : cases) {
         const fs::path dest = root_ / "here" / ("f" + std::to_string(n++));
         if (c.existing) {
-            put(dest, "old");
+            write_text(dest, "old");
             ASSERT_EQ(::chmod(dest.c_str(), *c.existing), 0);
         }
         {
@@ -165,7 +149,7 @@ TEST_F(AtomicFiles, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
             ASSERT_TRUE(write_file_atomic(dest, "new", c.mode, c.access)) << c.name;
         }
         EXPECT_EQ(mode_of(dest), c.expected) << c.name;
-        EXPECT_EQ(slurp(dest), "new") << c.name;
+        EXPECT_EQ(read_text(dest), "new") << c.name;
     }
 }
 
@@ -174,7 +158,7 @@ TEST_F(AtomicFiles, TempFileUsesThePlainWriteMode) {
     auto fresh = TempFile::create_beside(root_ / "here/new.wav", 0666);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(mode_of(fresh->path()), 0600u);
-    put(root_ / "here/old.wav", "old");
+    write_text(root_ / "here/old.wav", "old");
     ASSERT_EQ(::chmod((root_ / "here/old.wav").c_str(), 0604), 0);
     auto over = TempFile::create_beside(root_ / "here/old.wav", 0666);
     ASSERT_TRUE(over);
@@ -191,9 +175,9 @@ TEST_F(AtomicFiles, LeftoversOfEarlierRunsGoButLiveAndForeignFilesStay) {
         ".config.json.tmp-held0000",  // a live writer holds it (below)
     };
     for (const auto& name : keep)
-        put(dir / name, "tokens");
-    put(dir / ".config.json.tmp-stale000", "tokens");
-    put(dir / ".config.json.tmp-1a2b3c4d", "tokens");
+        write_text(dir / name, "tokens");
+    write_text(dir / ".config.json.tmp-stale000", "tokens");
+    write_text(dir / ".config.json.tmp-1a2b3c4d", "tokens");
     fs::create_directory(dir / ".config.json.tmp-folder00");
     int held = ::open((dir / ".config.json.tmp-held0000").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -244,7 +228,7 @@ TEST_F(AtomicFiles, KilledWritersTempIsKeptWhileAliveAndRemovedAfter) {
     ASSERT_TRUE(write_file_atomic(dest, "second", 0600, FileAccess::OwnerOnly));
     EXPECT_FALSE(fs::exists(in_flight));
     EXPECT_EQ(names_in(root_ / "here"), std::vector<std::string>{"config.json"});
-    EXPECT_EQ(slurp(dest), "second");
+    EXPECT_EQ(read_text(dest), "second");
 }
 
 TEST_F(AtomicFiles, DroppedTempFileLeavesNothing) {
@@ -265,8 +249,8 @@ TEST_F(AtomicFiles, WholeFileReadsRefuseSpecialFilesAndOversizedOnes) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink("fifo", dir / "to-fifo");
     fs::create_symlink("/dev/zero", dir / "to-zero");
-    put(dir / "ten", std::string(10, 'x'));
-    put(dir / "eleven", std::string(11, 'x'));
+    write_text(dir / "ten", std::string(10, 'x'));
+    write_text(dir / "eleven", std::string(11, 'x'));
     fs::create_symlink("ten", dir / "to-ten");
 
     struct Case {

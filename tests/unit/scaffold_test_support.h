@@ -1,7 +1,9 @@
-// Helpers shared by the unit tests of create, run, uv and the update notice.
+// Helpers shared by the unit tests: temporary folders, whole-file reads and writes, file modes
+// and environment variables.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace velto::testing_support {
 
@@ -48,6 +52,13 @@ inline std::string read_text(const std::filesystem::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The permission bits of a file (a failed stat is a test failure).
+inline unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 // Sets environment variables for one test and puts the old values back.
