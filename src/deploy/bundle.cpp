@@ -316,13 +316,6 @@ std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) 
 
 // ---- zip walk -----------------------------------------------------------------------------
 
-struct ZipOptions {
-    int method = Z_DEFLATED;
-    std::optional<int> level;  // unset: 6
-    DosTime modified;
-    bool large_file = false;
-};
-
 struct ZipFile {
     fs::path path;
     std::string name;
@@ -331,7 +324,6 @@ struct ZipFile {
 
 struct ZipWalk {
     fs::path canonical_base;
-    ZipOptions options;
     const WarningSink& warn;
     std::vector<platform::FileIdentity> open_folders;  // the folders being walked, outermost first
     std::vector<ZipFile> files;
@@ -341,7 +333,7 @@ Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, const std::string
     auto reader = platform::FileReader::open(path);
     if (!reader) return error(read_error(path, reader.error_text()));
     std::uint64_t size = reader->size();
-    if (size >= kZip64Threshold && !walk.options.large_file)
+    if (size >= kZip64Threshold)
         return error("Failed to write " + name + " to zip: " + kLargeFileText);
     walk.files.push_back(ZipFile{path, name, size});
     return success();
@@ -722,8 +714,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     if (!base_id)
         return error("Failed to read directory " + dir.string() + ": " + base_id.error_text());
 
-    ZipWalk walk{canonical_base, ZipOptions{}, warn, {*base_id}, {}};
-    walk.options.modified = dos_time_utc(packaged_at);
+    ZipWalk walk{canonical_base, warn, {*base_id}, {}};
     VELTO_TRY(zip_project_dir(walk, dir, ""));
 
     const std::size_t block = std::max<std::size_t>(tuning.block_size, kWindow);
@@ -738,7 +729,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     if (!fd) return error("Failed to finalize zip: " + fd.error_text());
     platform::UniqueFd archive = std::move(*fd);
     ArchiveWriter writer{
-        ArchiveOut{archive.get(), 0, {}}, walk.options.modified, {}, 0, 0, 0, 0, 0};
+        ArchiveOut{archive.get(), 0, {}}, dos_time_utc(packaged_at), {}, 0, 0, 0, 0, 0};
 
     const unsigned threads = thread_count(tuning);
     std::vector<Compressors> compressors(threads);
