@@ -128,23 +128,13 @@ std::size_t block_count(std::uint64_t size, std::size_t block) {
 }
 
 // Reads up to `len` bytes at `offset` of the file into `out` (resized to what was read).
-Result<void> read_piece(const fs::path& path, std::uint64_t offset, std::size_t len, Buffer& out,
-                        Buffer* lead_in) {
+Result<void> read_piece(const fs::path& path, std::uint64_t offset, std::size_t len, Buffer& out) {
     auto reader = platform::FileReader::open(path);
     if (!reader) return error(read_error(path, reader.error_text()));
     out.size = 0;
     auto n = reader->read_at(reinterpret_cast<char*>(out.reserve(len)), len, offset);
     if (!n) return error(read_error(path, n.error_text()));
     out.size = *n;
-    if (lead_in) {
-        std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
-        lead_in->size = 0;
-        auto m =
-            reader->read_at(reinterpret_cast<char*>(lead_in->reserve(back)), back, offset - back);
-        if (!m) return error(read_error(path, m.error_text()));
-        if (*m != back) return error(read_error(path, "the file changed while it was read"));
-        lead_in->size = back;
-    }
     return success();
 }
 
@@ -377,7 +367,7 @@ struct Compressors {
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> whole{
         nullptr, libdeflate_free_compressor};
     std::optional<z_stream> blocks;
-    Buffer input, lead_in;
+    Buffer input;
 
     Compressors() = default;
     Compressors(const Compressors&) = delete;
@@ -408,7 +398,7 @@ void compress_whole(Compressors& c, const ZipFile& file, ZipSlot& slot) {
         slot.failure = "Failed to write " + file.name + " to zip: out of memory";
         return;
     }
-    auto read = read_piece(file.path, 0, static_cast<std::size_t>(file.size), c.input, nullptr);
+    auto read = read_piece(file.path, 0, static_cast<std::size_t>(file.size), c.input);
     if (!read) {
         slot.failure = read.error_text();
         return;
@@ -474,28 +464,30 @@ void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std:
     }
     std::uint64_t offset = static_cast<std::uint64_t>(job.block) * block;
     std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, file.size - offset));
-    auto read = read_piece(file.path, offset, len, c.input, job.block ? &c.lead_in : nullptr);
+    // The block comes with the window before it, its dictionary, in one read.
+    std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
+    auto read = read_piece(file.path, offset - back, back + len, c.input);
     if (!read) {
         slot.failure = read.error_text();
         return;
     }
-    if (c.input.size != len) {
+    if (c.input.size != back + len) {
         slot.failure = read_error(file.path, "the file changed while it was read");
         return;
     }
+    unsigned char* data = c.input.bytes.get() + back;
     bool last = job.block + 1 == job.blocks;
-    slot.crc = libdeflate_crc32(0, c.input.bytes.get(), len);
+    slot.crc = libdeflate_crc32(0, data, len);
     slot.in_size = len;
-    if (looks_random(c.input.bytes.get(), len)) {
-        put_stored(c.input.bytes.get(), len, last, slot.out);
+    if (looks_random(data, len)) {
+        put_stored(data, len, last, slot.out);
         return;
     }
     z_stream& z = *c.blocks;
     deflateReset(&z);
-    if (job.block)
-        deflateSetDictionary(&z, c.lead_in.bytes.get(), static_cast<uInt>(c.lead_in.size));
+    if (back) deflateSetDictionary(&z, c.input.bytes.get(), static_cast<uInt>(back));
     std::size_t bound = deflateBound(&z, static_cast<uLong>(len)) + 16;
-    z.next_in = c.input.bytes.get();
+    z.next_in = data;
     z.avail_in = static_cast<uInt>(len);
     z.next_out = slot.out.reserve(bound);
     z.avail_out = static_cast<uInt>(bound);
