@@ -189,6 +189,12 @@ class HashFeed {
         std::lock_guard lock(m_);
         return batches_[i];
     }
+    // Frees a batch that was read and hashed; nothing looks at it again. Its place stays, so
+    // the count that wait_for checks and the later batches do not move.
+    void release(std::size_t i) {
+        std::lock_guard lock(m_);
+        batches_[i] = HashBatch();
+    }
 
     // The reading stopped: the walk need not go on.
     void cancel() { cancelled_ = true; }
@@ -687,6 +693,7 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
                 digest.update(slot.data.bytes.get() + start, slot.ends[k] - start);
                 start = slot.ends[k];
             }
+            feed.release(b);
             return success();
         });
     feed.cancel();
