@@ -151,9 +151,7 @@ struct HashPiece {
 
 // A run of consecutive pieces read by one job: small files go in batches, so the hand-over
 // between threads costs little per file.
-struct HashBatch {
-    std::vector<HashPiece> pieces;
-};
+using HashBatch = std::vector<HashPiece>;
 
 // The hash stream in batches, filled by the walk on its own thread while the pool reads the
 // batches already listed: the listing (a stat per file) then overlaps the reading.
@@ -166,8 +164,8 @@ class HashFeed {
     // Called by the walk alone.
     void add(HashPiece piece) {
         open_bytes_ += piece.len ? piece.len : piece.size_hint;
-        open_.pieces.push_back(std::move(piece));
-        if (open_.pieces.size() >= kMaxPieces || open_bytes_ >= block_) publish();
+        open_.push_back(std::move(piece));
+        if (open_.size() >= kMaxPieces || open_bytes_ >= block_) publish();
     }
     void finish() {
         publish();
@@ -193,7 +191,7 @@ class HashFeed {
     // the count that wait_for checks and the later batches do not move.
     void release(std::size_t i) {
         std::lock_guard lock(m_);
-        batches_[i] = HashBatch();
+        batches_[i] = HashBatch();  // not `= {}`, which would keep the storage
     }
 
     // The reading stopped: the walk need not go on.
@@ -204,7 +202,7 @@ class HashFeed {
     static constexpr std::size_t kMaxPieces = 64;
 
     void publish() {
-        if (open_.pieces.empty()) return;
+        if (open_.empty()) return;
         {
             std::lock_guard lock(m_);
             batches_.push_back(std::move(open_));
@@ -278,7 +276,7 @@ void read_hash_batch(const HashBatch& batch, HashSlot& slot) {
     slot.failure.reset();
     slot.data.size = 0;
     slot.ends.clear();
-    for (const auto& piece : batch.pieces) {
+    for (const auto& piece : batch) {
         if (auto failed = read_hash_piece(piece, slot.data)) {
             slot.failure = std::move(failed);
             return;
@@ -460,8 +458,7 @@ void put_stored(const unsigned char* data, std::size_t len, bool last, Buffer& o
 void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std::size_t block,
                     ZipSlot& slot) {
     if (!c.blocks) {
-        c.blocks.emplace();
-        *c.blocks = z_stream{};
+        c.blocks.emplace();  // value-initialised: zeroed, as deflateInit2 expects
         if (deflateInit2(&*c.blocks, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             c.blocks.reset();
             slot.failure = "Failed to write " + file.name + " to zip: out of memory";
@@ -537,7 +534,7 @@ void put_entry_fields(std::string& out, DosTime t, std::uint32_t crc, std::uint6
 struct ArchiveOut {
     int fd;
     std::uint64_t flushed = 0;
-    std::string buf;
+    std::string buf{};  // `{}`: an initialiser may leave it out
 
     std::uint64_t pos() const { return flushed + buf.size(); }
     Result<void> flush() {
@@ -571,7 +568,7 @@ constexpr const char* kTooLarge =
 struct ArchiveWriter {
     ArchiveOut out;
     DosTime modified;
-    std::string central;
+    std::string central{};  // `{}`: an initialiser may leave it out
     std::size_t entries = 0;
     // The entry being written.
     std::uint64_t header_at = 0;
@@ -678,16 +675,16 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
     });
     // The hash itself runs on this thread and is the slowest step: the readers leave it a core,
     // and one to the walk while it lists (two readers keep ahead of the hash on four cores).
-    const unsigned threads =
-        std::max(1u, thread_count(tuning) - std::min(thread_count(tuning), 2u));
+    const unsigned all = thread_count(tuning);
+    const unsigned threads = std::max(1u, all - std::min(all, 2u));
     auto hashed = run_ordered_while<HashSlot>(
         [&](std::size_t b) { return feed.wait_for(b); }, threads, std::size_t{threads} * 4,
         [&](std::size_t b, unsigned, HashSlot& slot) { read_hash_batch(feed.batch(b), slot); },
         [&](std::size_t b, HashSlot& slot) -> Result<void> {
             const HashBatch& batch = feed.batch(b);
             std::size_t start = 0;
-            for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
-                const std::string& name = batch.pieces[k].name;
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                const std::string& name = batch[k].name;
                 digest.update(name.data(), name.size());
                 if (k == slot.ends.size()) return error(*slot.failure);
                 digest.update(slot.data.bytes.get() + start, slot.ends[k] - start);
@@ -726,8 +723,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     auto fd = platform::open_unnamed_temp();
     if (!fd) return error("Failed to finalize zip: " + fd.error_text());
     platform::UniqueFd archive = std::move(*fd);
-    ArchiveWriter writer{
-        ArchiveOut{archive.get(), 0, {}}, dos_time_utc(packaged_at), {}, 0, 0, 0, 0, 0};
+    ArchiveWriter writer{.out = {.fd = archive.get()}, .modified = dos_time_utc(packaged_at)};
 
     const unsigned threads = thread_count(tuning);
     std::vector<Compressors> compressors(threads);
