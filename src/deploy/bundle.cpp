@@ -128,23 +128,13 @@ std::size_t block_count(std::uint64_t size, std::size_t block) {
 }
 
 // Reads up to `len` bytes at `offset` of the file into `out` (resized to what was read).
-Result<void> read_piece(const fs::path& path, std::uint64_t offset, std::size_t len, Buffer& out,
-                        Buffer* lead_in) {
+Result<void> read_piece(const fs::path& path, std::uint64_t offset, std::size_t len, Buffer& out) {
     auto reader = platform::FileReader::open(path);
     if (!reader) return error(read_error(path, reader.error_text()));
     out.size = 0;
     auto n = reader->read_at(reinterpret_cast<char*>(out.reserve(len)), len, offset);
     if (!n) return error(read_error(path, n.error_text()));
     out.size = *n;
-    if (lead_in) {
-        std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
-        lead_in->size = 0;
-        auto m =
-            reader->read_at(reinterpret_cast<char*>(lead_in->reserve(back)), back, offset - back);
-        if (!m) return error(read_error(path, m.error_text()));
-        if (*m != back) return error(read_error(path, "the file changed while it was read"));
-        lead_in->size = back;
-    }
     return success();
 }
 
@@ -161,9 +151,7 @@ struct HashPiece {
 
 // A run of consecutive pieces read by one job: small files go in batches, so the hand-over
 // between threads costs little per file.
-struct HashBatch {
-    std::vector<HashPiece> pieces;
-};
+using HashBatch = std::vector<HashPiece>;
 
 // The hash stream in batches, filled by the walk on its own thread while the pool reads the
 // batches already listed: the listing (a stat per file) then overlaps the reading.
@@ -176,8 +164,8 @@ class HashFeed {
     // Called by the walk alone.
     void add(HashPiece piece) {
         open_bytes_ += piece.len ? piece.len : piece.size_hint;
-        open_.pieces.push_back(std::move(piece));
-        if (open_.pieces.size() >= kMaxPieces || open_bytes_ >= block_) publish();
+        open_.push_back(std::move(piece));
+        if (open_.size() >= kMaxPieces || open_bytes_ >= block_) publish();
     }
     void finish() {
         publish();
@@ -199,6 +187,12 @@ class HashFeed {
         std::lock_guard lock(m_);
         return batches_[i];
     }
+    // Frees a batch that was read and hashed; nothing looks at it again. Its place stays, so
+    // the count that wait_for checks and the later batches do not move.
+    void release(std::size_t i) {
+        std::lock_guard lock(m_);
+        batches_[i] = HashBatch();  // not `= {}`, which would keep the storage
+    }
 
     // The reading stopped: the walk need not go on.
     void cancel() { cancelled_ = true; }
@@ -208,7 +202,7 @@ class HashFeed {
     static constexpr std::size_t kMaxPieces = 64;
 
     void publish() {
-        if (open_.pieces.empty()) return;
+        if (open_.empty()) return;
         {
             std::lock_guard lock(m_);
             batches_.push_back(std::move(open_));
@@ -282,7 +276,7 @@ void read_hash_batch(const HashBatch& batch, HashSlot& slot) {
     slot.failure.reset();
     slot.data.size = 0;
     slot.ends.clear();
-    for (const auto& piece : batch.pieces) {
+    for (const auto& piece : batch) {
         if (auto failed = read_hash_piece(piece, slot.data)) {
             slot.failure = std::move(failed);
             return;
@@ -316,13 +310,6 @@ std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) 
 
 // ---- zip walk -----------------------------------------------------------------------------
 
-struct ZipOptions {
-    int method = Z_DEFLATED;
-    std::optional<int> level;  // unset: 6
-    DosTime modified;
-    bool large_file = false;
-};
-
 struct ZipFile {
     fs::path path;
     std::string name;
@@ -331,7 +318,6 @@ struct ZipFile {
 
 struct ZipWalk {
     fs::path canonical_base;
-    ZipOptions options;
     const WarningSink& warn;
     std::vector<platform::FileIdentity> open_folders;  // the folders being walked, outermost first
     std::vector<ZipFile> files;
@@ -341,7 +327,7 @@ Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, const std::string
     auto reader = platform::FileReader::open(path);
     if (!reader) return error(read_error(path, reader.error_text()));
     std::uint64_t size = reader->size();
-    if (size >= kZip64Threshold && !walk.options.large_file)
+    if (size >= kZip64Threshold)
         return error("Failed to write " + name + " to zip: " + kLargeFileText);
     walk.files.push_back(ZipFile{path, name, size});
     return success();
@@ -385,7 +371,7 @@ struct Compressors {
     std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> whole{
         nullptr, libdeflate_free_compressor};
     std::optional<z_stream> blocks;
-    Buffer input, lead_in;
+    Buffer input;
 
     Compressors() = default;
     Compressors(const Compressors&) = delete;
@@ -416,7 +402,7 @@ void compress_whole(Compressors& c, const ZipFile& file, ZipSlot& slot) {
         slot.failure = "Failed to write " + file.name + " to zip: out of memory";
         return;
     }
-    auto read = read_piece(file.path, 0, static_cast<std::size_t>(file.size), c.input, nullptr);
+    auto read = read_piece(file.path, 0, static_cast<std::size_t>(file.size), c.input);
     if (!read) {
         slot.failure = read.error_text();
         return;
@@ -472,8 +458,7 @@ void put_stored(const unsigned char* data, std::size_t len, bool last, Buffer& o
 void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std::size_t block,
                     ZipSlot& slot) {
     if (!c.blocks) {
-        c.blocks.emplace();
-        *c.blocks = z_stream{};
+        c.blocks.emplace();  // value-initialised: zeroed, as deflateInit2 expects
         if (deflateInit2(&*c.blocks, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             c.blocks.reset();
             slot.failure = "Failed to write " + file.name + " to zip: out of memory";
@@ -482,28 +467,30 @@ void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std:
     }
     std::uint64_t offset = static_cast<std::uint64_t>(job.block) * block;
     std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, file.size - offset));
-    auto read = read_piece(file.path, offset, len, c.input, job.block ? &c.lead_in : nullptr);
+    // The block comes with the window before it, its dictionary, in one read.
+    std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
+    auto read = read_piece(file.path, offset - back, back + len, c.input);
     if (!read) {
         slot.failure = read.error_text();
         return;
     }
-    if (c.input.size != len) {
+    if (c.input.size != back + len) {
         slot.failure = read_error(file.path, "the file changed while it was read");
         return;
     }
+    unsigned char* data = c.input.bytes.get() + back;
     bool last = job.block + 1 == job.blocks;
-    slot.crc = libdeflate_crc32(0, c.input.bytes.get(), len);
+    slot.crc = libdeflate_crc32(0, data, len);
     slot.in_size = len;
-    if (looks_random(c.input.bytes.get(), len)) {
-        put_stored(c.input.bytes.get(), len, last, slot.out);
+    if (looks_random(data, len)) {
+        put_stored(data, len, last, slot.out);
         return;
     }
     z_stream& z = *c.blocks;
     deflateReset(&z);
-    if (job.block)
-        deflateSetDictionary(&z, c.lead_in.bytes.get(), static_cast<uInt>(c.lead_in.size));
+    if (back) deflateSetDictionary(&z, c.input.bytes.get(), static_cast<uInt>(back));
     std::size_t bound = deflateBound(&z, static_cast<uLong>(len)) + 16;
-    z.next_in = c.input.bytes.get();
+    z.next_in = data;
     z.avail_in = static_cast<uInt>(len);
     z.next_out = slot.out.reserve(bound);
     z.avail_out = static_cast<uInt>(bound);
@@ -547,7 +534,7 @@ void put_entry_fields(std::string& out, DosTime t, std::uint32_t crc, std::uint6
 struct ArchiveOut {
     int fd;
     std::uint64_t flushed = 0;
-    std::string buf;
+    std::string buf{};  // `{}`: an initialiser may leave it out
 
     std::uint64_t pos() const { return flushed + buf.size(); }
     Result<void> flush() {
@@ -581,7 +568,7 @@ constexpr const char* kTooLarge =
 struct ArchiveWriter {
     ArchiveOut out;
     DosTime modified;
-    std::string central;
+    std::string central{};  // `{}`: an initialiser may leave it out
     std::size_t entries = 0;
     // The entry being written.
     std::uint64_t header_at = 0;
@@ -606,9 +593,8 @@ struct ArchiveWriter {
         usize += slot.in_size;
         return out.put({reinterpret_cast<const char*>(slot.out.bytes.get()), slot.out.size});
     }
+    // The content never outgrows the size listed, which zip_add_file keeps under the threshold.
     Result<void> end(const ZipFile& file) {
-        if (usize >= kZip64Threshold)
-            return error("Failed to write " + file.name + " to zip: " + kLargeFileText);
         if (csize >= kZip64Threshold || header_at >= kZip64Threshold || ++entries > 0xFFFF)
             return error(kTooLarge);
         std::string sizes;
@@ -689,21 +675,22 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
     });
     // The hash itself runs on this thread and is the slowest step: the readers leave it a core,
     // and one to the walk while it lists (two readers keep ahead of the hash on four cores).
-    const unsigned threads =
-        std::max(1u, thread_count(tuning) - std::min(thread_count(tuning), 2u));
+    const unsigned all = thread_count(tuning);
+    const unsigned threads = std::max(1u, all - std::min(all, 2u));
     auto hashed = run_ordered_while<HashSlot>(
         [&](std::size_t b) { return feed.wait_for(b); }, threads, std::size_t{threads} * 4,
         [&](std::size_t b, unsigned, HashSlot& slot) { read_hash_batch(feed.batch(b), slot); },
         [&](std::size_t b, HashSlot& slot) -> Result<void> {
             const HashBatch& batch = feed.batch(b);
             std::size_t start = 0;
-            for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
-                const std::string& name = batch.pieces[k].name;
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                const std::string& name = batch[k].name;
                 digest.update(name.data(), name.size());
                 if (k == slot.ends.size()) return error(*slot.failure);
                 digest.update(slot.data.bytes.get() + start, slot.ends[k] - start);
                 start = slot.ends[k];
             }
+            feed.release(b);
             return success();
         });
     feed.cancel();
@@ -722,8 +709,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     if (!base_id)
         return error("Failed to read directory " + dir.string() + ": " + base_id.error_text());
 
-    ZipWalk walk{canonical_base, ZipOptions{}, warn, {*base_id}, {}};
-    walk.options.modified = dos_time_utc(packaged_at);
+    ZipWalk walk{canonical_base, warn, {*base_id}, {}};
     VELTO_TRY(zip_project_dir(walk, dir, ""));
 
     const std::size_t block = std::max<std::size_t>(tuning.block_size, kWindow);
@@ -737,8 +723,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     auto fd = platform::open_unnamed_temp();
     if (!fd) return error("Failed to finalize zip: " + fd.error_text());
     platform::UniqueFd archive = std::move(*fd);
-    ArchiveWriter writer{
-        ArchiveOut{archive.get(), 0, {}}, walk.options.modified, {}, 0, 0, 0, 0, 0};
+    ArchiveWriter writer{.out = {.fd = archive.get()}, .modified = dos_time_utc(packaged_at)};
 
     const unsigned threads = thread_count(tuning);
     std::vector<Compressors> compressors(threads);

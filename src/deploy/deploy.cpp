@@ -52,7 +52,7 @@ Result<void> show_status(const Status& args) {
     auto answer = get_project_status(target.project_id);
     if (answer.failure) return error(answer.failure->text);
     const nlohmann::json& value = *answer.value;
-    if (auto err = text_member(value, "error")) return error(terminal_safe(*err));
+    if (auto err = shown_text_member(value, "error")) return error(*err);
     std::string text = field_line("Name:", shown_name(target));
     auto read = read_status_answer(value);
     SandboxStatusResponse status =

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -164,12 +165,16 @@ std::string python_zip_names(const std::string& bytes) {
         "except Exception as e:\n"
         "  print(\"bad: \" + str(e), end=\"\")' " +
         file.string();
-    std::string out;
+    // A python3 that is missing or fails must never pass for an archive without names.
+    std::string out = "python3 could not be started";
     if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+        out.clear();
         char buf[4096];
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
             out.append(buf, n);
-        ::pclose(pipe);
+        if (int status = ::pclose(pipe); status != 0)
+            out = "python3 exited " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
     }
     // unzip checks the archive on its own (it calls an archive without entries empty).
     if (bytes.size() > 22 &&
