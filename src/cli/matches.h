@@ -20,6 +20,12 @@ enum class ValueSource { Default, CommandLine };
 
 struct ArgMatch {
     std::vector<Value> values;
+
+    // The first value when it is of that kind, else null.
+    const std::string* first_text() const;
+    const std::uint64_t* first_number() const;
+    // Every text value, in the order given.
+    std::vector<std::string> texts() const;
     ValueSource source = ValueSource::CommandLine;
 };
 
