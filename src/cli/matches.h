@@ -16,8 +16,6 @@ namespace velto::cli {
 // Texts and paths keep their text; numbers and the index of an enum value keep the number.
 using Value = std::variant<std::string, std::uint64_t>;
 
-enum class ValueSource { Default, CommandLine };
-
 struct ArgMatch {
     std::vector<Value> values;
 
@@ -26,7 +24,6 @@ struct ArgMatch {
     const std::uint64_t* first_number() const;
     // Every text value, in the order given.
     std::vector<std::string> texts() const;
-    ValueSource source = ValueSource::CommandLine;
 };
 
 struct Matches {

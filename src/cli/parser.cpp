@@ -333,7 +333,6 @@ void apply_defaults(Level& level) {
     for (const auto& arg : level.command.args) {
         if (arg.default_value.empty() || level.matches.contains(arg.id)) continue;
         ArgMatch m;
-        m.source = ValueSource::Default;
         Value v;
         // A tree default always reads.
         if (!read_value(level, arg, std::string(arg.default_value), v)) {
