@@ -353,9 +353,8 @@ struct Cursor {
 
 using LevelEnd = std::variant<Matches, ParserExit>;
 
-std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
-                                              const std::vector<std::string>& args,
-                                              std::size_t pos);
+LevelEnd parse_level(const Command& command, std::string path, const std::vector<std::string>& args,
+                     std::size_t pos);
 
 ParserExit unexpected_value(const Level& level, std::string_view value, std::string_view shown) {
     return level.error("unexpected value '" + std::string(value) + "' for '" + std::string(shown) +
@@ -476,9 +475,8 @@ LevelEnd finish_level(Level& level) {
     return std::move(level.matches);
 }
 
-std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
-                                              const std::vector<std::string>& args,
-                                              std::size_t pos) {
+LevelEnd parse_level(const Command& command, std::string path, const std::vector<std::string>& args,
+                     std::size_t pos) {
     Level level{command, std::move(path)};
     Cursor at{args, pos};
     while (at.more()) {
