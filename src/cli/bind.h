@@ -36,17 +36,13 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class R>
 inline constexpr char kRecordType = 0;
 
-const std::string* first_text(const ArgMatch* match);
-const std::uint64_t* first_number(const ArgMatch* match);
-std::vector<std::string> all_texts(const ArgMatch* match);
-
 template <class T>
 std::optional<T> read(const ArgMatch* match) {
     if constexpr (std::is_same_v<T, std::string>) {
-        const auto* text = first_text(match);
+        const auto* text = match ? match->first_text() : nullptr;
         return text ? std::optional<T>(*text) : std::nullopt;
     } else {
-        const auto* n = first_number(match);
+        const auto* n = match ? match->first_number() : nullptr;
         if (!n) return std::nullopt;
         if constexpr (std::is_same_v<T, Timezone>) {
             return Timezone{static_cast<std::size_t>(*n)};
@@ -63,7 +59,7 @@ bool store(F& field, const ArgMatch* match) {
     if constexpr (std::is_same_v<F, bool>) {
         field = match != nullptr;
     } else if constexpr (std::is_same_v<F, std::vector<std::string>>) {
-        field = all_texts(match);
+        field = match ? match->texts() : F{};
     } else if constexpr (IsOptional<F>::value) {
         field = read<typename F::value_type>(match);
     } else {

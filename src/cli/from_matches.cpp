@@ -21,29 +21,6 @@ ErrorMessage unknown(const std::string& name) {
 
 }  // namespace
 
-namespace detail {
-
-const std::string* first_text(const ArgMatch* match) {
-    if (!match || match->values.empty()) return nullptr;
-    return std::get_if<std::string>(&match->values.front());
-}
-
-const std::uint64_t* first_number(const ArgMatch* match) {
-    if (!match || match->values.empty()) return nullptr;
-    return std::get_if<std::uint64_t>(&match->values.front());
-}
-
-std::vector<std::string> all_texts(const ArgMatch* match) {
-    std::vector<std::string> out;
-    if (!match) return out;
-    for (const auto& v : match->values) {
-        if (const auto* s = std::get_if<std::string>(&v)) out.push_back(*s);
-    }
-    return out;
-}
-
-}  // namespace detail
-
 Result<void> fill_record(const Command& command, const Matches& matches, void* record) {
     for (const auto& arg : command.args) {
         if (!arg.bind) continue;

@@ -16,26 +16,32 @@ bool visible(const Arg& arg) {
     return !arg.hidden;
 }
 
-std::vector<PossibleValue> visible_values(const Arg& arg) {
-    std::vector<PossibleValue> out = arg.choices();
-    std::erase_if(out, [](const PossibleValue& v) { return v.hidden; });
+// A visible argument with the possible values its help lists, read once per help text.
+struct ShownArg {
+    const Arg& arg;
+    std::vector<PossibleValue> values;  // the visible ones
+    bool value_help = false;            // some value has help of its own
+};
+
+std::vector<ShownArg> shown_args(const Command& command) {
+    std::vector<ShownArg> out;
+    for (const auto& arg : command.args) {
+        if (!visible(arg)) continue;
+        std::vector<PossibleValue> values = arg.choices();
+        std::erase_if(values, [](const PossibleValue& v) { return v.hidden; });
+        bool value_help = std::any_of(values.begin(), values.end(),
+                                      [](const PossibleValue& v) { return v.help.has_value(); });
+        out.push_back({arg, std::move(values), value_help});
+    }
     return out;
 }
 
-bool any_value_help(const Arg& arg) {
-    auto values = visible_values(arg);
-    return std::any_of(values.begin(), values.end(),
-                       [](const PossibleValue& v) { return v.help.has_value(); });
-}
-
 // Whether `--help` shows more than `-h`.
-bool has_long_help(const Command& command) {
+bool has_long_help(const Command& command, const std::vector<ShownArg>& args) {
     if (command.long_about) return true;
-    for (const auto& arg : command.args) {
-        if (!visible(arg)) continue;
-        if (arg.long_help || any_value_help(arg)) return true;
-    }
-    return false;
+    return std::any_of(args.begin(), args.end(), [](const ShownArg& shown) {
+        return shown.arg.long_help || shown.value_help;
+    });
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -71,16 +77,16 @@ std::string arg_spec(const Arg& arg) {
 }
 
 // The bracketed notes after an argument's help: default, possible values, aliases.
-std::vector<std::string> spec_notes(const Arg& arg, bool long_form) {
+std::vector<std::string> spec_notes(const ShownArg& shown, bool long_form) {
+    const Arg& arg = shown.arg;
     std::vector<std::string> notes;
     if (arg.takes_value() && !arg.default_value.empty()) {
         notes.push_back("[default: " + std::string(arg.default_value) + "]");
     }
-    auto values = visible_values(arg);
-    if (!values.empty() && !(long_form && any_value_help(arg))) {
+    if (!shown.values.empty() && !(long_form && shown.value_help)) {
         std::vector<std::string> names;
-        names.reserve(values.size());
-        for (const auto& v : values)
+        names.reserve(shown.values.size());
+        for (const auto& v : shown.values)
             names.push_back(v.name);
         notes.push_back("[possible values: " + join(names, ", ") + "]");
     }
@@ -112,10 +118,11 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-Entry arg_entry(const Arg& arg, bool long_form) {
+Entry arg_entry(const ShownArg& shown, bool long_form) {
+    const Arg& arg = shown.arg;
     Entry e;
     e.spec = arg_spec(arg);
-    auto notes = spec_notes(arg, long_form);
+    auto notes = spec_notes(shown, long_form);
     std::string short_text(arg.help);
     if (!notes.empty()) short_text += (short_text.empty() ? "" : " ") + join(notes, " ");
     e.short_text = short_text;
@@ -126,10 +133,10 @@ Entry arg_entry(const Arg& arg, bool long_form) {
             if (!e.help_lines.empty()) e.help_lines.push_back("");
             e.help_lines.push_back(join(notes, " "));
         }
-        if (any_value_help(arg)) {
+        if (shown.value_help) {
             if (!e.help_lines.empty()) e.help_lines.push_back("");
             e.help_lines.push_back("Possible values:");
-            for (const auto& v : visible_values(arg)) {
+            for (const auto& v : shown.values) {
                 e.help_lines.push_back("- " + v.name + (v.help ? ": " + *v.help : ""));
             }
         }
@@ -261,7 +268,8 @@ std::string usage_line(const Command& command, const std::string& path) {
 }
 
 std::string render_help(const Command& command, const std::string& path, bool long_form) {
-    bool differs = has_long_help(command);
+    std::vector<ShownArg> args = shown_args(command);
+    bool differs = has_long_help(command, args);
     if (!differs) long_form = false;
     std::vector<std::string> blocks;
     std::optional<std::string_view> about =
@@ -271,9 +279,9 @@ std::string render_help(const Command& command, const std::string& path, bool lo
     if (!command.subcommands.empty()) blocks.push_back(commands_section(command));
 
     std::vector<Section> sections = {{"Arguments", {}}, {"Options", {}}};
-    for (const auto& arg : command.args) {
-        if (!visible(arg)) continue;
-        Entry e = arg_entry(arg, long_form);
+    for (const auto& shown : args) {
+        const Arg& arg = shown.arg;
+        Entry e = arg_entry(shown, long_form);
         if (arg.heading) {
             auto it = std::find_if(sections.begin(), sections.end(),
                                    [&](const Section& s) { return s.heading == *arg.heading; });

@@ -16,11 +16,14 @@ namespace velto::cli {
 // Texts and paths keep their text; numbers and the index of an enum value keep the number.
 using Value = std::variant<std::string, std::uint64_t>;
 
-enum class ValueSource { Default, CommandLine };
-
 struct ArgMatch {
     std::vector<Value> values;
-    ValueSource source = ValueSource::CommandLine;
+
+    // The first value when it is of that kind, else null.
+    const std::string* first_text() const;
+    const std::uint64_t* first_number() const;
+    // Every text value, in the order given.
+    std::vector<std::string> texts() const;
 };
 
 struct Matches {

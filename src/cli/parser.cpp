@@ -63,10 +63,9 @@ ParserExit fail(std::string text) {
 struct Level {
     const Command& command;
     std::string path;
-    Matches matches;
+    Matches matches{};
     std::size_t next_positional = 0;
-    std::size_t order = 0;
-    std::vector<std::pair<std::string_view, std::size_t>> given;  // id and position of first use
+    std::vector<std::string_view> given{};  // ids in the order of their first use
 
     ParserExit error(const std::string& message, const std::vector<std::string>& tips = {},
                      bool with_usage = true) const {
@@ -168,7 +167,7 @@ std::optional<ParserExit> store(Level& level, const Arg& arg, const std::string&
     if (auto exit = read_value(level, arg, raw, value)) return exit;
     if (it == level.matches.args.end()) {
         it = level.matches.args.emplace(std::string(arg.id), ArgMatch{}).first;
-        level.given.emplace_back(arg.id, level.order++);
+        level.given.push_back(arg.id);
     }
     it->second.values.push_back(std::move(value));
     return std::nullopt;
@@ -179,7 +178,7 @@ std::optional<ParserExit> store_flag(Level& level, const Arg& arg) {
         return level.error("the argument '" + arg_display(arg) + "' cannot be used multiple times");
     }
     level.matches.args.emplace(std::string(arg.id), ArgMatch{});
-    level.given.emplace_back(arg.id, level.order++);
+    level.given.push_back(arg.id);
     return std::nullopt;
 }
 
@@ -286,7 +285,7 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
         const Command* sub =
             is_valid_utf8(args[pos]) ? command->find_subcommand(args[pos]) : nullptr;
         if (!sub) {
-            Level at{*command, path, {}, 0, 0, {}};
+            Level at{*command, path};
             if (!is_valid_utf8(args[pos])) {
                 return invalid_utf8(at);
             }
@@ -300,10 +299,11 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
 
 std::optional<ParserExit> check_level(const Level& level) {
     // Conflicts: the argument given first is named first.
-    for (const auto& [id, order] : level.given) {
+    for (std::size_t i = 0; i < level.given.size(); ++i) {
+        std::string_view id = level.given[i];
         const Arg* arg = level.command.find_arg(id);
-        for (const auto& [other_id, other_order] : level.given) {
-            if (other_order <= order) continue;
+        for (std::size_t j = i + 1; j < level.given.size(); ++j) {
+            std::string_view other_id = level.given[j];
             const Arg* other = level.command.find_arg(other_id);
             bool clash =
                 std::count(arg->conflicts_with.begin(), arg->conflicts_with.end(), other_id) ||
@@ -333,7 +333,6 @@ void apply_defaults(Level& level) {
     for (const auto& arg : level.command.args) {
         if (arg.default_value.empty() || level.matches.contains(arg.id)) continue;
         ArgMatch m;
-        m.source = ValueSource::Default;
         Value v;
         // A tree default always reads.
         if (!read_value(level, arg, std::string(arg.default_value), v)) {
@@ -354,9 +353,8 @@ struct Cursor {
 
 using LevelEnd = std::variant<Matches, ParserExit>;
 
-std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
-                                              const std::vector<std::string>& args,
-                                              std::size_t pos);
+LevelEnd parse_level(const Command& command, std::string path, const std::vector<std::string>& args,
+                     std::size_t pos);
 
 ParserExit unexpected_value(const Level& level, std::string_view value, std::string_view shown) {
     return level.error("unexpected value '" + std::string(value) + "' for '" + std::string(shown) +
@@ -477,10 +475,9 @@ LevelEnd finish_level(Level& level) {
     return std::move(level.matches);
 }
 
-std::variant<Matches, ParserExit> parse_level(const Command& command, std::string path,
-                                              const std::vector<std::string>& args,
-                                              std::size_t pos) {
-    Level level{command, std::move(path), {}, 0, 0, {}};
+LevelEnd parse_level(const Command& command, std::string path, const std::vector<std::string>& args,
+                     std::size_t pos) {
+    Level level{command, std::move(path)};
     Cursor at{args, pos};
     while (at.more()) {
         const std::string& token = args[at.pos];

@@ -5,16 +5,12 @@
 #include "cli/bind.h"
 #include "cli/commands.h"
 #include "constants/constants.h"
+#include "core/text.h"
 
 namespace velto::cli {
 
 std::string Arg::shown_value_name() const {
-    if (!value_name.empty()) return std::string(value_name);
-    std::string upper(id);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
+    return value_name.empty() ? ascii_upper(id) : std::string(value_name);
 }
 
 const Command* Command::find_subcommand(std::string_view wanted) const {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace velto {
 namespace {
 
@@ -36,20 +38,6 @@ bool iequals_prefix(std::string_view text, std::string_view word) {
         if (c != word[i]) return false;
     }
     return true;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        out += (i ? sep : "") + parts[i];
-    return out;
 }
 
 const char* type_word(cli::ValueKind kind) {
@@ -176,12 +164,11 @@ ArgSchema build_arg_schema(const cli::Arg& arg) {
             if (!v.hidden) out.choices.push_back({v.name, v.help});
         }
         if (out.choices.empty()) {
-            std::vector<std::string> names;
-            if (!arg.value_name.empty()) names.emplace_back(arg.value_name);
-            if (names.empty() || (names.size() == 1 && names[0] == upper(std::string(arg.id)))) {
+            // A value name that only restates the id tells nothing beyond the type.
+            if (arg.value_name.empty() || arg.value_name == ascii_upper(arg.id)) {
                 out.value = type_word(arg.kind);
             } else {
-                out.value = joined(names, " ");
+                out.value = std::string(arg.value_name);
             }
         }
         if (!arg.default_value.empty()) {

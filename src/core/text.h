@@ -11,5 +11,7 @@ namespace velto {
 std::string_view trim_ascii_space(std::string_view s);
 // ASCII capitals in lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+// ASCII small letters in upper case; every other byte unchanged.
+std::string ascii_upper(std::string_view s);
 
 }  // namespace velto

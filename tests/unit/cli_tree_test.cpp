@@ -130,12 +130,6 @@ TEST(CommandTree, ConversionErrorsOfTheMapping) {
     EXPECT_EQ(no_sub.error_text(), "a subcommand is required but one was not provided");
 }
 
-}  // namespace
-}  // namespace velto
-
-namespace velto {
-namespace {
-
 // Each subcommand puts its record into a member of its own parent's record, and every argument
 // of the shipped tree is kept in its record.
 TEST(CommandTree, EveryBindingBelongsToItsParent) {

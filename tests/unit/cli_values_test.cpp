@@ -101,10 +101,11 @@ TEST(EnumValues, PossibleValuesInVariantOrder) {
 }
 
 TEST(Timezone, ExactNamesOnly) {
-    auto paris = parse_timezone("Europe/Paris");
-    ASSERT_TRUE(paris.ok());
-    EXPECT_EQ(paris->index, 13u);
-    EXPECT_EQ(parse_timezone("Asia/Kolkata")->index, 27u);
+    for (const char* good : {"Europe/Paris", "Asia/Kolkata"}) {
+        auto tz = parse_timezone(good);
+        ASSERT_TRUE(tz.ok()) << good;
+        EXPECT_EQ(timezone_name(*tz), good);
+    }
     for (const char* bad : {"europe/paris", "UTC", " Europe/Paris", "Europe/Paris "}) {
         auto r = parse_timezone(bad);
         ASSERT_FALSE(r.ok()) << bad;
