@@ -71,9 +71,6 @@ Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_vi
 // makes the rename durable.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Reads a whole regular file, bounded like read_regular_file (file_reader.h).
-Result<std::string> read_file(const std::filesystem::path& path);
-
 // Creates the folder and its parents; `mode` applies to folders created here. A name that is
 // taken by anything but a folder (a file, a dangling link) fails. Give it a path from
 // resolve_for_creation: with a ".." after a missing folder it would create that folder first.
