@@ -186,9 +186,6 @@ Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, Fi
     return file;
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), target_(std::move(other.target_)) {}
-
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         discard();

@@ -37,7 +37,7 @@ class TempFile {
     static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
                                           FileAccess access = FileAccess::Plain);
 
-    TempFile(TempFile&& other) noexcept;
+    TempFile(TempFile&& other) noexcept = default;
     TempFile& operator=(TempFile&& other) noexcept;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
