@@ -325,7 +325,8 @@ CURLcode perform_within_origin(const Transfer& t, const HttpRequest& req, std::s
         }
         url = std::move(target);
         t.api.easy_setopt(t.h, CURLOPT_URL, url.c_str());
-        collect.body.clear();
+        // The next answer's status line starts its body and headers afresh; the headers are
+        // dropped here too, so a hop that times out before its answer reports none.
         collect.headers.clear();
         t.errbuf[0] = '\0';
     }
