@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 
 #include "http/curl_api.h"
@@ -50,10 +50,21 @@ bool has_header(const HeaderList& headers, std::string_view name) {
                        [&](const auto& h) { return lower(h.first) == name; });
 }
 
-// A body appended to an open descriptor in writes of kFileWriteBytes.
+// A body appended to a descriptor in writes of kFileWriteBytes: an open one, or a file it
+// creates (or empties) itself once open() is first called.
 class FdSink {
   public:
     explicit FdSink(int fd) : fd_(fd) { pending_.reserve(kFileWriteBytes + CURL_MAX_WRITE_SIZE); }
+    explicit FdSink(const std::filesystem::path& dest) : FdSink(-1) { dest_ = &dest; }
+    // Opens the destination unless that is done. False when opening failed.
+    bool open() {
+        if (fd_ >= 0 || !dest_) return true;
+        auto opened = platform::open_truncated(*dest_);
+        if (!opened) return false;
+        owned_ = std::move(*opened);
+        fd_ = owned_.get();
+        return true;
+    }
     bool put(std::string_view data) {
         pending_.append(data);
         return pending_.size() < kFileWriteBytes || flush();
@@ -72,6 +83,8 @@ class FdSink {
 
   private:
     int fd_;
+    const std::filesystem::path* dest_ = nullptr;
+    platform::UniqueFd owned_;  // a destination opened here
     std::string pending_;
     std::uint64_t unsynced_ = 0;  // written since writeback was last started
 };
@@ -79,11 +92,8 @@ class FdSink {
 struct Collect {
     std::string body;  // the body held in memory
     std::size_t max_body = kMaxAnswerBytes;
-    std::ofstream* file = nullptr;
-    FdSink* sink = nullptr;          // takes the place of `file`
+    FdSink* sink = nullptr;          // a body written to a file; opened at its first byte
     bool file_for_2xx_only = false;  // other answers' bodies are held in `body`
-    // For downloads: the file is opened at the first byte of a successful answer's body.
-    const std::filesystem::path* dest = nullptr;
     std::uint64_t file_bytes = 0;
     bool file_failed = false;
     bool open_failed = false;
@@ -95,32 +105,21 @@ struct Collect {
 };
 
 bool writes_to_file(const Collect& c) {
-    return (c.file || c.sink) && (!c.file_for_2xx_only || (c.status >= 200 && c.status <= 299));
+    return c.sink && (!c.file_for_2xx_only || (c.status >= 200 && c.status <= 299));
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* c = static_cast<Collect*>(user);
     size_t n = size * count;
     c->in_body = true;
-    const bool to_file = writes_to_file(*c);
-    if (to_file && c->sink) {
+    if (writes_to_file(*c)) {
+        if (!c->sink->open()) {
+            c->open_failed = c->file_failed = true;
+            return 0;  // aborts the transfer
+        }
         if (!c->sink->put(std::string_view(data, n))) {
             c->file_failed = true;
-            return 0;  // aborts the transfer
-        }
-        c->file_bytes += n;
-    } else if (to_file) {
-        if (c->dest && !c->file->is_open()) {
-            c->file->open(*c->dest, std::ios::binary | std::ios::trunc);
-            if (!*c->file) {
-                c->open_failed = c->file_failed = true;
-                return 0;
-            }
-        }
-        c->file->write(data, static_cast<std::streamsize>(n));
-        if (!*c->file) {
-            c->file_failed = true;
-            return 0;  // aborts the transfer
+            return 0;
         }
         c->file_bytes += n;
     } else {
@@ -326,7 +325,8 @@ CURLcode perform_within_origin(const Transfer& t, const HttpRequest& req, std::s
         }
         url = std::move(target);
         t.api.easy_setopt(t.h, CURLOPT_URL, url.c_str());
-        collect.body.clear();
+        // The next answer's status line starts its body and headers afresh; the headers are
+        // dropped here too, so a hop that times out before its answer reports none.
         collect.headers.clear();
         t.errbuf[0] = '\0';
     }
@@ -389,7 +389,7 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
         api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
         api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.low_speed_seconds);
     }
-    if (collect.file || collect.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBufferBytes);
+    if (collect.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBufferBytes);
     api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
 
     const std::string& method = req.method;
@@ -700,10 +700,9 @@ FileExchange http_exchange_to_file(const HttpRequest& req, int fd) {
 Result<HttpResponse> http_download(
     const HttpRequest& req, const std::filesystem::path& dest,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
-    std::ofstream file;
+    FdSink sink(dest);
     Collect collect;
-    collect.file = &file;
-    collect.dest = &dest;
+    collect.sink = &sink;
     collect.on_progress = &on_progress;
     collect.file_for_2xx_only = true;
     auto resp = perform(req, collect).response;
@@ -712,12 +711,9 @@ Result<HttpResponse> http_download(
     };
     if (collect.open_failed) return open_error();
     // A successful answer with an empty body still makes its (empty) file.
-    if (resp && resp->status >= 200 && resp->status <= 299 && !file.is_open()) {
-        file.open(dest, std::ios::binary | std::ios::trunc);
-        if (!file) return open_error();
-    }
-    if (file.is_open()) file.close();  // closing a stream never opened would mark it failed
-    if (resp && !file) return error("failed writing the downloaded file");
+    if (resp && resp->status >= 200 && resp->status <= 299 && !sink.open()) return open_error();
+    // What came before a failed transfer is written too; a file never opened has nothing.
+    if (!sink.flush() && resp) return error("failed writing the downloaded file");
     return resp;
 }
 

@@ -59,6 +59,12 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
     return success();
 }
 
+Result<UniqueFd> open_truncated(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return error(os_error_text(errno));
+    return fd;
+}
+
 Result<UniqueFd> open_unnamed_temp() {
     std::string dir = temp_dir().string();
     UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));

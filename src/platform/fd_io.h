@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "core/result.h"
@@ -21,6 +22,9 @@ Result<void> write_fd(int fd, std::string_view data);
 Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 // Writes all of `data` at `offset` without moving the file position.
 Result<void> write_at(int fd, std::string_view data, std::uint64_t offset);
+// Opens `path` for writing as a plain fopen(path, "wb") would: made with mode 0666 narrowed by
+// the umask when missing, else emptied; close-on-exec. The error is the system's description.
+Result<UniqueFd> open_truncated(const std::filesystem::path& path);
 // A file of its own with no name, in the temporary folder, owner-only; gone when closed.
 // The error is the system's description.
 Result<UniqueFd> open_unnamed_temp();

@@ -69,8 +69,4 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     return out;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    return read_regular_file(path);
-}
-
 }  // namespace velto::platform

@@ -93,8 +93,12 @@ void fsync_folder(const fs::path& dir) {
     if (dfd.valid()) ::fsync(dfd.get());
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether `path` still names the file `held` describes (an fstat of the open file): another
+// run may have removed or replaced it since it was opened.
+bool still_named(const fs::path& path, const struct stat& held) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 // Removes the temporary files of `target` that no live writer holds: a writer keeps its lock
@@ -109,10 +113,8 @@ void remove_stale_temps(const fs::path& target) {
         UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid()) continue;
         struct stat held {};
-        struct stat named {};
         if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path.c_str(), &named) == 0 &&
-            same_file(held, named)) {
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(entry.path, held)) {
             ::unlink(entry.path.c_str());
         }
     }
@@ -144,10 +146,9 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
         // under a new name then. A file system without locks still gets its save (unlocked,
         // and its leftovers are then never taken for stale).
         struct stat held {};
-        struct stat named {};
         const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
         if ((!locked && errno == EWOULDBLOCK) || ::fstat(fd.get(), &held) != 0 ||
-            ::lstat(candidate.c_str(), &named) != 0 || !same_file(held, named)) {
+            !still_named(candidate, held)) {
             continue;
         }
         int set = 0;
@@ -184,9 +185,6 @@ Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, Fi
     file.target_ = std::move(target);
     return file;
 }
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), target_(std::move(other.target_)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {

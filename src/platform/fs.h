@@ -37,7 +37,7 @@ class TempFile {
     static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
                                           FileAccess access = FileAccess::Plain);
 
-    TempFile(TempFile&& other) noexcept;
+    TempFile(TempFile&& other) noexcept = default;
     TempFile& operator=(TempFile&& other) noexcept;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -70,9 +70,6 @@ Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_vi
 // Moves a finished temporary file over `to`'s final target (rename, same file system) and
 // makes the rename durable.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Reads a whole regular file, bounded like read_regular_file (file_reader.h).
-Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the folder and its parents; `mode` applies to folders created here. A name that is
 // taken by anything but a folder (a file, a dangling link) fails. Give it a path from

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 
 namespace velto::platform {
 namespace {
@@ -41,11 +42,8 @@ void restore_actions(const struct sigaction* saved, std::size_t count) {
 
 Result<ChildSignals> ChildSignals::install() {
     if (g_wake_fd.load() >= 0) return error("already installed");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return error(os_error_text(errno));
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    g_wake_fd.store(write_end.get());
+    VELTO_TRY_ASSIGN(ends, make_pipe(O_NONBLOCK));
+    g_wake_fd.store(ends.write_end.get());
     ChildSignals signals;
     for (std::size_t i = 0; i < kChildSignalCount; ++i) {
         struct sigaction action {};
@@ -59,9 +57,9 @@ Result<ChildSignals> ChildSignals::install() {
             return error(os_error_text(err));
         }
     }
-    signals.read_fd_ = std::move(read_end);
+    signals.read_fd_ = std::move(ends.read_end);
     // From here on the write end is held through g_wake_fd; the destructor closes it.
-    (void)write_end.release();
+    (void)ends.write_end.release();
     signals.active_ = true;
     return signals;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "constants/build_settings.h"
+#include "core/text.h"
 #include "platform/env_vars.h"
 
 namespace velto::platform {
@@ -40,10 +41,9 @@ std::optional<std::string> zone_from_file(const std::filesystem::path& timezone)
     std::ifstream in(timezone);
     std::string line;
     if (!in || !std::getline(in, line)) return std::nullopt;
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return std::nullopt;
-    const auto last = line.find_last_not_of(" \t\r");
-    return line.substr(first, last - first + 1);
+    const auto zone = trim_ascii_space(line);
+    if (zone.empty()) return std::nullopt;
+    return std::string(zone);
 }
 
 // A relative name of letters, digits and "_+-" parts: nothing that could leave the database.

@@ -32,9 +32,9 @@ void UniqueFd::reset() {
     fd_ = -1;
 }
 
-Result<Pipe> make_pipe() {
+Result<Pipe> make_pipe(int extra_flags) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return error(os_error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC | extra_flags) != 0) return error(os_error_text(errno));
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

@@ -30,7 +30,8 @@ struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
 };
-// A pipe whose both ends are close-on-exec. The error is the system's description.
-Result<Pipe> make_pipe();
+// A pipe whose both ends are close-on-exec, plus any other pipe2 flags (such as O_NONBLOCK).
+// The error is the system's description.
+Result<Pipe> make_pipe(int extra_flags = 0);
 
 }  // namespace velto::platform

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config_test_support.h"
-#include "platform/fs.h"
+#include "platform/file_reader.h"
 
 namespace velto {
 namespace {
@@ -269,7 +269,7 @@ TEST_F(ApiSession, FailuresBeforeAnyRequest) {
         auto ctx = build_api_context();
         ASSERT_FALSE(ctx) << c.name;
         EXPECT_EQ(ctx.error_text(), c.error) << c.name;
-        EXPECT_EQ(*platform::read_file(xdg() / "velto" / "config.json"), c.file) << c.name;
+        EXPECT_EQ(*platform::read_regular_file(xdg() / "velto" / "config.json"), c.file) << c.name;
     }
 }
 

@@ -11,7 +11,7 @@
 
 #include "config_test_support.h"
 #include "constants/constants.h"
-#include "platform/fs.h"
+#include "platform/file_reader.h"
 
 namespace velto {
 namespace {
@@ -128,7 +128,7 @@ TEST_F(ConfigFolder, SaveIsOwnerOnlyAndReplacesLooserFile) {
     config.refresh_token = "r";
     ASSERT_TRUE(save_cli_config(config));
     EXPECT_EQ(mode_of(*path), 0600u);
-    EXPECT_EQ(*platform::read_file(*path), "{\n  \"refresh_token\": \"r\"\n}");
+    EXPECT_EQ(*platform::read_regular_file(*path), "{\n  \"refresh_token\": \"r\"\n}");
     // Nothing else left in the folder (no temporary files).
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(xdg() / "velto"))
@@ -181,7 +181,7 @@ TEST_F(ConfigFolder, SaveThroughALinkKeepsTheLinkAndOwnerOnlyTarget) {
     config.org_id = "o";
     ASSERT_TRUE(save_cli_config(config));
     EXPECT_TRUE(fs::is_symlink(path));
-    EXPECT_EQ(*platform::read_file(xdg() / "elsewhere.json"), "{\n  \"org_id\": \"o\"\n}");
+    EXPECT_EQ(*platform::read_regular_file(xdg() / "elsewhere.json"), "{\n  \"org_id\": \"o\"\n}");
     EXPECT_EQ(mode_of(xdg() / "elsewhere.json"), 0600u);
 }
 
@@ -191,7 +191,8 @@ TEST_F(ConfigFolder, SaveDropsWhatTheRecordLacks) {
     ASSERT_TRUE(loaded);
     loaded->access_token.reset();
     ASSERT_TRUE(save_cli_config(*loaded));
-    EXPECT_EQ(*platform::read_file(xdg() / "velto" / "config.json"), "{\n  \"org_id\": \"o\"\n}");
+    EXPECT_EQ(*platform::read_regular_file(xdg() / "velto" / "config.json"),
+              "{\n  \"org_id\": \"o\"\n}");
 }
 
 TEST_F(ConfigFolder, FailedWriteNamesThePath) {
@@ -209,7 +210,7 @@ TEST_F(ConfigFolder, UnserializableRecordLeavesTheFileAlone) {
     auto saved = save_cli_config(config);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error_text(), "Failed to serialize: invalid UTF-8 byte at index 0: 0xFF");
-    EXPECT_EQ(*platform::read_file(xdg() / "velto" / "config.json"), R"({"org_id":"o"})");
+    EXPECT_EQ(*platform::read_regular_file(xdg() / "velto" / "config.json"), R"({"org_id":"o"})");
 }
 
 TEST_F(ConfigFolder, UncreatableFolderIsAnError) {

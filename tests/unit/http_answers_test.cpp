@@ -15,6 +15,7 @@
 #include "config_test_support.h"
 #include "conversations/conversations.h"
 #include "http/http.h"
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/loopback.h"
 
@@ -255,7 +256,7 @@ TEST_F(ApiAnswers, IsStreamedToItsFileAndMovedIntoPlaceWhenComplete) {
     }()));
     use_server(server);
     ASSERT_TRUE(fetch());
-    auto saved = platform::read_file(dest());
+    auto saved = platform::read_regular_file(dest());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), wav.size());
     EXPECT_TRUE(*saved == wav);  // not printed: megabytes of bytes
@@ -299,7 +300,7 @@ TEST_F(ApiAnswers, ACutOffAnswerKeepsTheOldFileAndLeavesNothingBehind) {
             EXPECT_EQ(got.error_text().rfind(want, 0), 0u) << got.error_text();
             EXPECT_GT(got.error_text().size(), want.size());
         }
-        EXPECT_EQ(*platform::read_file(dest()), "old recording");
+        EXPECT_EQ(*platform::read_regular_file(dest()), "old recording");
         EXPECT_EQ(files_beside_dest(), std::vector<std::filesystem::path>{dest()});
     }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/loopback.h"
 
@@ -162,7 +163,7 @@ TEST(HttpDownload, StreamsTheBodyToTheFileWithProgress) {
     ASSERT_TRUE(resp) << resp.error_text();
     EXPECT_EQ(resp->status, 200);
     EXPECT_TRUE(resp->body.empty());
-    EXPECT_EQ(*platform::read_file(dest), body);
+    EXPECT_EQ(*platform::read_regular_file(dest), body);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().first, body.size());
     EXPECT_EQ(progress.back().second, body.size());

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/file_reader.h"
 
 namespace velto::test_support {
 
@@ -34,7 +34,7 @@ class TempFolder {
         return *this;
     }
     std::string read(const std::string& name) const {
-        return platform::read_file(path_ / name).value();
+        return platform::read_regular_file(path_ / name).value();
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
 
