@@ -12,6 +12,7 @@
 #include "config_test_support.h"
 #include "constants/constants.h"
 #include "platform/file_reader.h"
+#include "scaffold_test_support.h"
 
 namespace velto {
 namespace {
@@ -109,11 +110,7 @@ TEST(ParseCliConfig, RoundTripKeepsEveryField) {
 
 class ConfigFolder : public test_support::TempConfigHome {};
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using testing_support::mode_of;
 
 TEST_F(ConfigFolder, SaveIsOwnerOnlyAndReplacesLooserFile) {
     auto path = config_file_path();
