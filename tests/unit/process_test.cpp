@@ -226,8 +226,8 @@ TEST(Spawn, StartsRightWhenOurStandardStreamsAreClosed) {
         {"started", shell("printf out; printf err >&2"), "exit code: 0 out=out err=err"},
         {"exec never happened", bad_folder, "error: " + os_error_text(ENOENT)},
     };
-    const std::vector<std::vector<int>> closed_sets = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2},
-                                                       {0, 1, 2}};
+    const std::vector<std::vector<int>> closed_sets = {{0},    {1},    {2},      {0, 1},
+                                                       {0, 2}, {1, 2}, {0, 1, 2}};
     for (const auto& closed : closed_sets) {
         for (const auto& c : cases) {
             EXPECT_EQ(in_child_with_closed(closed, [&] { return outcome(c.spec); }), c.expected)
