@@ -19,6 +19,7 @@
 #include "edge/install.h"
 #include "numbers/numbers.h"
 #include "org/org.h"
+#include "platform/fd_io.h"
 #include "project/update_command.h"
 #include "run/run.h"
 #include "say/say.h"
@@ -122,6 +123,11 @@ int main(int argc, char** argv) {
     // A closed pipe must turn into a failed write that we report, not death by signal.
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        // Before anything opens a file that could take the number of a closed standard stream.
+        if (auto streams = velto::platform::occupy_closed_standard_streams(); !streams) {
+            return velto::report_error(
+                velto::error("Failed to open /dev/null: " + streams.error_text()));
+        }
         return velto::run_main(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velto: internal failure: %s\n", e.what());

@@ -32,6 +32,22 @@ Result<void> write_fd(int fd, std::string_view data) {
     return success();
 }
 
+Result<void> occupy_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // Not close-on-exec: a child gets it as the stream it stands for.
+        UniqueFd opened(::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        if (!opened.valid()) return error(os_error_text(errno));
+        // The lower numbers are open by now, so the lowest free one is normally `fd` itself.
+        if (opened.get() == fd) {
+            (void)opened.release();
+        } else if (::dup2(opened.get(), fd) < 0) {
+            return error(os_error_text(errno));
+        }
+    }
+    return success();
+}
+
 Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < size) {

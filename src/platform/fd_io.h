@@ -17,6 +17,12 @@ Result<std::size_t> read_fd(int fd, char* buffer, std::size_t size);
 // Writes all of `data` to the descriptor, unbuffered, retried when a signal interrupts it.
 // The error is the system's description.
 Result<void> write_fd(int fd, std::string_view data);
+// Puts /dev/null on each of 0, 1 and 2 that is closed, so that nothing opened later takes that
+// number: text meant for the terminal would go into it, and children would get it as a stream.
+// Each is opened the other way round from its use (standard input write-only, the outputs
+// read-only), so using one still fails as it did while closed. Run it first thing at start-up.
+// The error is the system's description.
+Result<void> occupy_closed_standard_streams();
 // Reads up to `size` bytes at `offset` without moving the file position; fewer only at the
 // end of the file. The error is the system's description.
 Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);

@@ -21,7 +21,7 @@ inline constexpr std::size_t kChildSignalCount = 5;
 // those itself; SIGTERM and SIGHUP are addressed to us and are for the caller to pass on.
 // Handlers (not "ignore") are used because exec resets them: children start with the
 // defaults. One instance at a time; dropping it restores the earlier actions. The prompts'
-// raw mode (terminal.h) saves and restores whatever action is in place, so the two nest.
+// raw mode (terminal.h) takes over only signals left at their default action, so the two nest.
 class ChildSignals {
   public:
     // Error: the system's description, or "already installed".

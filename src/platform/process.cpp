@@ -112,16 +112,22 @@ Result<void> plan_null(StdioPlan& plan, UniqueFd& devnull) {
     return success();
 }
 
-Result<void> plan_pipe(StdioPlan& plan, bool child_reads) {
+// Every pipe of a start lives above 0, 1 and 2, which are free when our own streams are closed.
+Result<Pipe> pipe_above_stdio() {
     VELTO_TRY_ASSIGN(ends, make_pipe());
     VELTO_TRY_ASSIGN(read_end, above_stdio(std::move(ends.read_end)));
     VELTO_TRY_ASSIGN(write_end, above_stdio(std::move(ends.write_end)));
+    return Pipe{std::move(read_end), std::move(write_end)};
+}
+
+Result<void> plan_pipe(StdioPlan& plan, bool child_reads) {
+    VELTO_TRY_ASSIGN(ends, pipe_above_stdio());
     if (child_reads) {
-        plan.child_end = std::move(read_end);
-        plan.parent_end = std::move(write_end);
+        plan.child_end = std::move(ends.read_end);
+        plan.parent_end = std::move(ends.write_end);
     } else {
-        plan.child_end = std::move(write_end);
-        plan.parent_end = std::move(read_end);
+        plan.child_end = std::move(ends.write_end);
+        plan.parent_end = std::move(ends.read_end);
     }
     plan.child_fd = plan.child_end.get();
     return success();
@@ -295,7 +301,8 @@ Result<Child> spawn_process(const ProcessSpec& spec) {
     ExecPlan plan;
     VELTO_TRY(prepare_exec(spec, plan));
     VELTO_TRY_ASSIGN(stdio, plan_stdio(spec));
-    VELTO_TRY_ASSIGN(report, make_pipe());
+    // Above the standard streams too: the child's dup2 onto them must not replace it.
+    VELTO_TRY_ASSIGN(report, pipe_above_stdio());
 
     pid_t pid = fork_with_signals_held();
     if (pid < 0) return error(os_error_text(errno));

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -64,13 +65,28 @@ namespace {
 // touched only by RawMode on the main thread and read by the handler.
 struct SavedTerminal {
     termios mode{};
-    struct sigaction old_int {};
-    struct sigaction old_term {};
+    std::array<struct sigaction, NSIG> old_actions{};  // by signal number, where `taken`
+    std::array<bool, NSIG> taken{};
     int depth = 0;
     int fd = -1;          // the console in raw mode: standard input or /dev/tty
     UniqueFd opened_tty;  // fd, when it was opened here; closed on leaving
 };
 SavedTerminal saved_terminal;
+
+// The signals whose default action ends the process (SIGKILL and SIGSTOP cannot be caught);
+// the real-time ones follow at run time.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                  SIGPROF, SIGPOLL, SIGPWR,    SIGSYS};
+
+template <class F>
+void for_each_ending_signal(F&& f) {
+    for (int sig : kEndingSignals)
+        f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < NSIG; ++sig)
+        f(sig);
+}
 
 void restore_terminal_mode() {
     ::tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.mode);
@@ -102,9 +118,33 @@ extern "C" void restore_and_reraise(int sig) {
     static const char show_cursor[] = "\x1b[?25h";
     ssize_t ignored = ::write(STDERR_FILENO, show_cursor, sizeof show_cursor - 1);
     (void)ignored;
-    ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
-    ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+    // The default action again: the signal ends the process as it would have without us, once
+    // this handler (which blocks it) returns.
+    ::sigaction(sig, &saved_terminal.old_actions[static_cast<std::size_t>(sig)], nullptr);
     ::raise(sig);
+}
+
+// Only a signal left at its default action would end the program; one that is ignored or
+// handled elsewhere stays as it is.
+void take_ending_signals() {
+    struct sigaction handler {};
+    handler.sa_handler = restore_and_reraise;
+    sigfillset(&handler.sa_mask);  // one restore at a time, and the raised signal waits for it
+    for_each_ending_signal([&](int sig) {
+        const auto at = static_cast<std::size_t>(sig);
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+        saved_terminal.taken[at] = ::sigaction(sig, &handler, &saved_terminal.old_actions[at]) == 0;
+    });
+}
+
+void give_back_signals() {
+    for_each_ending_signal([](int sig) {
+        const auto at = static_cast<std::size_t>(sig);
+        if (!saved_terminal.taken[at]) return;
+        ::sigaction(sig, &saved_terminal.old_actions[at], nullptr);
+        saved_terminal.taken[at] = false;
+    });
 }
 
 }  // namespace
@@ -130,16 +170,11 @@ Result<RawMode> RawMode::enter() {
     wanted.c_cc[VMIN] = 1;
     wanted.c_cc[VTIME] = 0;
     // Output processing stays on so a line feed still returns the carriage.
-    struct sigaction handler {};
-    handler.sa_handler = restore_and_reraise;
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(SIGINT, &handler, &saved_terminal.old_int);
-    ::sigaction(SIGTERM, &handler, &saved_terminal.old_term);
+    take_ending_signals();
     // TCSANOW, not TCSAFLUSH: keys typed ahead must still reach the question.
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
         int err = errno;
-        ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
-        ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+        give_back_signals();
         close_console();
         return error(os_error_text(err));
     }
@@ -156,8 +191,7 @@ RawMode::~RawMode() {
     if (!active_) return;
     if (--saved_terminal.depth > 0) return;
     restore_terminal_mode();
-    ::sigaction(SIGINT, &saved_terminal.old_int, nullptr);
-    ::sigaction(SIGTERM, &saved_terminal.old_term, nullptr);
+    give_back_signals();
     close_console();
 }
 

@@ -271,20 +271,43 @@ def test_ctrl_c_fails_the_question_and_restores_the_terminal(args, result):
     assert mode == RESTORED
 
 
-@pytest.mark.parametrize("args", [["text", "Name"], ["disabled", "Pick", "a=va"]])
-def test_terminal_restored_when_terminated(args):
-    script = f"{shlex.quote(DRIVER)} {' '.join(shlex.quote(a) for a in args)}; stty -a"
+# Signals that end the program by default, whoever sends them. (SIGPIPE is one too, but the
+# program ignores it, and so does the driver, which inherits that from the test.)
+ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM]
+SHOWN_QUESTIONS = [(["text", "Name"], "Name: "), (["select", "Pick", "0", "a", "b"], "  b\r\n"),
+                   (["disabled", "Pick", "a=va"], "> a\r\n")]
+
+
+@pytest.mark.parametrize("sig", ENDING_SIGNALS, ids=lambda s: s.name)
+@pytest.mark.parametrize("args,drawn", SHOWN_QUESTIONS, ids=[q[0][0] for q in SHOWN_QUESTIONS])
+def test_terminal_restored_when_a_signal_ends_the_program(args, drawn, sig):
+    script = (f"ulimit -c 0; {shlex.quote(DRIVER)} {' '.join(shlex.quote(a) for a in args)}; "
+              f"echo STATUS:$?; stty -a")
     d = Driver(shell=script)
-    d.wait_for("Name: " if args[0] == "text" else "> a\r\n")
-    os.kill(d.pid, signal.SIGTERM)
+    d.wait_for(drawn)
+    os.kill(d.pid, sig)
     screen, results, _ = d.finish()
     assert results == []
+    # Ended by the signal itself, as without a question on the screen.
+    assert f"STATUS:{128 + sig}\r\n" in screen
     settings = screen.split("speed")[-1]
     for flag in ("icanon", "echo", "isig"):
         assert re.search(rf"(?<![\w-]){flag}\b", settings), flag
         assert not re.search(rf"-{flag}\b", settings), flag
-    if args[0] == "disabled":
+    if args[0] != "text":
         assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+
+
+def test_an_ignored_signal_leaves_the_question_as_it_is():
+    d = Driver(shell=f"trap '' TERM; {shlex.quote(DRIVER)} text Name")
+    d.wait_for("Name: ")
+    os.kill(d.pid, signal.SIGTERM)
+    # Still raw: Ctrl-C reaches the question as a key.
+    d.keys(CTRL_C)
+    _, results, mode = d.finish()
+    assert results == ["ERROR:Prompt failed: interrupted"]
+    assert mode == RESTORED
 
 
 @pytest.mark.parametrize("args,result", [

@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
 
@@ -174,6 +178,61 @@ TEST(Spawn, LeavesNoDescriptorsOpenInTheParent) {
         }
         ASSERT_EQ(::dup2(saved_stdin, STDIN_FILENO), STDIN_FILENO);
         ::close(saved_stdin);
+    }
+}
+
+// Runs `body` in a forked child of the test whose standard descriptors listed in `closed` are
+// closed, and returns the text it reports.
+std::string in_child_with_closed(const std::vector<int>& closed,
+                                 const std::function<std::string()>& body) {
+    auto report = make_pipe();
+    if (!report) return "no report pipe: " + report.error_text();
+    const pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        report->read_end.reset();
+        for (int fd : closed)
+            ::close(fd);
+        const std::string said = body();
+        ::_exit(write_fd(report->write_end.get(), said) ? 0 : 1);
+    }
+    report->write_end.reset();
+    std::string said;
+    char buf[256];
+    while (auto got = read_fd(report->read_end.get(), buf, sizeof buf)) {
+        if (*got == 0) break;
+        said.append(buf, *got);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    return said;
+}
+
+// With some of our own 0, 1 and 2 closed, the pipes of a start take those numbers; a start
+// that fails after the fork must still be reported as failed, a good one still captured.
+TEST(Spawn, StartsRightWhenOurStandardStreamsAreClosed) {
+    auto outcome = [](const ProcessSpec& spec) {
+        auto out = run_captured(spec);
+        if (!out) return "error: " + out.error_text();
+        return describe_exit(out->status) + " out=" + out->out + " err=" + out->err;
+    };
+    ProcessSpec bad_folder = shell("true");
+    bad_folder.cwd = "/nonexistent/velto-folder";
+    const struct {
+        const char* what;
+        ProcessSpec spec;
+        std::string expected;
+    } cases[] = {
+        {"started", shell("printf out; printf err >&2"), "exit code: 0 out=out err=err"},
+        {"exec never happened", bad_folder, "error: " + os_error_text(ENOENT)},
+    };
+    const std::vector<std::vector<int>> closed_sets = {{0},    {1},    {2},      {0, 1},
+                                                       {0, 2}, {1, 2}, {0, 1, 2}};
+    for (const auto& closed : closed_sets) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(in_child_with_closed(closed, [&] { return outcome(c.spec); }), c.expected)
+                << c.what << ", closed: " << ::testing::PrintToString(closed);
+        }
     }
 }
 
