@@ -337,6 +337,8 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
                                                platform::NonRegular::WriteInto);
     if (!written)
         return error("Failed to write " + toml_path.string() + ": " + written.error_text());
+    // The older file goes only when it is one (or a link): a FIFO or a device under its name
+    // stays. A failure to remove it does not fail the save.
     (void)platform::remove_file_or_link(dir / kLegacyProjectFileName);
     return success();
 }
