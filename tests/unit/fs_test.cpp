@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -451,9 +452,9 @@ TEST_F(AtomicFiles, WhatIsNotARegularFileIsRefusedUntouched) {
         {"replace_file", [&](const fs::path& d) { return replace_file(root_ / "shared/new", d); }},
         {"require_replaceable", [](const fs::path& d) { return require_replaceable(d); }},
     };
-    std::vector<std::pair<std::string, Node>> before;
+    std::map<std::string, Node> before;
     for (const auto& name : names_in(dir))
-        before.emplace_back(name, node_of(dir / name));
+        before[name] = node_of(dir / name);
     for (const auto& kind : kinds) {
         for (const auto& w : writers) {
             auto saved = w.save(dir / kind.name);
@@ -473,7 +474,7 @@ TEST_F(AtomicFiles, WhatIsNotARegularFileIsRefusedUntouched) {
         write_file_atomic(dir / "socket", "text", 0666, FileAccess::Plain, NonRegular::WriteInto);
     ASSERT_FALSE(into_socket);
     EXPECT_EQ(into_socket.error_text(), "No such device or address (os error 6)");
-    EXPECT_EQ(node_of(dir / "socket"), before[3].second);
+    EXPECT_EQ(node_of(dir / "socket"), before["socket"]);
     ::close(fifo);
     ::close(sock);
     ::close(p[0]);
