@@ -97,8 +97,9 @@ Result<void> save_cli_config(const CliConfig& config) {
         return error("Failed to serialize: " + what);
     }
     // A fresh owner-only file renamed into place: an older file's looser mode never carries over.
-    if (auto written =
-            platform::write_file_atomic(path, text, 0600, platform::FileAccess::OwnerOnly);
+    // A link to a device or a FIFO gets the text written into it (to /dev/null: discarded).
+    if (auto written = platform::write_file_atomic(
+            path, text, 0600, platform::FileAccess::OwnerOnly, platform::NonRegular::WriteInto);
         !written) {
         return error("Failed to write " + path.string() + ": " + written.error_text());
     }

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "core/json_reader.h"
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -121,17 +122,19 @@ Result<void> run_conversations_recording(const Recording& args) {
     auto write_failure = [&](const std::string& why) {
         return error("Failed to write " + dest + ": " + why);
     };
-    // The bytes go to a file beside the destination and are moved into place only when the
-    // whole recording has arrived: an existing file is never replaced by a partial one.
-    auto made = platform::TempFile::create_beside(dest, 0666);
-    if (!made) return write_failure(made.error_text());
-    platform::TempFile temp = std::move(*made);
-
     VELTO_TRY_ASSIGN(ctx, build_api_context());
+    // The bytes go to a file beside the destination and are moved into place only when the
+    // whole recording has arrived: an existing file is never replaced by a partial one. A
+    // device, a FIFO or standard output (-o /dev/stdout) gets them as they come.
+    auto made = platform::SaveFile::open(dest, 0666, platform::FileAccess::Plain,
+                                         platform::NonRegular::WriteInto);
+    if (!made) return write_failure(made.error_text());
+    platform::SaveFile out = std::move(*made);
+
     HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
     // A recording may take longer than any fixed limit; a stalled one still ends.
     req.timeout_seconds = 0;
-    FileExchange sent = http_exchange_to_file(req, temp.fd());
+    FileExchange sent = http_exchange_to_file(req, out.fd());
     if (sent.file_failed) return write_failure(sent.exchange.response.error_text());
     HttpExchange& exchange = sent.exchange;
     // An error answer whose body breaks off counts as one with an empty body.
@@ -148,9 +151,15 @@ Result<void> run_conversations_recording(const Recording& args) {
     if (!exchange.response) {
         return error("Failed to read recording bytes: " + exchange.response.error_text());
     }
-    if (auto moved = temp.commit(); !moved) return write_failure(moved.error_text());
-    print_out("  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
-              std::to_string(sent.body_bytes) + " bytes)\n");
+    if (auto moved = out.commit(); !moved) return write_failure(moved.error_text());
+    const std::string saved = "  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
+                              std::to_string(sent.body_bytes) + " bytes)\n";
+    // Behind the recording on standard output the line would end up inside the audio.
+    if (platform::is_standard_output(out.fd())) {
+        print_err(saved);
+    } else {
+        print_out(saved);
+    }
     return success();
 }
 

@@ -66,6 +66,8 @@ Result<void> check_target_free(const fs::path& path, const std::string& shown) {
     return success();
 }
 
+// The starter files land in a folder that was empty or new: anything but a file appearing under
+// their names meanwhile is refused rather than written into.
 Result<void> write_project_file(const fs::path& folder, const std::string& name,
                                 const std::string& text) {
     auto written = platform::write_file_atomic(folder / name, text);

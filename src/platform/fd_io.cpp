@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +92,13 @@ Result<UniqueFd> open_unnamed_temp() {
     if (!fd.valid()) return error(os_error_text(errno));
     ::unlink(name.c_str());
     return fd;
+}
+
+bool is_standard_output(int fd) {
+    struct stat mine {};
+    struct stat out {};
+    return ::fstat(fd, &mine) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           mine.st_dev == out.st_dev && mine.st_ino == out.st_ino;
 }
 
 unsigned usable_cpu_count() {

@@ -34,6 +34,8 @@ Result<UniqueFd> open_truncated(const std::filesystem::path& path);
 // A file of its own with no name, in the temporary folder, owner-only; gone when closed.
 // The error is the system's description.
 Result<UniqueFd> open_unnamed_temp();
+// Whether `fd` is the open file standard output writes to (the same pipe, terminal or file).
+bool is_standard_output(int fd);
 // The processors this process may run on (its affinity mask), at least 1.
 unsigned usable_cpu_count();
 // Whether data (or the end of the stream) can be read within `timeout_ms`.

@@ -4,12 +4,15 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include <linux/magic.h>
 
 #include "platform/dir_listing.h"
 #include "platform/fd_io.h"
@@ -28,7 +31,8 @@ Result<void> last_error() {
     return error(os_error_text(errno));
 }
 
-constexpr std::size_t kSuffixLength = 8;
+// Long enough, and behind a marker of this program, that no file made by hand has such a name.
+constexpr std::size_t kSuffixLength = 16;
 
 std::string random_suffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -45,13 +49,30 @@ std::string random_suffix() {
 
 }  // namespace
 
-Result<fs::path> final_target(const fs::path& path) {
+namespace {
+
+struct LinkWalk {
+    fs::path target;
+    // A link the kernel makes for an open descriptor (/proc/self/fd/1, which /dev/stdout names)
+    // was met: what it leads to is no path a file could be renamed over.
+    bool descriptor_link = false;
+};
+
+bool on_procfs(const fs::path& dir) {
+    struct statfs st {};
+    return ::statfs((dir.empty() ? fs::path(".") : dir).c_str(), &st) == 0 &&
+           st.f_type == PROC_SUPER_MAGIC;
+}
+
+Result<LinkWalk> walk_links(const fs::path& path) {
     // As many hops as the kernel allows itself before it reports ELOOP.
     constexpr int kMaxHops = 40;
-    fs::path current = path;
+    LinkWalk walk{path};
     for (int hop = 0; hop <= kMaxHops; ++hop) {
+        fs::path& current = walk.target;
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return walk;
+        if (on_procfs(current.parent_path())) walk.descriptor_link = true;
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
         for (;;) {
             ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
@@ -68,6 +89,58 @@ Result<fs::path> final_target(const fs::path& path) {
     return error(os_error_text(ELOOP));
 }
 
+// The same file opened afresh through its O_PATH handle, so what was looked at is what gets
+// opened even if the name changes meanwhile.
+UniqueFd reopen(const UniqueFd& handle, int flags) {
+    const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
+    return UniqueFd(::open(self.c_str(), flags | O_CLOEXEC));
+}
+
+// What a save to `path` meets, found without opening it for reading or writing.
+struct Destination {
+    fs::path target;  // the final target, which an atomic save renames over
+    UniqueFd handle;  // O_PATH on what the path opens to; invalid when nothing is there
+    bool replaceable = true;
+    bool regular = false;
+    bool folder = false;
+};
+
+Result<Destination> inspect_destination(const fs::path& path) {
+    VELTO_TRY_ASSIGN(walk, walk_links(path));
+    Destination dest;
+    dest.target = std::move(walk.target);
+    dest.handle = UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!dest.handle.valid()) {
+        // A missing name, or a dangling link whose target a save creates.
+        if (errno == ENOENT) return dest;
+        return error(os_error_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(dest.handle.get(), &st) != 0) return error(os_error_text(errno));
+    dest.regular = S_ISREG(st.st_mode);
+    dest.folder = S_ISDIR(st.st_mode);
+    dest.replaceable = dest.regular && !walk.descriptor_link;
+    return dest;
+}
+
+// A folder keeps the system's own text, as a plain write into it would fail.
+ErrorMessage not_replaceable(bool folder) {
+    return error(folder ? os_error_text(EISDIR) : std::string("not a regular file"));
+}
+
+}  // namespace
+
+Result<fs::path> final_target(const fs::path& path) {
+    VELTO_TRY_ASSIGN(walk, walk_links(path));
+    return std::move(walk.target);
+}
+
+Result<void> require_replaceable(const fs::path& path) {
+    VELTO_TRY_ASSIGN(dest, inspect_destination(path));
+    if (!dest.replaceable) return not_replaceable(dest.folder);
+    return success();
+}
+
 namespace {
 
 fs::path folder_of(const fs::path& file) {
@@ -76,7 +149,7 @@ fs::path folder_of(const fs::path& file) {
 }
 
 std::string temp_prefix(const fs::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    return "." + target.filename().string() + ".velto-tmp-";
 }
 
 bool is_temp_name(std::string_view name, std::string_view prefix) {
@@ -103,18 +176,23 @@ bool still_named(const fs::path& path, const struct stat& held) {
 
 // Removes the temporary files of `target` that no live writer holds: a writer keeps its lock
 // from creation to rename, so a lock that can be taken marks a file an earlier run left behind.
-// Only the user's own regular files are touched.
+// Only the user's own regular files are touched: each name is looked at through an O_PATH
+// handle and opened only once that shows such a file, so no device or FIFO is ever opened.
 void remove_stale_temps(const fs::path& target) {
     const std::string prefix = temp_prefix(target);
     auto entries = list_dir(folder_of(target));
     if (!entries) return;
     for (const auto& entry : *entries) {
         if (entry.kind != EntryKind::File || !is_temp_name(entry.name, prefix)) continue;
-        UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid()) continue;
+        UniqueFd handle(::open(entry.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat held {};
-        if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(entry.path, held)) {
+        if (!handle.valid() || ::fstat(handle.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != ::geteuid()) {
+            continue;
+        }
+        UniqueFd fd = reopen(handle, O_RDONLY | O_NONBLOCK);
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            still_named(entry.path, held)) {
             ::unlink(entry.path.c_str());
         }
     }
@@ -176,7 +254,12 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
 }  // namespace
 
 Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, FileAccess access) {
-    VELTO_TRY_ASSIGN(target, final_target(dest));
+    VELTO_TRY_ASSIGN(found, inspect_destination(dest));
+    if (!found.replaceable) return not_replaceable(found.folder);
+    return create_for(std::move(found.target), mode, access);
+}
+
+Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess access) {
     remove_stale_temps(target);
     VELTO_TRY_ASSIGN(created, create_locked_temp(target, mode, access));
     TempFile file;
@@ -212,9 +295,23 @@ Result<void> TempFile::write(std::string_view data) {
     return write_fd(fd_.get(), data);
 }
 
+namespace {
+
+// The last look before a rename: the target may have been replaced by something else since the
+// save began (a long download), and rename would take that away.
+Result<void> still_replaceable(const fs::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? success() : last_error();
+    if (S_ISREG(st.st_mode)) return success();
+    return not_replaceable(S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+
 Result<void> TempFile::commit() {
     if (!fd_.valid()) return error(os_error_text(EBADF));
     if (::fsync(fd_.get()) != 0) return last_error();
+    VELTO_TRY(still_replaceable(target_));
     if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
     // The temporary name is gone: the lock may go with the descriptor.
     fd_.reset();
@@ -222,17 +319,58 @@ Result<void> TempFile::commit() {
     return success();
 }
 
+Result<SaveFile> SaveFile::open(const fs::path& dest, unsigned mode, FileAccess access,
+                                NonRegular other) {
+    VELTO_TRY_ASSIGN(found, inspect_destination(dest));
+    SaveFile file;
+    if (found.replaceable) {
+        VELTO_TRY_ASSIGN(temp, TempFile::create_for(std::move(found.target), mode, access));
+        file.temp_ = std::move(temp);
+        return file;
+    }
+    if (other == NonRegular::Refuse || found.folder) return not_replaceable(found.folder);
+    // Opened as a plain write opens it, minus the creation: a FIFO waits here for its reader.
+    // Only a regular file (one behind a descriptor link) has contents to empty.
+    const int flags = O_WRONLY | O_NOCTTY | (found.regular ? O_TRUNC : 0);
+    file.direct_ = reopen(found.handle, flags);
+    // Without /proc the name itself is opened.
+    if (!file.direct_.valid() && errno == ENOENT)
+        file.direct_ = UniqueFd(::open(dest.c_str(), flags | O_CLOEXEC));
+    if (!file.direct_.valid()) return error(os_error_text(errno));
+    return file;
+}
+
+Result<void> SaveFile::write(std::string_view data) {
+    if (temp_) return temp_->write(data);
+    if (!direct_.valid()) return error(os_error_text(EBADF));
+    return write_fd(direct_.get(), data);
+}
+
+Result<void> SaveFile::commit() {
+    if (temp_) return temp_->commit();
+    return success();
+}
+
 Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsigned mode,
-                               FileAccess access) {
-    VELTO_TRY_ASSIGN(file, TempFile::create_beside(dest, mode, access));
+                               FileAccess access, NonRegular other) {
+    VELTO_TRY_ASSIGN(file, SaveFile::open(dest, mode, access, other));
     VELTO_TRY(file.write(data));
     return file.commit();
 }
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
-    VELTO_TRY_ASSIGN(target, final_target(to));
-    if (::rename(from.c_str(), target.c_str()) != 0) return last_error();
-    fsync_folder(folder_of(target));
+    VELTO_TRY_ASSIGN(found, inspect_destination(to));
+    if (!found.replaceable) return not_replaceable(found.folder);
+    if (::rename(from.c_str(), found.target.c_str()) != 0) return last_error();
+    fsync_folder(folder_of(found.target));
+    return success();
+}
+
+Result<void> remove_file_or_link(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? success() : last_error();
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return success();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
     return success();
 }
 

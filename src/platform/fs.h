@@ -1,4 +1,5 @@
-// Files and folders: owner-only modes, atomic replacement, well-known folders.
+// Files and folders: owner-only modes, saves that replace only regular files, well-known
+// folders.
 #pragma once
 
 #include <filesystem>
@@ -28,10 +29,28 @@ enum class FileAccess {
     OwnerOnly,
 };
 
+// What a save does where its path opens to something it must not replace: a device, a FIFO,
+// a socket, or a descriptor link under /proc (such as /dev/stdout). Nothing is ever created,
+// renamed, chmod-ed or removed there.
+enum class NonRegular {
+    // The bytes go straight into it, as a plain write puts them: a link to /dev/null discards
+    // the save, a FIFO gets it through, standard output streams it.
+    WriteInto,
+    // The save fails with "not a regular file".
+    Refuse,
+};
+
+// Success when a save to `path` would replace a file: nothing is there yet, or a regular file
+// reached without a descriptor link. Otherwise "not a regular file" (a folder gives the system's
+// EISDIR text); a path that cannot be looked at gives the system's description. What the path
+// names is looked at, never opened, so a FIFO cannot block here.
+Result<void> require_replaceable(const std::filesystem::path& path);
+
 // A temporary file beside a destination's final target, to be moved over it when complete.
-// It holds an exclusive lock while open, so another run's clean-up never takes it; creating
-// one removes the temporary files of the same target that earlier runs left behind (a kill
-// mid-save) and nobody holds any more. Removed when dropped without commit().
+// Refuses a destination that require_replaceable refuses. It holds an exclusive lock while
+// open, so another run's clean-up never takes it; creating one removes the temporary files of
+// the same target that earlier runs left behind (a kill mid-save) and nobody holds any more.
+// Removed when dropped without commit().
 class TempFile {
   public:
     static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
@@ -50,11 +69,16 @@ class TempFile {
 
     // Appends all of `data`. Error: the system's description.
     Result<void> write(std::string_view data);
-    // fsyncs the file, renames it over the target and makes the rename durable. Error: the
-    // system's description; the temporary file is then removed when dropped.
+    // fsyncs the file, renames it over the target and makes the rename durable. A target that
+    // became anything but a regular file meanwhile is not replaced ("not a regular file").
+    // Error: otherwise the system's description; the temporary file is then removed when
+    // dropped.
     Result<void> commit();
 
   private:
+    friend class SaveFile;
+    static Result<TempFile> create_for(std::filesystem::path target, unsigned mode,
+                                       FileAccess access);
     TempFile() = default;
     void discard();
     UniqueFd fd_;
@@ -62,14 +86,42 @@ class TempFile {
     std::filesystem::path target_;
 };
 
-// Writes `data` through a TempFile and renames it over `dest`'s final target, so a link stays
-// a link. A failure leaves the target untouched and no temporary file behind. The error is the
-// system's description.
+// The one road of every save. A missing name or a regular file (links followed) is replaced
+// atomically through a TempFile beside its final target, so a link stays a link; anything else
+// the path opens to is handled as `other` says, the path opened as given for WriteInto.
+class SaveFile {
+  public:
+    static Result<SaveFile> open(const std::filesystem::path& dest, unsigned mode = 0666,
+                                 FileAccess access = FileAccess::Plain,
+                                 NonRegular other = NonRegular::Refuse);
+
+    int fd() const { return temp_ ? temp_->fd() : direct_.get(); }
+    // Whether the bytes go straight into what the path opens to.
+    bool writes_into() const { return !temp_; }
+    // Appends all of `data`. Error: the system's description.
+    Result<void> write(std::string_view data);
+    // Moves the temporary file into place; a direct write is complete already (a device or a
+    // pipe is not synced). Error: the system's description.
+    Result<void> commit();
+
+  private:
+    SaveFile() = default;
+    std::optional<TempFile> temp_;
+    UniqueFd direct_;
+};
+
+// Saves `data` to `dest` through a SaveFile: a failure leaves a replaced file untouched and no
+// temporary file behind. The error is the system's description, or "not a regular file".
 Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_view data,
-                               unsigned mode = 0666, FileAccess access = FileAccess::Plain);
+                               unsigned mode = 0666, FileAccess access = FileAccess::Plain,
+                               NonRegular other = NonRegular::Refuse);
 // Moves a finished temporary file over `to`'s final target (rename, same file system) and
-// makes the rename durable.
+// makes the rename durable; refuses a target that require_replaceable refuses.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a regular file or a link (never what it names); a folder, a device, a FIFO or a
+// socket under that name stays, as does a missing name. Error: the system's description.
+Result<void> remove_file_or_link(const std::filesystem::path& path);
 
 // Creates the folder and its parents; `mode` applies to folders created here. A name that is
 // taken by anything but a folder (a file, a dangling link) fails. Give it a path from

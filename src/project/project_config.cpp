@@ -332,14 +332,14 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
     VELTO_TRY_ASSIGN(text, serialize_project_config(cfg));
     fs::path toml_path = dir / kProjectFileName;
     // Written beside the old file (or a link's target) and renamed over it: an interrupted save
-    // never leaves a half-written project file.
-    auto written = platform::write_file_atomic(toml_path, text);
+    // never leaves a half-written project file. A device or a FIFO is written into instead.
+    auto written = platform::write_file_atomic(toml_path, text, 0666, platform::FileAccess::Plain,
+                                               platform::NonRegular::WriteInto);
     if (!written)
         return error("Failed to write " + toml_path.string() + ": " + written.error_text());
-    fs::path json_path = dir / kLegacyProjectFileName;
-    std::error_code ec;
-    auto st = fs::symlink_status(json_path, ec);
-    if (!ec && fs::exists(st) && !fs::is_directory(st)) fs::remove(json_path, ec);
+    // The older file goes only when it is one (or a link): a FIFO or a device under its name
+    // stays. A failure to remove it does not fail the save.
+    (void)platform::remove_file_or_link(dir / kLegacyProjectFileName);
     return success();
 }
 

@@ -141,7 +141,10 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
 
     // The new file lives in the executable's own folder, so the final rename stays on one file
     // system and the executable's path never holds a partial program. It takes the old
-    // program's mode; a partial copy a killed run left there is cleared.
+    // program's mode; a partial copy a killed run left there is cleared. Only a regular file
+    // is ever replaced: a device or a FIFO at that path gets nothing created beside it.
+    if (auto replaceable = platform::require_replaceable(target.executable); !replaceable)
+        return error("Failed to replace binary: " + replaceable.error_text());
     auto temp = platform::TempFile::create_beside(target.executable, 0755);
     if (!temp) return error("Failed to create temp file: " + temp.error_text());
     auto written = temp->write(binary->body);

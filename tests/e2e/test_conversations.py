@@ -6,6 +6,7 @@ import pytest
 
 from conftest import CYAN, YELLOW, error_line, file_size_limit
 from calling_support import EM, authorised, colour, dim, files_in
+from special_files import drain, fifo_with_reader, node, null_device
 
 CONVERSATIONS = [
     {"ts": "2026-06-01T14:23:45Z", "direction": "outbound", "from_number": "+15550001111",
@@ -208,6 +209,44 @@ def test_recording_replaces_an_existing_output(velto, fake_api):
     assert proc.returncode == 0, proc.stderr_text
     assert out.read_bytes() == WAV
     assert files_in(out.parent) == ["rec.wav"]
+
+
+def saved_line(path, size):
+    return f"  {dim('Saved:')} \x1b[32m{path}\x1b[39m ({size} bytes)\n"
+
+
+@pytest.mark.parametrize("kind", ["fifo", "link to a fifo", "device"])
+def test_recording_is_written_into_a_fifo_or_a_device(velto, fake_api, kind):
+    """A plain write: the bytes stream into what the path opens to, which stays as it was."""
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV)
+    special = velto.cwd / "special"
+    reader = None if kind == "device" else fifo_with_reader(special)
+    if kind == "device":
+        null_device(special, 0o640)
+    out = special
+    if kind == "link to a fifo":
+        out = velto.cwd / "rec.wav"
+        out.symlink_to("special")
+    before, names = node(special), files_in(velto.cwd)
+    proc = velto.run("conversations", "recording", "c", "-o", out.name)
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == saved_line(out.name, len(WAV))
+    assert node(special) == before
+    assert files_in(velto.cwd) == names
+    if reader is not None:
+        assert drain(reader) == WAV
+
+
+def test_recording_to_dev_stdout_streams_into_the_pipe(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV)
+    proc = velto.run("conversations", "recording", "c", "-o", "/dev/stdout")
+    assert proc.returncode == 0, proc.stderr_text
+    # The audio alone: the saved line goes to standard error, out of the recording's way.
+    assert proc.stdout == WAV
+    assert proc.stderr_text == saved_line("/dev/stdout", len(WAV))
+    assert files_in(velto.cwd) == []
 
 
 def cut_short(request):

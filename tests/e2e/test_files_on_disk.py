@@ -87,16 +87,17 @@ def test_a_fifo_as_project_file_is_refused(velto):
 def test_a_save_clears_what_killed_runs_left(velto, fake_api):
     stored = velto.login()
     fake_api.route("GET", "/v1/orgs", json=[{"org_id": "org-2", "org_name": "Beta"}])
-    leftovers = [".config.json.tmp-k1lled00", ".config.json.tmp-k1lled01"]
+    leftovers = [".config.json.velto-tmp-k1lled00k1lled00", ".config.json.velto-tmp-k1lled01k1lled01"]
     for name in leftovers:
         (velto.config_dir / name).write_text('{"refresh_token": "secret"}')
-    other = velto.config_dir / ".uv.tmp-k1lled00"
-    other.write_text("another file's")
+    kept = [".uv.velto-tmp-k1lled00k1lled00",  # another file's
+            ".config.json.tmp-k1lled00"]  # a name someone could type
+    for name in kept:
+        (velto.config_dir / name).write_text("not a leftover")
     proc = velto.run("org", "use", "org-2")
     assert proc.returncode == 0, proc.stderr_text
     assert velto.read_config() == dict(stored, org_id="org-2")
-    assert sorted(p.name for p in velto.config_dir.iterdir()) == [".uv.tmp-k1lled00",
-                                                                  "config.json"]
+    assert sorted(p.name for p in velto.config_dir.iterdir()) == sorted(kept + ["config.json"])
 
 
 def test_numbers_buy_names_the_bought_number_when_the_save_fails(velto, fake_api):

@@ -9,6 +9,7 @@ import pytest
 
 from conftest import GREEN, RESET_FG, error_line
 from edge_support import other_host  # noqa: F401  (fixture)
+from special_files import drain, fifo_with_reader, node, null_device
 
 DRIVER = os.environ.get("VELTO_UPGRADE_DRIVER")
 pytestmark = pytest.mark.skipif(not DRIVER, reason="the self-upgrade driver is not built")
@@ -83,7 +84,7 @@ def test_latest_version_is_trimmed_like_the_notice_and_leftovers_cleared(store, 
     # White space the update notice accepts around the version, Unicode spaces included.
     store.publish(latest="\u00a0\u2003 0.55.0\u3000\r")
     # A partial copy of a killed earlier run, beside the program.
-    (store.folder / ".velto.tmp-k1lled00").write_bytes(NEW_PROGRAM[:10])
+    (store.folder / ".velto.velto-tmp-k1lled00k1lled00").write_bytes(NEW_PROGRAM[:10])
     proc = store.run()
     assert proc.returncode == 0, proc.stderr_text
     assert store.exe.read_bytes() == NEW_PROGRAM
@@ -208,6 +209,24 @@ def test_failed_replacement_removes_the_new_file(store):
     assert "Error:\x1b[39m Failed to replace binary: " in proc.stderr_text
     assert (store.exe / "keep").read_text() == "x"
     assert store.leftovers() == []
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_a_program_path_that_is_not_a_regular_file_is_refused(store, kind):
+    store.publish()
+    store.exe.unlink()
+    if kind == "fifo":
+        reader = fifo_with_reader(store.exe)
+    else:
+        null_device(store.exe, 0o750)
+    before = node(store.exe)
+    proc = store.run()
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line("Failed to replace binary: not a regular file"))
+    assert node(store.exe) == before
+    assert store.leftovers() == []
+    if kind == "fifo":
+        assert drain(reader) == b""
 
 
 @pytest.mark.parametrize("install_file, status, stderr", [

@@ -1,14 +1,22 @@
-// Atomic saves through links, the modes they leave, leftovers of killed runs, bounded reads.
+// Atomic saves through links, the modes they leave, what is not a file to replace, leftovers of
+// killed runs, bounded reads.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +54,65 @@ class UmaskGuard {
   private:
     mode_t saved_;
 };
+
+// What a name is (links not followed): kind and permission bits, file and device numbers.
+struct Node {
+    mode_t mode = 0;
+    ino_t ino = 0;
+    dev_t rdev = 0;
+    friend bool operator==(const Node&, const Node&) = default;
+};
+Node node_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_mode, st.st_ino, st.st_rdev};
+}
+
+// A FIFO's read end, opened without waiting before any writer comes: a writer's open then
+// never blocks, and what it writes (less than the pipe holds) waits here.
+int open_reader(const fs::path& fifo) {
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << fifo;
+    return fd;
+}
+
+// Everything that is waiting in a pipe or FIFO, without blocking.
+std::string drain(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// A listening socket bound at `path`.
+int bind_socket(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    return fd;
+}
+
+// A private copy of the null device (1, 3) at `path`; false when this run may not make one
+// (not root) or the file system does not open devices (mounted nodev).
+bool make_null_device(const fs::path& path, mode_t mode) {
+    if (::geteuid() != 0 || ::mknod(path.c_str(), S_IFCHR | mode, ::makedev(1, 3)) != 0)
+        return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
 
 class AtomicFiles : public ::testing::Test {
   protected:
@@ -91,7 +158,7 @@ TEST_F(AtomicFiles, SavingThroughALinkChangesTheTargetAndKeepsTheLink) {
     }
     // No temporary file is left in either folder.
     for (const auto& name : names_in(here))
-        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".velto-tmp-"), std::string::npos) << name;
     EXPECT_EQ(names_in(root_ / "shared"),
               (std::vector<std::string>{"a.toml", "b.toml", "c.toml", "d.toml"}));
 }
@@ -167,30 +234,54 @@ TEST_F(AtomicFiles, TempFileUsesThePlainWriteMode) {
 
 TEST_F(AtomicFiles, LeftoversOfEarlierRunsGoButLiveAndForeignFilesStay) {
     const fs::path dir = root_ / "here";
+    const std::string shape = ".config.json.velto-tmp-";
     const std::vector<std::string> keep = {
-        ".config.json.tmp-ABCDEFGH",  // not a name this program makes
-        ".config.json.tmp-abc",       // too short
-        ".other.json.tmp-abcdefgh",   // another target's
-        "config.json.tmp-abcdefgh",   // no leading dot
-        ".config.json.tmp-held0000",  // a live writer holds it (below)
+        ".config.json.tmp-20240101",               // made by hand
+        ".config.json.tmp-stale000",               // made by hand
+        shape + "ABCDEFGHABCDEFGH",                // not a name this program makes
+        shape + "abc",                             // too short
+        ".other.json.velto-tmp-abcdefgh12345678",  // another target's
+        "config.json.velto-tmp-abcdefgh12345678",  // no leading dot
+        shape + "held0000held0000",                // a live writer holds it (below)
     };
     for (const auto& name : keep)
         write_text(dir / name, "tokens");
-    write_text(dir / ".config.json.tmp-stale000", "tokens");
-    write_text(dir / ".config.json.tmp-1a2b3c4d", "tokens");
-    fs::create_directory(dir / ".config.json.tmp-folder00");
-    int held = ::open((dir / ".config.json.tmp-held0000").c_str(), O_RDONLY | O_CLOEXEC);
+    write_text(dir / (shape + "stale000stale000"), "tokens");
+    write_text(dir / (shape + "1a2b3c4d1a2b3c4d"), "tokens");
+    int held = ::open((dir / (shape + "held0000held0000")).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // Names of the right shape that are not the user's own regular files are never touched
+    // (nor opened: a FIFO or a device would see it).
+    std::vector<std::string> others = {shape + "folder00folder00", shape + "fifo0000fifo0000",
+                                       shape + "socket00socket00", shape + "link0000link0000"};
+    fs::create_directory(dir / others[0]);
+    ASSERT_EQ(::mkfifo((dir / others[1]).c_str(), 0600), 0);
+    const int fifo = open_reader(dir / others[1]);
+    const int sock = bind_socket(dir / others[2]);
+    write_text(root_ / "shared/linked", "the user's");
+    fs::create_symlink("../shared/linked", dir / others[3]);
+    if (make_null_device(dir / (shape + "device00device00"), 0600))
+        others.push_back(shape + "device00device00");
+    if (::geteuid() == 0) {
+        write_text(dir / (shape + "foreign0foreign0"), "another user's");
+        ASSERT_EQ(::chown((dir / (shape + "foreign0foreign0")).c_str(), 12345, 12345), 0);
+        others.push_back(shape + "foreign0foreign0");
+    }
 
     ASSERT_TRUE(write_file_atomic(dir / "config.json", "{}", 0600, FileAccess::OwnerOnly));
     ::close(held);
 
     std::vector<std::string> expected = keep;
-    expected.push_back(".config.json.tmp-folder00");
+    expected.insert(expected.end(), others.begin(), others.end());
     expected.push_back("config.json");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir), expected);
+    EXPECT_EQ(read_text(root_ / "shared/linked"), "the user's");
+    EXPECT_EQ(drain(fifo), "");
+    ::close(fifo);
+    ::close(sock);
 }
 
 // A writer killed mid-save: its file stays while it lives and goes at the next save after.
@@ -242,6 +333,208 @@ TEST_F(AtomicFiles, DroppedTempFileLeavesNothing) {
     }
     EXPECT_FALSE(fs::exists(seen));
     EXPECT_TRUE(names_in(root_ / "here").empty());
+}
+
+// Where the path opens to a FIFO, a pipe or a descriptor link, a save writes into it as a plain
+// write would: the name keeps what it is and nothing appears beside it.
+TEST_F(AtomicFiles, SavesWriteIntoFifosPipesAndDescriptorLinks) {
+    const fs::path dir = root_ / "here";
+    struct Target {
+        fs::path dest;
+        fs::path named;  // what must still be the same node afterwards, if anything
+        int reader = -1;
+        int writer = -1;  // a pipe's own write end, closed after the save
+    };
+    struct Case {
+        const char* name;
+        std::function<Target()> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir / "rec.wav").c_str(), 0644), 0);
+             return Target{dir / "rec.wav", dir / "rec.wav", open_reader(dir / "rec.wav")};
+         }},
+        {"link to a fifo",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+             fs::create_symlink("fifo", dir / "config.json");
+             return Target{dir / "config.json", dir / "fifo", open_reader(dir / "fifo")};
+         }},
+        {"descriptor link to a pipe (as /dev/stdout)",
+         [&] {
+             int p[2];
+             EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+             return Target{"/proc/self/fd/" + std::to_string(p[1]), {}, p[0], p[1]};
+         }},
+        {"link to a descriptor link",
+         [&] {
+             int p[2];
+             EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+             fs::create_symlink("/proc/self/fd/" + std::to_string(p[1]), dir / "velto.toml");
+             return Target{dir / "velto.toml", dir / "velto.toml", p[0], p[1]};
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        Target t = c.make();
+        const Node before = t.named.empty() ? Node{} : node_of(t.named);
+        const auto names = names_in(dir);
+        auto saved = write_file_atomic(t.dest, "saved text", 0600, FileAccess::OwnerOnly,
+                                       NonRegular::WriteInto);
+        EXPECT_TRUE(saved) << c.name << ": " << saved.error_text();
+        if (t.writer >= 0) ::close(t.writer);
+        EXPECT_EQ(drain(t.reader), "saved text") << c.name;
+        if (!t.named.empty()) {
+            EXPECT_EQ(node_of(t.named), before) << c.name;
+        }
+        EXPECT_EQ(names_in(dir), names) << c.name;
+        ::close(t.reader);
+    }
+}
+
+// A regular file behind a descriptor link (-o /dev/stdout with standard output sent to a file)
+// is written in place, not replaced by a new file beside the name the link shows.
+TEST_F(AtomicFiles, RegularFileBehindADescriptorLinkIsWrittenInPlace) {
+    const fs::path out = root_ / "here/out.wav";
+    write_text(out, "an older and longer content");
+    const Node before = node_of(out);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const fs::path link = "/proc/self/fd/" + std::to_string(fd);
+    auto saved = SaveFile::open(link, 0666, FileAccess::Plain, NonRegular::WriteInto);
+    ASSERT_TRUE(saved) << saved.error_text();
+    EXPECT_TRUE(saved->writes_into());
+    ASSERT_TRUE(saved->write("new"));
+    ASSERT_TRUE(saved->commit());
+    ::close(fd);
+    EXPECT_EQ(read_text(out), "new");
+    EXPECT_EQ(node_of(out), before);
+    EXPECT_EQ(names_in(root_ / "here"), std::vector<std::string>{"out.wav"});
+}
+
+// Writers that may only replace a file refuse everything else, and look at it without opening
+// it: nothing is written into the FIFO, nothing created, renamed, chmod-ed or removed.
+TEST_F(AtomicFiles, WhatIsNotARegularFileIsRefusedUntouched) {
+    const fs::path dir = root_ / "here";
+    write_text(root_ / "shared/new", "finished download");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0640), 0);
+    const int fifo = open_reader(dir / "fifo");
+    fs::create_symlink("fifo", dir / "to-fifo");
+    const int sock = bind_socket(dir / "socket");
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(p[1]), dir / "to-stdout");
+    fs::create_directory(dir / "folder");
+    struct Kind {
+        std::string name;
+        std::string error;
+    };
+    std::vector<Kind> kinds = {{"fifo", "not a regular file"},
+                               {"to-fifo", "not a regular file"},
+                               {"socket", "not a regular file"},
+                               {"to-stdout", "not a regular file"},
+                               {"folder", "Is a directory (os error 21)"}};
+    if (make_null_device(dir / "device", 0640)) kinds.push_back({"device", "not a regular file"});
+
+    struct Writer {
+        const char* name;
+        std::function<Result<void>(const fs::path&)> save;
+    };
+    const std::vector<Writer> writers = {
+        {"write_file_atomic", [](const fs::path& d) { return write_file_atomic(d, "text"); }},
+        {"TempFile",
+         [](const fs::path& d) -> Result<void> {
+             VELTO_TRY(TempFile::create_beside(d, 0755));
+             return success();
+         }},
+        {"replace_file", [&](const fs::path& d) { return replace_file(root_ / "shared/new", d); }},
+        {"require_replaceable", [](const fs::path& d) { return require_replaceable(d); }},
+    };
+    std::map<std::string, Node> before;
+    for (const auto& name : names_in(dir))
+        before[name] = node_of(dir / name);
+    for (const auto& kind : kinds) {
+        for (const auto& w : writers) {
+            auto saved = w.save(dir / kind.name);
+            ASSERT_FALSE(saved) << w.name << " " << kind.name;
+            EXPECT_EQ(saved.error_text(), kind.error) << w.name << " " << kind.name;
+        }
+    }
+    for (const auto& [name, node] : before)
+        EXPECT_EQ(node_of(dir / name), node) << name;
+    EXPECT_EQ(names_in(dir).size(), before.size());
+    EXPECT_EQ(read_text(root_ / "shared/new"), "finished download");
+    EXPECT_EQ(drain(fifo), "");
+    ::close(p[1]);
+    EXPECT_EQ(drain(p[0]), "");
+    // Written into, a socket fails as a plain open of it does, and stays.
+    auto into_socket =
+        write_file_atomic(dir / "socket", "text", 0666, FileAccess::Plain, NonRegular::WriteInto);
+    ASSERT_FALSE(into_socket);
+    EXPECT_EQ(into_socket.error_text(), "No such device or address (os error 6)");
+    EXPECT_EQ(node_of(dir / "socket"), before["socket"]);
+    ::close(fifo);
+    ::close(sock);
+    ::close(p[0]);
+}
+
+// The way people discard a file: a link to a device. The session's owner-only save writes into
+// it and leaves the node, its mode and the link as they were.
+TEST_F(AtomicFiles, SessionSavedThroughALinkToADeviceLeavesTheDevice) {
+    const fs::path device = root_ / "shared/null";
+    if (!make_null_device(device, 0666))
+        GTEST_SKIP() << "needs root and a folder that opens devices";
+    const fs::path config = root_ / "here/config.json";
+    fs::create_symlink(device, config);
+    const Node before = node_of(device);
+    ASSERT_TRUE(
+        write_file_atomic(config, "{}", 0600, FileAccess::OwnerOnly, NonRegular::WriteInto));
+    EXPECT_EQ(node_of(device), before);
+    EXPECT_TRUE(S_ISCHR(node_of(device).mode));
+    EXPECT_EQ(node_of(device).rdev, ::makedev(1, 3));
+    EXPECT_TRUE(fs::is_symlink(config));
+    EXPECT_EQ(names_in(root_ / "here"), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(names_in(root_ / "shared"), std::vector<std::string>{"null"});
+}
+
+// A target that stops being a regular file while its new content is written (a long download)
+// is not renamed over either.
+TEST_F(AtomicFiles, CommitRefusesATargetThatBecameAFifoMeanwhile) {
+    const fs::path dest = root_ / "here/rec.wav";
+    write_text(dest, "old");
+    {
+        auto file = TempFile::create_beside(dest, 0666);
+        ASSERT_TRUE(file) << file.error_text();
+        ASSERT_TRUE(file->write("recording"));
+        fs::remove(dest);
+        ASSERT_EQ(::mkfifo(dest.c_str(), 0644), 0);
+        auto committed = file->commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error_text(), "not a regular file");
+    }
+    EXPECT_TRUE(S_ISFIFO(node_of(dest).mode));
+    EXPECT_EQ(names_in(root_ / "here"), std::vector<std::string>{"rec.wav"});
+}
+
+TEST_F(AtomicFiles, OnlyRegularFilesAndLinksAreRemovedAsFiles) {
+    const fs::path dir = root_ / "here";
+    write_text(dir / "file", "x");
+    write_text(root_ / "shared/target", "stays");
+    fs::create_symlink("../shared/target", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int sock = bind_socket(dir / "socket");
+    fs::create_directory(dir / "folder");
+    std::vector<std::string> stay = {"fifo", "folder", "socket"};
+    if (make_null_device(dir / "device", 0600)) stay.push_back("device");
+    for (const auto& name : names_in(dir))
+        EXPECT_TRUE(remove_file_or_link(dir / name)) << name;
+    EXPECT_TRUE(remove_file_or_link(dir / "missing"));
+    std::sort(stay.begin(), stay.end());
+    EXPECT_EQ(names_in(dir), stay);
+    EXPECT_EQ(read_text(root_ / "shared/target"), "stays");
+    ::close(sock);
 }
 
 TEST_F(AtomicFiles, WholeFileReadsRefuseSpecialFilesAndOversizedOnes) {

@@ -1,10 +1,12 @@
 #include "project/project_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +258,39 @@ TEST(ProjectConfigFile, OlderFileAloneMigratesOnSave) {
     EXPECT_FALSE(dir.exists(".velto"));
     EXPECT_EQ(dir.read("velto.toml"),
               "call_direction = \"outbound\"\nenable_healthcheck = false\n");
+}
+
+// A project file that is a FIFO gets the save written into it; an older file that is no file
+// at all (a FIFO, a folder) stays, while a link under the older name goes without its target.
+TEST(ProjectConfigFile, SaveWritesIntoAFifoAndRetiresOnlyAnOlderFileOrLink) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "velto.toml").c_str(), 0644), 0);
+    // Opened without waiting, so the save's open finds its reader at once.
+    int reader = ::open((dir.path() / "velto.toml").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::mkfifo((dir.path() / ".velto").c_str(), 0644), 0);
+    ASSERT_TRUE(save_project_config(dir.path(), new_project_config()).ok());
+    char buf[256];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "enable_healthcheck = true\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir.path() / "velto.toml").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat((dir.path() / ".velto").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    TempDir other;
+    fs::create_directory(other.path() / ".velto");
+    ASSERT_TRUE(save_project_config(other.path(), new_project_config()).ok());
+    EXPECT_TRUE(fs::is_directory(other.path() / ".velto"));
+    other.write("old.json", "{}");
+    fs::remove(other.path() / ".velto");
+    fs::create_symlink("old.json", other.path() / ".velto");
+    ASSERT_TRUE(save_project_config(other.path(), new_project_config()).ok());
+    EXPECT_FALSE(fs::is_symlink(other.path() / ".velto"));
+    EXPECT_TRUE(other.exists("old.json"));
 }
 
 TEST(ProjectConfigFile, MissingFileAndFailedSave) {
