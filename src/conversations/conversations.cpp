@@ -117,7 +117,7 @@ Result<void> run_conversations_transcript(const Transcript& args) {
     return success();
 }
 
-Result<void> run_conversations_recording(const Recording& args) {
+Result<void> run_conversations_recording(const Recording& args, const RecordingLimits& limits) {
     const std::string dest = args.output ? *args.output : args.call_id + ".wav";
     auto write_failure = [&](const std::string& why) {
         return error("Failed to write " + dest + ": " + why);
@@ -132,8 +132,11 @@ Result<void> run_conversations_recording(const Recording& args) {
     platform::SaveFile out = std::move(*made);
 
     HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
-    // A recording may take longer than any fixed limit; a stalled one still ends.
+    // A recording may take longer than any fixed limit; a stalled one still ends, and so does
+    // one past what a WAV file can hold.
     req.timeout_seconds = 0;
+    req.stall_floor = limits.stall_floor;
+    req.max_file_bytes = limits.max_bytes;
     FileExchange sent = http_exchange_to_file(req, out.fd());
     if (sent.file_failed) return write_failure(sent.exchange.response.error_text());
     HttpExchange& exchange = sent.exchange;

@@ -1,6 +1,7 @@
 // Browsing the organisation's calls: list, details, transcript, recording.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "core/result.h"
+#include "http/http.h"
 
 namespace velto {
 
@@ -15,7 +17,14 @@ Result<void> run_conversations(const ConversationsCommand& command);
 Result<void> run_conversations_list(const List& args);
 Result<void> run_conversations_get(const Get& args);
 Result<void> run_conversations_transcript(const Transcript& args);
-Result<void> run_conversations_recording(const Recording& args);
+// A WAV file's sizes are 32-bit: a recording past 4 GiB cannot be one.
+inline constexpr std::uint64_t kMaxRecordingBytes = std::uint64_t{4} << 30;
+// How a recording's transfer ends early (the program's figures; tests pass small ones).
+struct RecordingLimits {
+    StallFloor stall_floor;
+    std::uint64_t max_bytes = kMaxRecordingBytes;
+};
+Result<void> run_conversations_recording(const Recording& args, const RecordingLimits& limits = {});
 
 // "2026-06-01T14:23:45Z" -> "2026-06-01 14:23".
 std::string short_timestamp(std::string_view ts);

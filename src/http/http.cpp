@@ -92,14 +92,16 @@ class FdSink {
 struct Collect {
     std::string body;  // the body held in memory
     std::size_t max_body = kMaxAnswerBytes;
+    std::uint64_t max_file = kNoFileBound;
     FdSink* sink = nullptr;          // a body written to a file; opened at its first byte
     bool file_for_2xx_only = false;  // other answers' bodies are held in `body`
     std::uint64_t file_bytes = 0;
     bool file_failed = false;
     bool open_failed = false;
     bool too_large = false;
-    bool in_body = false;  // the head of the answer being received is complete
-    long status = 0;       // of the answer being received
+    std::uint64_t too_large_bound = 0;  // the bound that was passed
+    bool in_body = false;               // the head of the answer being received is complete
+    long status = 0;                    // of the answer being received
     HeaderList headers;
     const std::function<void(std::uint64_t, std::uint64_t)>* on_progress = nullptr;
 };
@@ -113,6 +115,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     c->in_body = true;
     if (writes_to_file(*c)) {
+        if (n > c->max_file - c->file_bytes) {
+            c->too_large = true;
+            c->too_large_bound = c->max_file;
+            return 0;
+        }
         if (!c->sink->open()) {
             c->open_failed = c->file_failed = true;
             return 0;  // aborts the transfer
@@ -125,6 +132,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     } else {
         if (n > c->max_body - c->body.size()) {
             c->too_large = true;
+            c->too_large_bound = c->max_body;
             return 0;
         }
         c->body.append(data, n);
@@ -157,7 +165,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         c->status = status_of_line(line);
         c->in_body = false;
     } else if (line.empty()) {
-        c->in_body = true;
+        // An interim answer (100 Continue, 103 Early Hints) is followed by the real one: only
+        // a final status starts the answer's body.
+        if (c->status >= 200) c->in_body = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -242,12 +252,6 @@ bool same_origin(const UrlParts& a, const UrlParts& b) {
     return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
-std::string describe_limit(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
-
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
@@ -259,7 +263,7 @@ struct Transfer {
 // The text of a failed transfer.
 std::string failure_text(const Transfer& t, CURLcode rc, const Collect& collect) {
     if (collect.too_large)
-        return "answer too large (more than " + describe_limit(collect.max_body) + ")";
+        return "answer too large (more than " + describe_limit(collect.too_large_bound) + ")";
     if (collect.file_failed) return "failed writing the downloaded file";
     std::string text = t.errbuf[0] ? std::string(t.errbuf) : std::string(t.api.easy_strerror(rc));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -366,6 +370,7 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::string url = url_with_query(req);
     collect.max_body = req.max_body_bytes;
+    collect.max_file = req.max_file_bytes;
     FileBodyCursor file_body;
     if (req.body_file) file_body = FileBodyCursor{req.body_file->fd, req.body_file->size, 0};
 
@@ -385,9 +390,9 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
     api.easy_setopt(h, CURLOPT_TIMEOUT, req.timeout_seconds < 0 ? 0L : req.timeout_seconds);
     if (req.timeout_seconds <= 0) {
         // Long transfers have no whole-request limit; one that stalls still ends.
-        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
-        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.low_speed_seconds);
-        api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.low_speed_seconds);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, req.stall_floor.bytes_per_second);
+        api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.stall_floor.seconds);
+        api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.stall_floor.seconds);
     }
     if (collect.sink) api.easy_setopt(h, CURLOPT_BUFFERSIZE, kFileBufferBytes);
     api.easy_setopt(h, CURLOPT_VERBOSE, 0L);
@@ -715,6 +720,15 @@ Result<HttpResponse> http_download(
     // What came before a failed transfer is written too; a file never opened has nothing.
     if (!sink.flush() && resp) return error("failed writing the downloaded file");
     return resp;
+}
+
+std::string describe_limit(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    if (bytes == 0) return "0 bytes";
+    if (bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string status_with_reason(long status) {

@@ -24,6 +24,18 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 // The bound of a program binary downloaded whole (self-upgrade).
 inline constexpr std::size_t kMaxBinaryDownloadBytes = std::size_t{512} << 20;
 
+// No bound on a body saved to a file.
+inline constexpr std::uint64_t kNoFileBound = ~std::uint64_t{0};
+
+// A transfer without a whole-request limit (a recording, a bundle upload, a runtime download)
+// ends when, on average, fewer than `bytes_per_second` move for `seconds` (libcurl's low-speed
+// rule). A brief slow spell does not end it; a stall or a trickle does. No real transfer falls
+// under the default.
+struct StallFloor {
+    long bytes_per_second = 1024;
+    long seconds = 60;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;     // may already carry a query string
@@ -39,13 +51,12 @@ struct HttpRequest {
     std::optional<FileBody> body_file;
     // Header names whose values are secrets: never shown in any diagnostic text.
     std::vector<std::string> sensitive_headers;
-    long timeout_seconds = 30;  // 0: no total limit (long transfers, see below)
-    // With timeout_seconds 0 the transfer still ends when fewer than `low_speed_bytes` per
-    // second move for `low_speed_seconds`.
-    long low_speed_bytes = 1;
-    long low_speed_seconds = 60;
+    long timeout_seconds = 30;  // 0: no total limit (long transfers, see StallFloor)
+    StallFloor stall_floor;
     // An answer's body held in memory ends the request with "answer too large" past this.
     std::size_t max_body_bytes = kMaxAnswerBytes;
+    // The same for a body saved to a file; exactly this many bytes are still taken.
+    std::uint64_t max_file_bytes = kNoFileBound;
     // The body carries a secret (a token, a code): redirects are followed only within the
     // request's own origin, and one to another origin is a transport failure.
     bool secret_body = false;
@@ -95,6 +106,9 @@ FileExchange http_exchange_to_file(const HttpRequest& req, int fd);
 Result<HttpResponse> http_download(
     const HttpRequest& req, const std::filesystem::path& dest,
     const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);
+
+// "100 bytes", "64 MiB", "4 GiB": a bound as the "answer too large" text names it.
+std::string describe_limit(std::uint64_t bytes);
 
 // "404 Not Found"; "<unknown status code>" for a number without a phrase.
 std::string status_with_reason(long status);

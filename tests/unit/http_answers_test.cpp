@@ -1,4 +1,8 @@
 // How answers that are too large, cut off, slow or redirected end a request.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -161,13 +165,201 @@ TEST(HttpAnswers, AStalledLongTransferEndsWithoutAWholeRequestLimit) {
     HttpRequest req;
     req.url = server.url("/recording");
     req.timeout_seconds = 0;
-    req.low_speed_bytes = 1 << 20;
-    req.low_speed_seconds = 1;
+    req.stall_floor = StallFloor{1 << 20, 1};
     auto sent = http_exchange(req);
     ASSERT_FALSE(sent.response);
     EXPECT_TRUE(sent.body_failed);
     EXPECT_NE(sent.response.error_text().find("slow"), std::string::npos)
         << sent.response.error_text();
+}
+
+// A long transfer whose floor's window is one second: a stall ends it at once.
+HttpRequest long_transfer(const std::string& url) {
+    HttpRequest req;
+    req.url = url;
+    req.timeout_seconds = 0;
+    req.stall_floor.seconds = 1;
+    return req;
+}
+
+// Sends `first` (nothing when empty), then stalls until the client has gone.
+ScriptedServer::Handler then_stall(std::string first) {
+    return [first = std::move(first)](int fd, const std::string&) {
+        if (!first.empty()) platform::send_all(fd, first);
+        wait_for_client_to_leave(fd);
+    };
+}
+
+// A chunked 200 answer of two bytes every half second, ended after half a minute unless the
+// client has gone by then.
+void drip(int fd, const std::string&) {
+    if (!platform::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    for (int i = 0; i < 60; ++i) {
+        if (!platform::send_all(fd, "2\r\nab\r\n")) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    platform::send_all(fd, "0\r\n\r\n");
+}
+
+// An open unnamed file holding `data`, as an upload's body.
+struct BodyFile {
+    explicit BodyFile(const std::string& data) : file(std::tmpfile()) {
+        std::fwrite(data.data(), 1, data.size(), file);
+        std::fflush(file);
+    }
+    ~BodyFile() { std::fclose(file); }
+    int fd() const { return ::fileno(file); }
+    std::FILE* file;
+};
+
+constexpr const char* kEarlyHints =
+    "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+constexpr const char* kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+TEST(HttpAnswers, AnInterimAnswerThenAStallIsNoAnswerYet) {
+    // What a stall before any answer reports.
+    ScriptedServer silent(then_stall(""));
+    auto none = http_exchange(long_transfer(silent.url("/x")));
+    ASSERT_FALSE(none.response);
+    ASSERT_FALSE(none.body_failed);
+    const std::string stalled = none.response.error_text();
+
+    enum class Road { Plain, Upload, ToFile, Download };
+    struct Case {
+        Road road;
+        const char* interim;
+    };
+    const Case cases[] = {
+        {Road::Plain, kEarlyHints},  {Road::Upload, kContinue},     {Road::Upload, kEarlyHints},
+        {Road::ToFile, kEarlyHints}, {Road::Download, kEarlyHints},
+    };
+    const auto dest = platform::temp_dir() / ("velto-interim-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "road " << static_cast<int>(c.road) << ": " << c.interim);
+        ScriptedServer server(then_stall(c.interim));
+        HttpRequest req = long_transfer(server.url("/x"));
+        BodyFile body("zip bytes.");
+        auto send = [&]() -> HttpExchange {
+            switch (c.road) {
+                case Road::Plain:
+                    break;
+                case Road::Upload:
+                    req.method = "PUT";
+                    req.body_file = HttpRequest::FileBody{body.fd(), 10};
+                    return http_exchange(req);
+                case Road::ToFile: {
+                    BodyFile saved("");
+                    auto to_file = http_exchange_to_file(req, saved.fd());
+                    EXPECT_EQ(to_file.body_bytes, 0u);
+                    EXPECT_FALSE(to_file.file_failed);
+                    return std::move(to_file.exchange);
+                }
+                case Road::Download: {
+                    auto got = http_download(req, dest, nullptr);
+                    EXPECT_FALSE(std::filesystem::exists(dest));
+                    return HttpExchange{std::move(got), false, {}};
+                }
+            }
+            return http_exchange(req);
+        };
+        HttpExchange sent = send();
+        ASSERT_FALSE(sent.response);
+        EXPECT_FALSE(sent.body_failed);
+        EXPECT_EQ(sent.head.status, 0);
+        EXPECT_EQ(sent.response.error_text(), stalled);
+    }
+
+    // The answer that follows an interim one is the answer, with its own headers only.
+    ScriptedServer server(fixed(std::string(kEarlyHints) + kContinue +
+                                "HTTP/1.1 200 OK\r\nX-Final: yes\r\nContent-Length: 2\r\n\r\nok"));
+    auto sent = http_exchange(long_transfer(server.url("/x")));
+    ASSERT_TRUE(sent.response) << sent.response.error_text();
+    EXPECT_EQ(sent.response->status, 200);
+    EXPECT_EQ(sent.response->body, "ok");
+    EXPECT_EQ(sent.response->headers, (HeaderList{{"x-final", "yes"}, {"content-length", "2"}}));
+}
+
+TEST(HttpAnswers, ATrickleUnderTheFloorEndsALongTransfer) {
+    // Two bytes a second would keep a floor of one byte a second from ever ending it; the floor
+    // every long transfer has (only its window made short here) ends it.
+    ScriptedServer server(drip);
+    auto sent = http_exchange(long_transfer(server.url("/recording")));
+    ASSERT_FALSE(sent.response);
+    EXPECT_TRUE(sent.body_failed);
+    EXPECT_NE(sent.response.error_text().find("slow"), std::string::npos)
+        << sent.response.error_text();
+}
+
+TEST(HttpAnswers, ABriefSlowSpellDoesNotEndALongTransfer) {
+    // Not a byte for twice the floor's window, yet far more than the floor on average over the
+    // last seconds: the transfer goes on.
+    const std::string half(256 * 1024, 'w');
+    ScriptedServer server([&](int fd, const std::string&) {
+        platform::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   std::to_string(2 * half.size()) + "\r\n\r\n" + half);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        platform::send_all(fd, half);
+    });
+    HttpRequest req = long_transfer(server.url("/model.onnx"));
+    req.max_body_bytes = 2 * half.size();
+    auto sent = http_exchange(req);
+    ASSERT_TRUE(sent.response) << sent.response.error_text();
+    EXPECT_EQ(sent.response->body.size(), 2 * half.size());
+}
+
+TEST(HttpAnswers, ABodySavedToAFileEndsPastItsBound) {
+    constexpr std::uint64_t kBound = 100000;
+    struct Case {
+        std::uint64_t size;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {kBound - 1, false}, {kBound, false},    {kBound + 1, false},
+        {kBound, true},      {kBound + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << (c.chunked ? " chunked" : ""));
+        const std::string body(c.size, 'b');
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+        ScriptedServer server(
+            fixed(c.chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  std::string(size_line) + body + "\r\n0\r\n\r\n"
+                            : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n\r\n" + body));
+        HttpRequest req;
+        req.url = server.url("/recording");
+        req.max_file_bytes = kBound;
+        BodyFile saved("");
+        auto sent = http_exchange_to_file(req, saved.fd());
+        if (c.size <= kBound) {
+            ASSERT_TRUE(sent.exchange.response) << sent.exchange.response.error_text();
+            EXPECT_EQ(sent.body_bytes, c.size);
+        } else {
+            ASSERT_FALSE(sent.exchange.response);
+            EXPECT_TRUE(sent.exchange.body_failed);
+            EXPECT_FALSE(sent.file_failed);
+            EXPECT_EQ(sent.exchange.response.error_text(),
+                      "answer too large (more than 100000 bytes)");
+        }
+    }
+}
+
+TEST(HttpAnswers, BoundsAreNamedInWholeUnits) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 bytes"},
+        {100000, "100000 bytes"},
+        {std::uint64_t{1} << 20, "1 MiB"},
+        {std::uint64_t{64} << 20, "64 MiB"},
+        {(std::uint64_t{1} << 30) + (std::uint64_t{1} << 20), "1025 MiB"},
+        {kMaxRecordingBytes, "4 GiB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe_limit(c.bytes), c.text);
 }
 
 std::string redirect_to(const std::string& location, int status = 307) {
@@ -303,6 +495,70 @@ TEST_F(ApiAnswers, ACutOffAnswerKeepsTheOldFileAndLeavesNothingBehind) {
         EXPECT_EQ(*platform::read_regular_file(dest()), "old recording");
         EXPECT_EQ(files_beside_dest(), std::vector<std::filesystem::path>{dest()});
     }
+}
+
+TEST_F(ApiAnswers, ARecordingEndsPastWhatAWavFileHoldsOrWhenItTrickles) {
+    constexpr std::uint64_t kBound = 1 << 20;
+    const std::string whole(kBound, 'w');
+    struct Case {
+        ScriptedServer::Handler handler;
+        std::string want;   // the start of the error text; empty: saved
+        std::string found;  // a part of the client's description that follows
+    };
+    const Case cases[] = {
+        // An endless body stops at the bound, so does one announced past it; one of exactly
+        // the bound is saved.
+        {[](int fd, const std::string&) { endless_chunks(fd, 200); },
+         "Failed to read recording bytes: answer too large (more than 1 MiB)", ""},
+        {fixed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBound + 1) + "\r\n\r\n" +
+               whole + "w"),
+         "Failed to read recording bytes: answer too large (more than 1 MiB)", ""},
+        {fixed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBound) + "\r\n\r\n" + whole),
+         "", ""},
+        {drip, "Failed to read recording bytes: ", "slow"},
+        // An interim answer is not the recording's status.
+        {then_stall(kEarlyHints), "Request failed: ", "slow"},
+    };
+    RecordingLimits limits;
+    limits.max_bytes = kBound;
+    limits.stall_floor.seconds = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        ScriptedServer server(c.handler);
+        use_server(server);
+        ASSERT_TRUE(platform::write_file_atomic(dest(), "old recording"));
+        auto got = run_conversations_recording(Recording{"c1", dest().string()}, limits);
+        EXPECT_EQ(files_beside_dest(), std::vector<std::filesystem::path>{dest()});
+        if (c.want.empty()) {
+            ASSERT_TRUE(got) << got.error_text();
+            EXPECT_TRUE(*platform::read_regular_file(dest()) == whole);
+            continue;
+        }
+        if (got) {
+            ADD_FAILURE() << "saved";
+            continue;
+        }
+        EXPECT_EQ(got.error_text().rfind(c.want, 0), 0u) << got.error_text();
+        if (c.found.empty()) {
+            EXPECT_EQ(got.error_text(), c.want);
+        } else {
+            EXPECT_NE(got.error_text().find(c.found), std::string::npos) << got.error_text();
+        }
+        EXPECT_EQ(*platform::read_regular_file(dest()), "old recording");
+    }
+}
+
+TEST_F(ApiAnswers, AnInterimAnswerThenAStallIsAFailedRequest) {
+    ScriptedServer server(then_stall(kEarlyHints));
+    use_server(server);
+    auto ctx = build_api_context();
+    ASSERT_TRUE(ctx) << ctx.error_text();
+    HttpRequest req = build_get_request(*ctx, "/v1/orgs");
+    req.timeout_seconds = 0;
+    req.stall_floor.seconds = 1;
+    auto got = send_request(req);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error_text().rfind("Request failed: ", 0), 0u) << got.error_text();
 }
 
 TEST_F(ApiAnswers, AnUploadWhoseAnswerBreaksOffWasStillSent) {
