@@ -230,9 +230,8 @@ Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsi
 }
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
-    VELTO_TRY_ASSIGN(target, final_target(to));
-    if (::rename(from.c_str(), target.c_str()) != 0) return last_error();
-    fsync_folder(folder_of(target));
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    fsync_folder(folder_of(to));
     return success();
 }
 

@@ -67,8 +67,9 @@ class TempFile {
 // system's description.
 Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_view data,
                                unsigned mode = 0666, FileAccess access = FileAccess::Plain);
-// Moves a finished temporary file over `to`'s final target (rename, same file system) and
-// makes the rename durable.
+// Moves a finished file onto the name `to` itself (rename, same file system) and makes the
+// rename durable: whatever has that name, a link included, is replaced, and what a link there
+// points at is never touched. (A user's file whose link must stay goes through TempFile.)
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates the folder and its parents; `mode` applies to folders created here. A name that is
