@@ -243,12 +243,28 @@ Result<void> download_file(std::string_view label, const std::string& url, const
     // Model files run to hundreds of megabytes: a whole-request limit would cut them off.
     req.timeout_seconds = 0;
     DownloadProgress progress(name);
-    // The partial file is made only once a successful answer has come in.
-    auto resp = http_download(
+    // The partial file is made only once a successful answer has come in, afresh: a link left
+    // at its name is removed, never written through.
+    auto download = http_download(
         req, part, [&](std::uint64_t got, std::uint64_t total) { progress.update(got, total); });
     // The bar's line is ended either way, so an error never lands on the bar.
     progress.finish();
-    if (!resp) return error("failed to download " + name + ": " + resp.error_text());
+    auto& resp = download.response;
+    if (!resp) {
+        const std::string& why = resp.error_text();
+        switch (download.failure) {
+            case DownloadFailure::Create:
+                return error("failed to create " + part.string() + ": " + why);
+            case DownloadFailure::Body:
+                return error("failed to read " + name + ": " + why);
+            case DownloadFailure::Write:
+                return error("failed to write " + name + ": " + why);
+            case DownloadFailure::None:
+            case DownloadFailure::Request:
+                break;
+        }
+        return error("failed to download " + name + ": " + why);
+    }
     // A redirect may have left https; what came over plain http is not kept.
     if (auto secure = check_url(name, resp->url); !secure) {
         std::error_code ec;
@@ -274,6 +290,7 @@ Result<void> download_file(std::string_view label, const std::string& url, const
     }
     if (auto synced = platform::sync_file(part); !synced)
         return error("failed to write " + name + ": " + synced.error_text());
+    // Onto the name itself: a link there is replaced, what it points at is left alone.
     auto moved = platform::replace_file(part, dest);
     if (!moved) return error("failed to rename to " + dest.string() + ": " + moved.error_text());
     return success();

@@ -56,11 +56,14 @@ class FdSink {
   public:
     explicit FdSink(int fd) : fd_(fd) { pending_.reserve(kFileWriteBytes + CURL_MAX_WRITE_SIZE); }
     explicit FdSink(const std::filesystem::path& dest) : FdSink(-1) { dest_ = &dest; }
-    // Opens the destination unless that is done. False when opening failed.
+    // Makes the destination afresh unless that is done. False when that failed.
     bool open() {
         if (fd_ >= 0 || !dest_) return true;
-        auto opened = platform::open_truncated(*dest_);
-        if (!opened) return false;
+        auto opened = platform::recreate_file(*dest_);
+        if (!opened) {
+            error_ = opened.error_text();
+            return false;
+        }
         owned_ = std::move(*opened);
         fd_ = owned_.get();
         return true;
@@ -71,15 +74,18 @@ class FdSink {
     }
     // Writes what is pending. False when the write failed.
     bool flush() {
-        bool written = static_cast<bool>(platform::write_fd(fd_, pending_));
+        auto written = platform::write_fd(fd_, pending_);
+        if (!written) error_ = written.error_text();
         unsynced_ += pending_.size();
         pending_.clear();
         if (written && unsynced_ >= kWritebackStepBytes) {
             platform::start_writeback(fd_);
             unsynced_ = 0;
         }
-        return written;
+        return written.ok();
     }
+    // The system's description of the last failure to open or write.
+    const std::string& error_text() const { return error_; }
 
   private:
     int fd_;
@@ -87,6 +93,7 @@ class FdSink {
     platform::UniqueFd owned_;  // a destination opened here
     std::string pending_;
     std::uint64_t unsynced_ = 0;  // written since writeback was last started
+    std::string error_;
 };
 
 struct Collect {
@@ -702,24 +709,33 @@ FileExchange http_exchange_to_file(const HttpRequest& req, int fd) {
     return out;
 }
 
-Result<HttpResponse> http_download(
-    const HttpRequest& req, const std::filesystem::path& dest,
-    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
+FileDownload http_download(const HttpRequest& req, const std::filesystem::path& dest,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& on_progress) {
     FdSink sink(dest);
     Collect collect;
     collect.sink = &sink;
     collect.on_progress = &on_progress;
     collect.file_for_2xx_only = true;
-    auto resp = perform(req, collect).response;
-    const auto open_error = [&] {
-        return error("failed to open " + dest.string() + " for writing");
+    HttpExchange exchange = perform(req, collect);
+    const auto failed = [&](DownloadFailure where) {
+        return FileDownload{error(sink.error_text()), where};
     };
-    if (collect.open_failed) return open_error();
+    if (collect.open_failed) return failed(DownloadFailure::Create);
+    if (collect.file_failed) return failed(DownloadFailure::Write);
+    const auto successful = [](long status) { return status >= 200 && status <= 299; };
+    if (!exchange.response) {
+        if (!exchange.body_failed) return {std::move(exchange.response), DownloadFailure::Request};
+        // Another answer's body is dropped anyway: its status is what counts.
+        if (!successful(exchange.head.status)) return {std::move(exchange.head)};
+        // What came before the break is written too.
+        if (!sink.flush()) return failed(DownloadFailure::Write);
+        return {std::move(exchange.response), DownloadFailure::Body};
+    }
     // A successful answer with an empty body still makes its (empty) file.
-    if (resp && resp->status >= 200 && resp->status <= 299 && !sink.open()) return open_error();
-    // What came before a failed transfer is written too; a file never opened has nothing.
-    if (!sink.flush() && resp) return error("failed writing the downloaded file");
-    return resp;
+    if (successful(exchange.response->status) && !sink.open())
+        return failed(DownloadFailure::Create);
+    if (!sink.flush()) return failed(DownloadFailure::Write);
+    return {std::move(exchange.response)};
 }
 
 std::string describe_limit(std::uint64_t bytes) {

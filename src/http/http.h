@@ -99,13 +99,25 @@ struct FileExchange {
 };
 FileExchange http_exchange_to_file(const HttpRequest& req, int fd);
 
-// Streams the body of a successful (2xx) answer to `dest` (created/truncated once such an
-// answer has come in; any other answer's body is dropped and no file is made);
-// `on_progress(received, total_or_0)`. The response's body member stays empty. Error: the
-// transport or file failure's description.
-Result<HttpResponse> http_download(
-    const HttpRequest& req, const std::filesystem::path& dest,
-    const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);
+// Where a download to a file stopped.
+enum class DownloadFailure {
+    None,
+    Request,  // no answer came (the transport's description)
+    Body,     // a successful answer's body broke off (the transport's description)
+    Create,   // the file could not be made (the system's description)
+    Write,    // the file could not be written (the system's description)
+};
+struct FileDownload {
+    Result<HttpResponse> response;  // the error: the failure's description, see `failure`
+    DownloadFailure failure = DownloadFailure::None;
+};
+
+// Streams the body of a successful (2xx) answer to `dest`, made afresh once such an answer has
+// come in (whatever had that name, a link included, is removed first and never written
+// through); any other answer's body is dropped, breaking off or not, and no file is made.
+// `on_progress(received, total_or_0)`. The response's body member stays empty.
+FileDownload http_download(const HttpRequest& req, const std::filesystem::path& dest,
+                           const std::function<void(std::uint64_t, std::uint64_t)>& on_progress);
 
 // "100 bytes", "64 MiB", "4 GiB": a bound as the "answer too large" text names it.
 std::string describe_limit(std::uint64_t bytes);

@@ -76,8 +76,11 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
     return success();
 }
 
-Result<UniqueFd> open_truncated(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Result<UniqueFd> recreate_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error(os_error_text(errno));
+    // O_EXCL never follows a link, not even a dangling one: whatever took the name meanwhile
+    // makes this fail rather than be written through.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) return error(os_error_text(errno));
     return fd;
 }

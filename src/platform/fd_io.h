@@ -28,9 +28,11 @@ Result<void> occupy_closed_standard_streams();
 Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 // Writes all of `data` at `offset` without moving the file position.
 Result<void> write_at(int fd, std::string_view data, std::uint64_t offset);
-// Opens `path` for writing as a plain fopen(path, "wb") would: made with mode 0666 narrowed by
-// the umask when missing, else emptied; close-on-exec. The error is the system's description.
-Result<UniqueFd> open_truncated(const std::filesystem::path& path);
+// Makes a new, empty file at `path` for writing: whatever has that name (a file, a link, a
+// FIFO) is removed first and the file is then created exclusively, so a link there is never
+// followed and what it points at is never touched. Mode 0666 narrowed by the umask;
+// close-on-exec. The error is the system's description (a folder there is not removed).
+Result<UniqueFd> recreate_file(const std::filesystem::path& path);
 // A file of its own with no name, in the temporary folder, owner-only; gone when closed.
 // The error is the system's description.
 Result<UniqueFd> open_unnamed_temp();

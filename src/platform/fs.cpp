@@ -359,10 +359,8 @@ Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsi
 }
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
-    VELTO_TRY_ASSIGN(found, inspect_destination(to));
-    if (!found.replaceable) return not_replaceable(found.folder);
-    if (::rename(from.c_str(), found.target.c_str()) != 0) return last_error();
-    fsync_folder(folder_of(found.target));
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    fsync_folder(folder_of(to));
     return success();
 }
 

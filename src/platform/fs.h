@@ -115,8 +115,9 @@ class SaveFile {
 Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_view data,
                                unsigned mode = 0666, FileAccess access = FileAccess::Plain,
                                NonRegular other = NonRegular::Refuse);
-// Moves a finished temporary file over `to`'s final target (rename, same file system) and
-// makes the rename durable; refuses a target that require_replaceable refuses.
+// Moves a finished file onto the name `to` itself (rename, same file system) and makes the
+// rename durable: whatever has that name, a link included, is replaced, and what a link there
+// points at is never touched. (A user's file whose link must stay goes through TempFile.)
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a regular file or a link (never what it names); a folder, a device, a FIFO or a

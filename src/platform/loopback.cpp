@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "platform/fs.h"
 
@@ -23,23 +24,40 @@ sockaddr_in loopback_address(std::uint16_t port) {
     return addr;
 }
 
+// A socket bound to 127.0.0.1:`port`, or the errno of the step that failed.
+struct BoundSocket {
+    UniqueFd fd;
+    int err = 0;
+};
+
+BoundSocket bind_loopback(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return {UniqueFd(), errno};
+    // Connections answered and closed linger on the port for a while; they must not keep the
+    // next listener from it. (On Linux this never lets two listeners share a port.)
+    int reuse = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        return {UniqueFd(), errno};
+    sockaddr_in addr = loopback_address(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {UniqueFd(), errno};
+    return {std::move(fd), 0};
+}
+
 }  // namespace
 
 Result<UniqueFd> listen_loopback(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return error(os_error_text(errno));
-    // Connections we answered and closed linger on the port for a while; they must not keep
-    // the next sign-in from it. (On Linux this never lets two listeners share a port.)
-    int reuse = 1;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-        return error(os_error_text(errno));
-    }
-    sockaddr_in addr = loopback_address(port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        return error(os_error_text(errno));
-    }
-    if (::listen(fd.get(), 16) != 0) return error(os_error_text(errno));
-    return fd;
+    BoundSocket bound = bind_loopback(port);
+    if (!bound.fd.valid()) return error(os_error_text(bound.err));
+    if (::listen(bound.fd.get(), 16) != 0) return error(os_error_text(errno));
+    return std::move(bound.fd);
+}
+
+Result<bool> loopback_port_free(std::uint16_t port) {
+    BoundSocket bound = bind_loopback(port);
+    if (bound.fd.valid()) return true;
+    if (bound.err == EADDRINUSE) return false;
+    return error(os_error_text(bound.err));
 }
 
 Result<std::uint16_t> bound_port(int listen_fd) {

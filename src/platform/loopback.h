@@ -13,6 +13,10 @@ namespace velto::platform {
 // A TCP listener on 127.0.0.1 only (port 0: the system picks one). Error: the system's text.
 Result<UniqueFd> listen_loopback(std::uint16_t port);
 Result<std::uint16_t> bound_port(int listen_fd);
+// Whether a listener could take 127.0.0.1:`port` now, as listen_loopback would (with address
+// reuse): false when another socket holds it. Nothing stays bound. Error: the system's text
+// for any other failure.
+Result<bool> loopback_port_free(std::uint16_t port);
 Result<UniqueFd> accept_connection(int listen_fd);
 
 // Once woken, every later wait on the same pipe returns Woken at once.

@@ -13,6 +13,7 @@
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/interrupt.h"
+#include "platform/loopback.h"
 #include "project/languages.h"
 #include "project/project_config.h"
 #include "run/run.h"
@@ -126,6 +127,17 @@ void wait_for_relay_end(EdgeOutput& output, const EdgeTimings& timings) {
     auto deadline = std::chrono::steady_clock::now() + timings.relay_end_wait;
     while (!output.finished.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(timings.relay_end_poll);
+}
+
+Result<void> ensure_port_free(std::uint16_t port) {
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    auto free = platform::loopback_port_free(port);
+    if (!free) return error("could not check that " + where + " is free: " + free.error_text());
+    if (!*free)
+        return error(where +
+                     " is already in use by another program; velto-edge needs that port. Stop "
+                     "that program and try again.");
+    return success();
 }
 
 bool health_answers(const std::string& url, long timeout_seconds) {
@@ -256,6 +268,7 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
     if (ec || !fs::exists(info))
         return error("velto binary not found at " + settings.binary.string() +
                      ". Run velto edge install to install.");
+    VELTO_TRY(ensure_port_free(settings.port));
 
     platform::ProcessSpec spec;
     spec.program = settings.binary.string();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,8 @@
 
 namespace velto {
 
+// The server listens on 127.0.0.1 at this port.
+inline constexpr std::uint16_t kEdgeServerPort = 8080;
 inline constexpr const char* kEdgeServerUrl = "http://127.0.0.1:8080";
 inline constexpr const char* kEdgeLocalApiKey = "qrx-loop";
 
@@ -38,6 +41,9 @@ struct EdgeTimings {
 
 struct EdgeServerSettings {
     std::filesystem::path binary;
+    // The server's port on 127.0.0.1: taken by another program, that one would answer the
+    // health check in the server's place, so the start stops first.
+    std::uint16_t port = kEdgeServerPort;
     std::string base_url = kEdgeServerUrl;  // the health check asks base_url + "/healthz"
     EdgeTimings timings;
 };

@@ -2,6 +2,7 @@
 (tests/tools/velto_edge_stand_in.py) that serves the health check and honours the watchdog pipe,
 and a lock around the fixed local port."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -83,22 +84,61 @@ def process_gone(pid: int) -> bool:
         return True
 
 
-@pytest.fixture
-def edge_port():
-    """The local server's port is fixed: hold a machine-wide lock while a test uses it, and skip
-    when something else already listens there."""
+@contextlib.contextmanager
+def edge_port_held():
+    """The local server's port is fixed: a machine-wide lock is held while a test uses it, and
+    the test is skipped when something outside the tests already listens there. Yields a socket
+    bound to the port (with address reuse, as the server's own), for the test to close or use."""
     lock_path = Path(tempfile.gettempdir()) / "velto-e2e-edge-8080.lock"
     with open(lock_path, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         probe = socket.socket()
         probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            probe.bind(("127.0.0.1", 8080))
-        except OSError:
-            pytest.skip("127.0.0.1:8080 is taken by another program")
+            try:
+                probe.bind(("127.0.0.1", 8080))
+            except OSError:
+                pytest.skip("127.0.0.1:8080 is taken by another program")
+            yield probe
         finally:
             probe.close()
+
+
+@pytest.fixture
+def edge_port():
+    """127.0.0.1:8080 free for the test's own server, under the machine-wide lock."""
+    with edge_port_held() as probe:
+        probe.close()
         yield 8080
+
+
+@pytest.fixture
+def stranger_on_edge_port():
+    """Another program answering on 127.0.0.1:8080, health check included, under the lock."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+
+        def log_message(self, *args):
+            pass
+
+    with edge_port_held() as probe:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 8080), Handler,
+                                                 bind_and_activate=False)
+        server.socket.close()
+        server.socket = probe
+        server.server_activate()
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            yield server
+        finally:
+            server.shutdown()
 
 
 class StandInServer:

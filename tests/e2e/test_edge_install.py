@@ -6,7 +6,7 @@ import os
 import pytest
 
 from access_support import closed_port_url
-from conftest import CYAN, GREEN, RESET_FG, YELLOW, error_line
+from conftest import CYAN, GREEN, RESET_FG, YELLOW, error_line, file_size_limit
 from edge_support import fake_uv, other_host  # noqa: F401  (fixtures)
 
 SERVER = b"#!/bin/sh\necho edge server\n"
@@ -92,10 +92,10 @@ def edge(velto, fake_uv):
     return velto
 
 
-def run(velto, *args, env=None):
+def run(velto, *args, env=None, preexec_fn=None):
     full = velto.uv.env(velto.env)
     full.update(env or {})
-    return velto.run(*args, env=full)
+    return velto.run(*args, env=full, preexec_fn=preexec_fn)
 
 
 def test_install_fetches_every_file_and_sets_up_python(edge, service, fake_api):
@@ -312,8 +312,81 @@ def test_truncated_download_never_reaches_its_destination(edge, service):
     _truncate(service)
     proc = run(edge, "edge", "install")
     assert proc.returncode == 1
-    assert "\x1b[31mError:\x1b[39m failed to download velto-edge: " in proc.stderr_text
+    # The answer came and its body broke off: a failed read, not a failed request.
+    assert proc.stderr_text.endswith(error_line(
+        f"failed to read velto-edge: transfer closed with {len(SERVER) - 5} bytes remaining to "
+        "read")), proc.stderr_text
     assert not (edge.bin_dir / "velto-edge").exists()
+
+
+def _partial_is_a_folder(edge, service):
+    service.serve("velto-edge")
+    service.publish()
+    (edge.bin_dir / "velto-edge.part").mkdir(parents=True)
+    (edge.bin_dir / "velto-edge.part" / "kept").write_text("x")
+    return None, (f"failed to create {edge.bin_dir / 'velto-edge.part'}: "
+                  "Is a directory (os error 21)")
+
+
+def _disk_full(edge, service):
+    # Larger than the limit below: the write fails part way.
+    service.files["velto-edge"] = b"x" * (256 << 10)
+    service.serve("velto-edge")
+    service.publish(bin_sha256=None)
+    return file_size_limit(64 << 10), "failed to write velto-edge: File too large (os error 27)"
+
+
+@pytest.mark.parametrize("arrange", [_partial_is_a_folder, _disk_full])
+def test_a_partial_file_that_cannot_be_made_or_written_is_named(edge, service, arrange):
+    limit, message = arrange(edge, service)
+    proc = run(edge, "edge", "install", preexec_fn=limit)
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line(message)), proc.stderr_text
+    assert not (edge.bin_dir / "velto-edge").exists()
+
+
+# Links planted in the runtime folders: the one at the partial name is removed before the
+# download, the one at the final name is replaced by the finished file; what they point at,
+# outside the runtime folders, is never written.
+LINKS = [
+    ("install", "bin/velto-edge.part", "bin/velto-edge", SERVER),
+    ("install", "bin/velto-edge", "bin/velto-edge", SERVER),
+    ("models", "models/a.part", "models/a.onnx", MODEL_A),
+    ("models", "models/a.onnx", "models/a.onnx", MODEL_A),
+]
+
+
+@pytest.mark.parametrize("dangling", [False, True], ids=["to-a-file", "dangling"])
+@pytest.mark.parametrize("command, link, installed, content", LINKS,
+                         ids=[link for _, link, _, _ in LINKS])
+def test_links_in_the_runtime_folders_are_replaced_never_followed(
+        edge, service, tmp_path, command, link, installed, content, dangling):
+    if command == "install":
+        service.publish(wheels=None)
+        service.serve(*BASE_FILES)
+        service.serve(*MODELS, expect_unused=True)
+        args = ("edge", "install")
+    else:
+        service.publish()
+        service.serve(*MODELS)
+        args = ("edge", "install", "models")
+    outside = tmp_path / "outside" / "own-file"
+    outside.parent.mkdir()
+    if not dangling:
+        outside.write_bytes(b"the user's own file")
+    planted = edge.edge_home / link
+    planted.parent.mkdir(parents=True)
+    planted.symlink_to(outside)
+
+    proc = run(edge, *args)
+    assert proc.returncode == 0, proc.stderr_text
+    if dangling:
+        assert not outside.exists()
+    else:
+        assert outside.read_bytes() == b"the user's own file"
+    final = edge.edge_home / installed
+    assert not final.is_symlink() and final.read_bytes() == content
+    assert not planted.is_symlink()
 
 
 def test_optional_lists_may_be_absent_and_the_folder_chosen(edge, service):

@@ -8,7 +8,8 @@ import pytest
 
 from conftest import BOLD, CYAN, RED, RESET, RESET_FG, error_line
 from edge_support import (SIGNAL_AGENT, edge_port, fake_uv, process_gone,  # noqa: F401
-                          stand_in_server, signal_and_finish, start_velto, wait_for_file)
+                          stand_in_server, signal_and_finish, start_velto, stranger_on_edge_port,
+                          wait_for_file)
 
 CREATE_HINT = f"Create one with: {CYAN}velto create --edge my-agent{RESET_FG}"
 
@@ -86,6 +87,18 @@ def test_server_failing_at_startup_is_explained(velto, project, fake_uv, stand_i
         "and try again."
         f"\n  To see its full output, run it directly: {stand_in_server.path}")
     assert stand_in_server.read("watchdog") == "1"
+    assert not (project / "agent-env.json").exists()
+
+
+def test_another_program_on_the_server_port_stops_the_run_before_anything_starts(
+        velto, project, fake_uv, stand_in_server, stranger_on_edge_port):
+    proc = velto.run("run", "--edge", "agent", env=run_env(velto, fake_uv, stand_in_server))
+    assert proc.returncode == 1
+    assert proc.stderr_text == error_line(
+        "127.0.0.1:8080 is already in use by another program; velto-edge needs that port. "
+        "Stop that program and try again.")
+    # Neither the server nor the agent was started.
+    assert stand_in_server.pid() is None
     assert not (project / "agent-env.json").exists()
 
 

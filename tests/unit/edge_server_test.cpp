@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_http_server.h"
+#include "platform/loopback.h"
 #include "scaffold_test_support.h"
 
 namespace velto {
@@ -264,6 +265,7 @@ class StandIn : public ::testing::Test {
         ::setenv("STANDIN_STATE", dir.path().c_str(), 1);
         mode("serve");
         settings.binary = script;
+        settings.port = static_cast<std::uint16_t>(port);
         settings.base_url = "http://127.0.0.1:" + std::to_string(port);
         settings.timings.health_poll = std::chrono::milliseconds(20);
         settings.timings.supervision_poll = std::chrono::milliseconds(20);
@@ -370,6 +372,29 @@ TEST_F(StandIn, MissingProgramIsNamed) {
     ASSERT_FALSE(server);
     EXPECT_EQ(server.error_text(), "velto binary not found at " + settings.binary.string() +
                                        ". Run velto edge install to install.");
+}
+
+// Another program on the server's port would answer the health check for it: the start
+// stops before the server is run, naming the port.
+TEST_F(StandIn, AnotherProgramOnThePortStopsTheStart) {
+    auto taken = platform::listen_loopback(settings.port);
+    ASSERT_TRUE(taken) << taken.error_text();
+    auto free = platform::loopback_port_free(settings.port);
+    ASSERT_TRUE(free) << free.error_text();
+    EXPECT_FALSE(*free);
+    auto server = start_edge_server_with(settings);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error_text(),
+              "127.0.0.1:" + std::to_string(port) +
+                  " is already in use by another program; velto-edge needs that port. Stop that "
+                  "program and try again.");
+    EXPECT_FALSE(fs::exists(dir / "pid"));
+
+    // Once it is gone the port counts as free again.
+    taken->reset();
+    free = platform::loopback_port_free(settings.port);
+    ASSERT_TRUE(free) << free.error_text();
+    EXPECT_TRUE(*free);
 }
 
 TEST_F(StandIn, AgentEndsTheRunAndTheServerWithIt) {

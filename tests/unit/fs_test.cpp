@@ -418,7 +418,6 @@ TEST_F(AtomicFiles, RegularFileBehindADescriptorLinkIsWrittenInPlace) {
 // it: nothing is written into the FIFO, nothing created, renamed, chmod-ed or removed.
 TEST_F(AtomicFiles, WhatIsNotARegularFileIsRefusedUntouched) {
     const fs::path dir = root_ / "here";
-    write_text(root_ / "shared/new", "finished download");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0640), 0);
     const int fifo = open_reader(dir / "fifo");
     fs::create_symlink("fifo", dir / "to-fifo");
@@ -449,7 +448,6 @@ TEST_F(AtomicFiles, WhatIsNotARegularFileIsRefusedUntouched) {
              VELTO_TRY(TempFile::create_beside(d, 0755));
              return success();
          }},
-        {"replace_file", [&](const fs::path& d) { return replace_file(root_ / "shared/new", d); }},
         {"require_replaceable", [](const fs::path& d) { return require_replaceable(d); }},
     };
     std::map<std::string, Node> before;
@@ -465,7 +463,6 @@ TEST_F(AtomicFiles, WhatIsNotARegularFileIsRefusedUntouched) {
     for (const auto& [name, node] : before)
         EXPECT_EQ(node_of(dir / name), node) << name;
     EXPECT_EQ(names_in(dir).size(), before.size());
-    EXPECT_EQ(read_text(root_ / "shared/new"), "finished download");
     EXPECT_EQ(drain(fifo), "");
     ::close(p[1]);
     EXPECT_EQ(drain(p[0]), "");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,10 +158,12 @@ TEST(HttpDownload, StreamsTheBodyToTheFileWithProgress) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     HttpRequest req;
     req.url = server.url("/file.bin");
-    auto resp = http_download(req, dest, [&](std::uint64_t got, std::uint64_t total) {
+    auto download = http_download(req, dest, [&](std::uint64_t got, std::uint64_t total) {
         progress.emplace_back(got, total);
     });
+    auto& resp = download.response;
     ASSERT_TRUE(resp) << resp.error_text();
+    EXPECT_EQ(download.failure, DownloadFailure::None);
     EXPECT_EQ(resp->status, 200);
     EXPECT_TRUE(resp->body.empty());
     EXPECT_EQ(*platform::read_regular_file(dest), body);
@@ -180,13 +183,83 @@ TEST(HttpDownload, StreamsTheBodyToTheFileWithProgress) {
     EXPECT_EQ(sent.find("User-Agent"), std::string::npos) << sent;
 }
 
-TEST(HttpDownload, UnwritableDestinationIsAnError) {
-    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+// Each failure says where the download stopped, with the transport's or the system's words.
+TEST(HttpDownload, FailuresNameTheStepThatFailed) {
+    const auto dest = platform::temp_dir() / ("velto-stage-" + std::to_string(::getpid()));
+    const auto folder = dest.string() + "-folder";
+    std::filesystem::remove_all(dest);
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* answer;  // nullptr: nobody answers
+        std::filesystem::path dest;
+        DownloadFailure failure;
+        const char* text;  // the error's exact text, or its start
+    } cases[] = {
+        {nullptr, dest, DownloadFailure::Request, "Failed to connect to 127.0.0.1 port 1"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nabc", dest,
+         DownloadFailure::Body, "transfer closed with 7 bytes remaining to read"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+         "/nonexistent-folder/velto/file", DownloadFailure::Create,
+         "No such file or directory (os error 2)"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", folder,
+         DownloadFailure::Create, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        std::optional<OneShotServer> server;
+        HttpRequest req;
+        req.url = "http://127.0.0.1:1/x";
+        if (c.answer) {
+            server.emplace(c.answer);
+            req.url = server->url("/x");
+        }
+        auto download = http_download(req, c.dest, nullptr);
+        ASSERT_FALSE(download.response) << c.text;
+        EXPECT_EQ(download.failure, c.failure) << c.text;
+        EXPECT_EQ(download.response.error_text().rfind(c.text, 0), 0u)
+            << download.response.error_text();
+    }
+    // What came before the break is in the file.
+    EXPECT_EQ(*platform::read_regular_file(dest), "abc");
+    std::filesystem::remove(dest);
+    // A folder in the way is left as it was.
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::filesystem::remove(folder);
+
+    // An error answer whose body breaks off is still that answer: no file, no failure.
+    OneShotServer cut(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 10\r\n"
+        "Connection: close\r\n\r\nabc");
     HttpRequest req;
-    req.url = server.url("/x");
-    auto resp = http_download(req, "/nonexistent-folder/velto/file", nullptr);
-    ASSERT_FALSE(resp);
-    EXPECT_EQ(resp.error_text(), "failed to open /nonexistent-folder/velto/file for writing");
+    req.url = cut.url("/x");
+    auto download = http_download(req, dest, nullptr);
+    ASSERT_TRUE(download.response) << download.response.error_text();
+    EXPECT_EQ(download.response->status, 503);
+    EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+// A link at the destination's name is removed, never written through, dangling or not.
+TEST(HttpDownload, ALinkAtTheDestinationIsReplacedNotFollowed) {
+    const auto dir = platform::temp_dir() / ("velto-link-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    const auto dest = dir / "file.part";
+    const auto kept = dir / "kept";
+    const auto nowhere = dir / "nowhere";
+    ASSERT_TRUE(platform::write_file_atomic(kept, "the user's own"));
+    for (const auto& target : {kept, nowhere}) {
+        std::filesystem::remove(dest);
+        std::filesystem::create_symlink(target, dest);
+        OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        HttpRequest req;
+        req.url = server.url("/x");
+        auto download = http_download(req, dest, nullptr);
+        ASSERT_TRUE(download.response) << download.response.error_text();
+        EXPECT_FALSE(std::filesystem::is_symlink(dest)) << target;
+        EXPECT_EQ(*platform::read_regular_file(dest), "ok") << target;
+    }
+    EXPECT_EQ(*platform::read_regular_file(kept), "the user's own");
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(HttpDownload, TheFileIsMadeOnlyForASuccessfulAnswer) {
@@ -206,7 +279,7 @@ TEST(HttpDownload, TheFileIsMadeOnlyForASuccessfulAnswer) {
         OneShotServer server(c.answer);
         HttpRequest req;
         req.url = server.url("/x");
-        auto resp = http_download(req, dest, nullptr);
+        auto resp = http_download(req, dest, nullptr).response;
         ASSERT_TRUE(resp) << resp.error_text();
         EXPECT_EQ(std::filesystem::exists(dest), c.made) << c.answer;
         if (c.made) {
@@ -218,7 +291,7 @@ TEST(HttpDownload, TheFileIsMadeOnlyForASuccessfulAnswer) {
     // Nobody answering at all: no file either.
     HttpRequest refused;
     refused.url = "http://127.0.0.1:1/x";
-    EXPECT_FALSE(http_download(refused, dest, nullptr));
+    EXPECT_FALSE(http_download(refused, dest, nullptr).response);
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
