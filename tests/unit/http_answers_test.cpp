@@ -258,7 +258,7 @@ TEST(HttpAnswers, AnInterimAnswerThenAStallIsNoAnswerYet) {
                 case Road::Download: {
                     auto got = http_download(req, dest, nullptr);
                     EXPECT_FALSE(std::filesystem::exists(dest));
-                    return HttpExchange{std::move(got), false, {}};
+                    return HttpExchange{std::move(got.response), false, {}};
                 }
             }
             return http_exchange(req);
