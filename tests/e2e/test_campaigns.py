@@ -66,6 +66,18 @@ def test_show_counts_in_key_order(velto, fake_api):
         "  retry                0\n")
 
 
+def test_show_keeps_each_status_on_its_own_line(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", f"/v2/campaigns/{CODE}/status", json={
+        "campaign": "Spring\nSale\t\u202e", "status_counts": {"in\tprogress": 2, "new\r\nline": 1}})
+    proc = velto.run("campaigns", "show", CODE)
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (
+        bold("Spring\ufffdSale\ufffd\ufffd") + "\n"
+        "  in\ufffdprogress          2\n"
+        "  new\ufffd\ufffdline            1\n")
+
+
 @pytest.mark.parametrize("answer,stdout,error", [
     ({"campaign": "Spring", "status_counts": {}}, bold("Spring") + "\n  No contacts yet.\n", None),
     ({"status_counts": []}, bold("?") + "\n", "Unexpected response from server"),

@@ -73,6 +73,16 @@ def test_status_of_a_project(velto, fake_api, service):
     assert proc.returncode == 1
     assert proc.stderr_text == error_line("project is being deleted")
 
+    # The service's texts stay on their one line and cannot drive the terminal.
+    service.status({"error": "being\ndeleted\x1b[2J\u202e"})
+    proc = velto.run("deploy", "status", "app")
+    assert proc.stderr_text == error_line("being\ufffddeleted\ufffd[2J\ufffd")
+    service.status({"status": {"state": "error", "reason": "OOM\r\nKilled\t\u2068"}})
+    proc = velto.run("deploy", "status", "app")
+    assert proc.stdout_text == (line("Name:", "my-agent") + line("Status:", f"{RED}Error{RESET_FG}") +
+                                line("Reason:", "OOM\ufffd\ufffdKilled\ufffd\ufffd") +
+                                line("Number:", "+15551234567"))
+
 
 TARGET_ERRORS = [
     (["deploy", "down", "--yes"], "No deployment specified and no velto.toml config found in current directory"),
