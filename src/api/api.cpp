@@ -189,12 +189,12 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
     }
     if (resp.status < 200 || resp.status > 299) {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
-                     terminal_safe(text));
+                     terminal_safe_lines(text));
     }
     auto value = parse_json_text(text);
     if (!value) {
         return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
-                     "\nBody: " + terminal_safe(body_excerpt(text)));
+                     "\nBody: " + terminal_safe_lines(body_excerpt(text)));
     }
     return value;
 }

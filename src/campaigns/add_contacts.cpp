@@ -44,7 +44,7 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     const std::string text = utf8_lossy(resp.body);
     auto status_error = [&] {
         return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
-                     terminal_safe(text));
+                     terminal_safe_lines(text));
     };
     auto parsed = parse_json_text(text);
     if (!parsed) return status_error();

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "core/json_reader.h"
+#include "core/utf8.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "ui/output.h"
@@ -112,7 +113,7 @@ Result<void> run_conversations_transcript(const Transcript& args) {
     for (const json& e : entries) {
         print_out("  " + style::dim(format_offset(json_member(e, "offset_ms"))) + " " +
                   format_speaker(shown_text_or(e, "speaker", "?")) + " " +
-                  shown_text_or(e, "text", "") + "\n");
+                  terminal_safe_lines(text_member(e, "text").value_or("")) + "\n");
     }
     return success();
 }
@@ -149,7 +150,7 @@ Result<void> run_conversations_recording(const Recording& args, const RecordingL
     }
     if (answer->status < 200 || answer->status > 299) {
         return error(status_with_reason(answer->status) + " from " + answer->url + ": " +
-                     terminal_safe(answer->body));
+                     terminal_safe_lines(answer->body));
     }
     if (!exchange.response) {
         return error("Failed to read recording bytes: " + exchange.response.error_text());

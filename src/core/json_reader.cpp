@@ -65,7 +65,8 @@ std::string json_error_text(const std::exception& e) {
     if (!what.empty() && what[0] == '[') {
         if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
     }
-    return what;
+    // The parser quotes what it last read, and a service's answer may hold anything.
+    return terminal_safe(what);
 }
 
 Result<json> parse_json_text(std::string_view text, const json::parser_callback_t& watch) {

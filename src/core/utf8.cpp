@@ -152,14 +152,25 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string terminal_safe(std::string_view text) {
+namespace {
+
+// Controls (C0, DEL, C1) and the bidirectional embeddings, overrides and isolates, which
+// reorder what follows them on screen.
+bool unsafe_on_terminal(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string shown_safely(std::string_view text, bool keep_lines) {
     constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         Utf8Char c = utf8_char_at(text, i);
-        bool control = c.cp < 0x20 || (c.cp >= 0x7F && c.cp <= 0x9F);
-        if (!c.valid || (control && c.cp != '\t' && c.cp != '\n')) {
+        bool kept = keep_lines && (c.cp == '\t' || c.cp == '\n');
+        if (keep_lines && c.cp == '\r' && text.substr(i + 1, 1) == "\n") {
+            // The line feed after it ends the line.
+        } else if (!c.valid || (unsafe_on_terminal(c.cp) && !kept)) {
             out += kReplacement;
         } else {
             out.append(text.substr(i, c.length));
@@ -167,6 +178,16 @@ std::string terminal_safe(std::string_view text) {
         i += c.length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+    return shown_safely(text, false);
+}
+
+std::string terminal_safe_lines(std::string_view text) {
+    return shown_safely(text, true);
 }
 
 }  // namespace velto

@@ -28,9 +28,15 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t i);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 
-// Text from a remote service made safe to write to a terminal: ill-formed UTF-8 and every
-// control character (C0, DEL, C1) other than tab and line feed become U+FFFD, so no escape
-// or control sequence in it can act on the terminal.
+// Text from a remote service made safe to write to a terminal: ill-formed UTF-8, every control
+// character (C0, DEL, C1) and the bidirectional controls U+202A-U+202E and U+2066-U+2069
+// become U+FFFD, so nothing in it can act on the terminal or reorder what is shown. This form
+// is for texts shown on one line (names, codes, ids, numbers, status words, messages): tab,
+// line feed and carriage return are replaced too, so a table row or a "label: value" line
+// stays one line and keeps its columns.
 std::string terminal_safe(std::string_view text);
+// The same for texts of several lines (transcripts, whole answer bodies): tab and line feed
+// stay, and a carriage return right before a line feed is dropped.
+std::string terminal_safe_lines(std::string_view text);
 
 }  // namespace velto

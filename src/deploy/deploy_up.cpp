@@ -209,7 +209,8 @@ Result<void> deploy_up(const Up& args) {
     VELTO_TRY_ASSIGN(
         answer,
         start_deployment(update ? "Updating deployment" : "Starting deployment", request, update));
-    if (auto failed = start_answer_error(answer)) return error("Failed to start: " + *failed);
+    if (auto failed = start_answer_error(answer))
+        return error("Failed to start: " + terminal_safe(*failed));
 
     VELTO_TRY(wait_for_launch(project_id, cfg.enable_healthcheck ? 1 : 3));
     print_summary(cfg, display_name, args.dir);

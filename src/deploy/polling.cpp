@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
@@ -85,7 +86,8 @@ Result<void> wait_for_launch_with(unsigned goal, const LaunchWaitDeps& deps) {
                 return success();
             case SandboxState::Error:
                 deps.view.finish(style::red("Error"));
-                return error("Deployment failed: " + status->reason.value_or("unknown error") +
+                return error("Deployment failed: " +
+                             terminal_safe(status->reason.value_or("unknown error")) +
                              ". Run `velto deploy logs` for details");
             case SandboxState::Pending:
             case SandboxState::Unknown:

@@ -123,11 +123,11 @@ std::string read_api_error_body(std::string_view body) {
     auto parsed = parse_json_text(body);
     if (parsed) {
         if (const json* detail = json_member(*parsed, "detail")) {
-            if (detail->is_string()) return detail->get<std::string>();
-            if (auto message = text_member(*detail, "message")) return *message;
+            if (detail->is_string()) return terminal_safe(detail->get<std::string>());
+            if (auto message = shown_text_member(*detail, "message")) return *message;
         }
     }
-    return std::string(body);
+    return terminal_safe_lines(body);
 }
 
 Result<DownloadInfo> fetch_download_info(const std::string& api_base,

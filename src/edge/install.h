@@ -44,6 +44,8 @@ Result<DownloadInfo> parse_download_info(std::string_view body);
 Result<DownloadInfo> fetch_download_info(const std::string& api_base,
                                          const std::string& platform_id);
 Result<DownloadInfo> ensure_download_info(const std::string& platform_id);
+// The message of an error answer, made safe to show: its `detail` text or `detail.message`,
+// else the whole body.
 std::string read_api_error_body(std::string_view body);
 // Refuses file names that could leave their folder and addresses that are not https (plain
 // http is allowed for loopback hosts only).

@@ -357,25 +357,28 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
         columns = std::max(columns, row->size());
     if (columns == 0) return "";
 
-    // Without a terminal width nothing limits a column, so one long cell would pad every row
-    // to its length: each line of a cell is cut at kMaxCellColumns instead.
     std::vector<std::vector<std::vector<std::string>>> texts(rows.size());
     std::vector<std::size_t> natural(columns, 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         texts[r].resize(columns);
         for (std::size_t c = 0; c < rows[r]->size(); ++c) {
             for (auto& line : split_lines((*rows[r])[c].text)) {
-                if (!width) line = cut_to_width(line, kMaxCellColumns);
                 natural[c] = std::max(natural[c], display_width(line));
                 texts[r][c].push_back(std::move(line));
             }
         }
     }
-    std::vector<std::size_t> widths = natural;
+    // Without a terminal width nothing limits a column, so one long cell would pad every row
+    // to its length. A column is padded to at most kMaxColumnWidth instead, and a longer line
+    // is written whole (scripts read it), pushing only the later cells of its own line.
+    std::vector<std::size_t> widths(columns, 0);
     if (width) {
         std::size_t padding = 2 * columns;
         std::size_t budget = *width > padding + columns ? *width - padding : columns;
         widths = fit_widths(natural, budget);
+    } else {
+        for (std::size_t c = 0; c < columns; ++c)
+            widths[c] = std::min(natural[c], kMaxColumnWidth);
     }
 
     std::string out;
@@ -385,9 +388,13 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
         std::vector<std::vector<std::string>> cell_lines(columns);
         std::size_t height = 1;
         for (std::size_t c = 0; c < row.size(); ++c) {
-            for (const auto& line : texts[r][c]) {
-                for (auto& piece : wrap_line(line, widths[c]))
-                    cell_lines[c].push_back(std::move(piece));
+            if (!width) {
+                cell_lines[c] = std::move(texts[r][c]);
+            } else {
+                for (const auto& line : texts[r][c]) {
+                    for (auto& piece : wrap_line(line, widths[c]))
+                        cell_lines[c].push_back(std::move(piece));
+                }
             }
             height = std::max(height, cell_lines[c].size());
         }

@@ -84,10 +84,11 @@ std::string format_phone(std::string_view number);
 
 // Text tables: the borderless layout (no border or separator characters; each cell padded
 // with one blank on each side, columns as wide as their widest cell), columns fitted to the
-// terminal width when standard output is a terminal; otherwise each line of a cell is cut to
-// kMaxCellColumns columns with an ellipsis. Cell styles (dark grey headers and the
-// like) are applied only when standard output is a terminal; styles written inside the cell
-// texts always stay.
+// terminal width when standard output is a terminal, long cells wrapped. Otherwise nothing is
+// wrapped or cut: a column is padded to at most kMaxColumnWidth columns, and a line of a cell
+// that is wider is written whole, moving only the later cells of that line. Cell styles (dark
+// grey headers and the like) are applied only when standard output is a terminal; styles
+// written inside the cell texts always stay.
 enum class CellStyle {
     Plain,
     DarkGrey,
@@ -110,7 +111,7 @@ struct Table {
     std::optional<TableRow> header;
     std::vector<TableRow> rows;
 };
-inline constexpr std::size_t kMaxCellColumns = 200;
+inline constexpr std::size_t kMaxColumnWidth = 200;
 // Renders without a final line end. `width` and `styled` come from the caller so tests can
 // fix them; print_table takes them from standard output.
 std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled);

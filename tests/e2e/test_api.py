@@ -113,6 +113,9 @@ def test_answer_errors(velto, fake_api):
         ({"status": 401, "body": "secret details"},
          f"Unauthorized. Run {BLUE}velto login{RESET_FG} to re-authenticate."),
         ({"status": 403, "body": "x" * 700}, f"403 Forbidden from {url}: " + "x" * 700),
+        # A body keeps its lines (CR LF shown as a line end) but no control can act.
+        ({"status": 502, "body": "<h1>Bad\x1b]0;t\x07</h1>\r\n<p>\u202egateway\tdown</p>\r"},
+         f"502 Bad Gateway from {url}: <h1>Bad\ufffd]0;t\ufffd</h1>\n<p>\ufffdgateway\tdown</p>\ufffd"),
         ({"status": 200, "body": ""},
          f"Invalid JSON from {url}: parse error at line 1, column 1: syntax error while parsing "
          "value - unexpected end of input; expected '[', '{', or a literal\nBody: "),

@@ -23,20 +23,30 @@ def test_list_table(velto, fake_api):
     assert authorised(fake_api.requests[0])
 
 
-def test_list_bounds_a_huge_name_and_shows_control_characters_inert(velto, fake_api):
+def test_list_keeps_a_huge_name_whole_and_shows_control_characters_inert(velto, fake_api):
     velto.login()
-    campaigns = [{"name": "n" * 100_000, "campaign_code": "vcpx-0", "enabled": True},
-                 {"name": "Clip\x1b]52;c;ZXZpbA==\x07", "campaign_code": "vcpx-\u009b2J"}]
+    campaigns = [{"name": "n" * 137_000, "campaign_code": "vcpx-0", "enabled": True},
+                 {"name": "Clip\x1b]52;c;ZXZpbA==\x07", "campaign_code": "vcpx-\u009b2J"},
+                 {"name": "Tab\there\nnext\r", "campaign_code": "vcpx-\t\n"},
+                 {"name": "\u202egnp.exe", "campaign_code": "vcpx-\u2066x\u2069"}]
     campaigns += [{"name": f"c{i}", "campaign_code": f"vcpx-{i}"} for i in range(1000)]
     fake_api.route("GET", "/v2/campaigns", json=campaigns)
     proc = velto.run("campaigns", "list")
     assert proc.returncode == 0, proc.stderr_text
     lines = proc.stdout_text.rstrip("\n").split("\n")
-    assert len(lines) == 1003
-    # Each row is padded to the cut name, not to 100,000 columns.
-    assert len(proc.stdout) < 1003 * 300
-    assert lines[1].split() == ["n" * 199 + "\u2026", "active", "vcpx-0"]
+    # One line per campaign: a line feed in a name does not split its row.
+    assert len(lines) == 1005
+    # The long name is written whole; the other rows are padded to 200 columns, not to it.
+    assert lines[1].split() == ["n" * 137_000, "active", "vcpx-0"]
+    assert len(proc.stdout) < 137_000 + 1005 * 300
     assert lines[2].split() == ["Clip\ufffd]52;c;ZXZpbA==\ufffd", "paused", "vcpx-\ufffd2J"]
+    assert lines[3].split() == ["Tab\ufffdhere\ufffdnext\ufffd", "paused", "vcpx-\ufffd\ufffd"]
+    assert lines[4].split() == ["\ufffdgnp.exe", "paused", "vcpx-\ufffdx\ufffd"]
+    # Every row but the long one keeps the columns of the header.
+    status_at = lines[0].index("STATUS")
+    assert status_at == 1 + 200 + 2
+    assert {line.index("paused") for line in lines[2:]} == {status_at}
+    assert lines[1].index("active") == 1 + 137_000 + 2
     assert "\x1b" not in proc.stdout_text
 
 
@@ -64,6 +74,18 @@ def test_show_counts_in_key_order(velto, fake_api):
         "  failed               0\n"
         "  queued               3\n"
         "  retry                0\n")
+
+
+def test_show_keeps_each_status_on_its_own_line(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", f"/v2/campaigns/{CODE}/status", json={
+        "campaign": "Spring\nSale\t\u202e", "status_counts": {"in\tprogress": 2, "new\r\nline": 1}})
+    proc = velto.run("campaigns", "show", CODE)
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (
+        bold("Spring\ufffdSale\ufffd\ufffd") + "\n"
+        "  in\ufffdprogress          2\n"
+        "  new\ufffd\ufffdline            1\n")
 
 
 @pytest.mark.parametrize("answer,stdout,error", [

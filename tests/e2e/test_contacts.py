@@ -182,7 +182,9 @@ def test_consent_on_a_terminal(velto, fake_api, answer, uploaded):
 
 def test_rejected_upload_lists_entries(velto, fake_api):
     velto.login()
-    entries = [{"phone_number": f"+1{i}", "reason": f"bad {i}"} for i in range(10)]
+    entries = [{"phone_number": f"+1{i}", "reason": f"bad {i}"} for i in range(9)]
+    # Each entry stays on its line.
+    entries += [{"phone_number": "+19\n", "reason": "bad\t9\r\n\u2066"}]
     entries += [{"reason": "no phone"}, "junk"]
     fake_api.route("POST", UPLOAD, status=400, json={"rejected_entries": entries})
     write(velto.cwd, "c.csv", "phone_number\n+1\n")
@@ -192,7 +194,8 @@ def test_rejected_upload_lists_entries(velto, fake_api):
     lines = proc.stdout_text.split("\n")
     assert lines[1] == (f"  {RED}Upload rejected\x1b[39m {EM} 12 invalid contact(s), "
                         "nothing was uploaded:")
-    assert lines[2:12] == [f"    +1{i} {EM} {dim(f'bad {i}')}" for i in range(10)]
+    assert lines[2:11] == [f"    +1{i} {EM} {dim(f'bad {i}')}" for i in range(9)]
+    assert lines[11] == f"    +19\ufffd {EM} " + dim("bad\ufffd9\ufffd\ufffd\ufffd")
     assert lines[12:] == ["    ... and 2 more", ""]
 
 
@@ -205,6 +208,8 @@ def test_rejected_upload_lists_entries(velto, fake_api):
     (502, b"bad \xff gateway", "502 Bad Gateway from {url}: bad \ufffd gateway"),
     # Nor can it drive the terminal: its control characters are replaced.
     (503, "busy \x1b[2Jnow", "503 Service Unavailable from {url}: busy \ufffd[2Jnow"),
+    # It keeps its lines, a CR LF shown as a line end; bidirectional controls are replaced.
+    (503, "busy\r\n\u202enow\tok", "503 Service Unavailable from {url}: busy\n\ufffdnow\tok"),
     # An answer nested too deep is no answer, even with a success status.
     (201, nested(DEEP), "201 Created from {url}: {body}"),
 ])

@@ -37,6 +37,24 @@ def test_list_prints_table_and_paging_hint(velto, fake_api):
     assert authorised(req)
 
 
+def test_list_keeps_each_conversation_on_one_line(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations", json={"conversations": [
+        {"ts": "2026-06-03\tT10:00", "direction": "in\nbound", "from_number": "+1555\r0001111",
+         "to_number": "\u202e1234", "duration_sec": 5, "call_id": "call\t3"},
+        {"ts": "2026-06-04T11:00:00Z", "direction": "outbound", "call_id": "call-4"},
+    ], "next_cursor": "cur\n3"})
+    proc = velto.run("conversations", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    lines = proc.stdout_text.split("\n")
+    assert lines[1].split() == ["2026-06-03\ufffd", "10:00", "in\ufffdbound", "+1555\ufffd0001111",
+                                "\ufffd1234", "0:05", "call\ufffd3"]
+    assert lines[2].split() == ["2026-06-04", "11:00", "outbound", EM, "call-4"]
+    # Right-aligned in the same column on both rows.
+    assert lines[1].index("0:05") + 3 == lines[2].index(EM)
+    assert lines[3:] == ["", "  " + dim(f"More results available {EM} pass --after cur\ufffd3"), ""]
+
+
 def test_list_sends_filters_in_order(velto, fake_api):
     velto.login()
     fake_api.route("GET", "/v1/conversations", json={"conversations": []})
@@ -117,6 +135,26 @@ def test_get_prints_details(velto, fake_api):
         f"  {dim('Run `velto conversations transcript call-1` for transcript')}\n")
 
 
+def test_get_keeps_each_detail_on_its_line(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c", json={
+        "call_id": "c\n1", "direction": "in\tbound", "termination_reason": "hang\r\nup\u2067",
+        "campaign_id": "vcpx-\u202a1"})
+    proc = velto.run("conversations", "get", "c")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (
+        f"  {dim('Call ID:')} c\ufffd1\n"
+        f"  {dim('Date:')} -\n"
+        f"  {dim('Direction:')} in\ufffdbound\n"
+        f"  {dim('From:')} {colour(CYAN, '')}\n"
+        f"  {dim('To:')} {colour(CYAN, '')}\n"
+        f"  {dim('Duration:')} {EM}\n"
+        f"  {dim('Termination:')} hang\ufffd\ufffdup\ufffd\n"
+        f"  {dim('Campaign:')} vcpx-\ufffd1\n"
+        "\n"
+        "  " + dim("Run `velto conversations transcript c\ufffd1` for transcript") + "\n")
+
+
 def test_get_of_an_answer_that_is_not_an_object_shows_defaults(velto, fake_api):
     velto.login()
     fake_api.route("GET", "/v1/conversations/x", json=[1, 2])
@@ -168,6 +206,17 @@ def test_transcript_lines(velto, fake_api):
         f"  {dim('0:00')} AGENT_2 x\n"
         f"  {dim('-1:-5')} ?      who\n"
         f"  {dim('0:00')} bot    \n")
+
+
+def test_transcript_text_keeps_its_lines_and_nothing_else_drives_the_terminal(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/transcript", json=[
+        {"speaker": "AGENT\n", "text": "first line\r\nsecond\tline\u202e\x1b[2J\rend"},
+    ])
+    proc = velto.run("conversations", "transcript", "c")
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == (
+        f"  {dim('0:00')} AGENT\ufffd first line\nsecond\tline\ufffd\ufffd[2J\ufffdend\n")
 
 
 @pytest.mark.parametrize("answer,stdout,error", [

@@ -45,6 +45,30 @@ def test_list_and_status_without_target_print_the_deployments(velto, fake_api):
         assert proc.stdout_text == dim("No deployments found") + "\n"
 
 
+def test_list_rows_stay_whole_and_in_line(velto, fake_api):
+    velto.login()
+    long_name = "agent-" * 50
+    fake_api.route("GET", f"{BASE}/deployments", json=[
+        {"project_id": PROJECT_ID, "project_name": long_name, "state": "started",
+         "runtime": {"state": "running", "ready_replicas": 1, "replicas": 1}},
+        {"project_id": OTHER_ID, "project_name": "al\tpha\n\u202egnp", "state": "started",
+         "runtime": {"state": "crash\r\nloop\u2066", "ready_replicas": 0, "replicas": 1}},
+        {"project_id": "kx-\t", "state": "ready\n"},
+    ])
+    proc = velto.run("deploy", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    lines = proc.stdout_text.splitlines()
+    assert [r.split() for r in lines] == [
+        ["NAME", "STATUS", "REPLICAS", "PROJECT", "ID"],
+        [long_name, "running", "1/1", PROJECT_ID],
+        ["al\ufffdpha\ufffd\ufffdgnp", "crash\ufffd\ufffdloop\ufffd", "0/1", OTHER_ID],
+        ["kx-\ufffd", "ready\ufffd", "\u2014", "kx-\ufffd"]]
+    # The long name moves only its own row; the others line up under the header.
+    assert lines[0].index("STATUS") == 1 + 200 + 2
+    assert lines[2].index("crash") == lines[3].index("ready") == lines[0].index("STATUS")
+    assert lines[1].index("running") == 1 + len(long_name) + 2
+
+
 def test_status_of_a_project(velto, fake_api, service):
     velto.login()
     write_project(velto.cwd / "app", phone_number="+15551234567")
@@ -72,6 +96,16 @@ def test_status_of_a_project(velto, fake_api, service):
     proc = velto.run("deploy", "status", "app")
     assert proc.returncode == 1
     assert proc.stderr_text == error_line("project is being deleted")
+
+    # The service's texts stay on their one line and cannot drive the terminal.
+    service.status({"error": "being\ndeleted\x1b[2J\u202e"})
+    proc = velto.run("deploy", "status", "app")
+    assert proc.stderr_text == error_line("being\ufffddeleted\ufffd[2J\ufffd")
+    service.status({"status": {"state": "error", "reason": "OOM\r\nKilled\t\u2068"}})
+    proc = velto.run("deploy", "status", "app")
+    assert proc.stdout_text == (line("Name:", "my-agent") + line("Status:", f"{RED}Error{RESET_FG}") +
+                                line("Reason:", "OOM\ufffd\ufffdKilled\ufffd\ufffd") +
+                                line("Number:", "+15551234567"))
 
 
 TARGET_ERRORS = [

@@ -164,6 +164,10 @@ FAILURES = [
         dict(prepare={"cache_hit": True, "build_status": "SUCCESS"}, start={"error": "quota exceeded"}),
         lambda v: "Failed to start: quota exceeded", id="start refused"),
     pytest.param(
+        dict(prepare={"cache_hit": True, "build_status": "SUCCESS"},
+             start={"error": "quota\x1b[2J\nexceeded\u202e"}),
+        lambda v: "Failed to start: quota\ufffd[2J\ufffdexceeded\ufffd", id="start refused, hostile text"),
+    pytest.param(
         dict(prepare={"cache_hit": True}, start=None, start_status=500),
         lambda v: None, id="start 500"),
     pytest.param(

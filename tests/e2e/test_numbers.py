@@ -16,6 +16,9 @@ def test_numbers_list(velto, fake_api):
          f"  {GREEN}+1 (555) 123-4567{RESET_FG}\n  {GREEN}+442071234567{RESET_FG}\n"
          f"  {GREEN}+1555123456{RESET_FG}\n"),
         ([], "  No phone numbers owned.\n"),
+        # One number per line, whatever the service sends.
+        ([{"phone_number": "+1555123456\n7"}, {"phone_number": "\u202e+15551234567\t"}],
+         f"  {GREEN}+1555123456\ufffd7{RESET_FG}\n  {GREEN}\ufffd+15551234567\ufffd{RESET_FG}\n"),
     ]
     for body, out in cases:
         fake_api.route("GET", "/v1/phone-numbers", json=body)

@@ -38,15 +38,18 @@ def test_list_marks_the_active_org(velto, fake_api):
 def test_control_sequences_in_service_texts_are_shown_inert(velto, fake_api):
     fffd = "\ufffd"
     hostile = [{"org_id": "org-1\x1b[2J", "org_name": "Acme\x1b]52;c;ZXZpbA==\x07",
-                "role": "owner\u009b31m"}]
+                "role": "owner\u009b31m"},
+               # Line breaks, tabs and bidirectional controls would break or reorder the line.
+               {"org_id": "org-2\t", "org_name": "Be\nta\u202e", "role": "mem\r\nber\u2067"}]
     fake_api.route("GET", "/v1/orgs", json=hostile)
     velto.login(org_id="org-9")
     proc = velto.run("org", "list")
     assert proc.returncode == 0, proc.stderr_text
-    assert proc.stdout_text == line(" ", f"Acme{fffd}]52;c;ZXZpbA=={fffd}", f"org-1{fffd}[2J",
-                                    f"owner{fffd}31m")
+    assert proc.stdout_text == (line(" ", f"Acme{fffd}]52;c;ZXZpbA=={fffd}", f"org-1{fffd}[2J",
+                                     f"owner{fffd}31m") +
+                                line(" ", f"Be{fffd}ta{fffd}", f"org-2{fffd}", f"mem{fffd * 2}ber{fffd}"))
     # Our own styles are the only escape sequences left.
-    assert proc.stdout_text.count("\x1b") == 6
+    assert proc.stdout_text.count("\x1b") == 12
     assert "\x07" not in proc.stdout_text and "\u009b" not in proc.stdout_text
 
 

@@ -36,6 +36,18 @@ def test_missing_code(velto, fake_api, command, answer):
     assert proc.stderr_text == error_line("Missing webrtc_code in response")
 
 
+@pytest.mark.parametrize("command,path,answer", [
+    (["webrtc", "create-code"], "/v1/webrtc/codes", {"webrtc_code": "wc\n123\t\u2066"}),
+    (["webrtc", "create-client-token", "wc"], "/v1/webrtc/client-tokens", {"token": "wc\n123\t\u2066"}),
+])
+def test_a_code_is_printed_on_one_line(velto, fake_api, command, path, answer):
+    velto.login()
+    fake_api.route("POST", path, json=answer)
+    proc = velto.run(*command)
+    assert proc.returncode == 0, proc.stderr_text
+    assert proc.stdout_text == "wc\ufffd123\ufffd\ufffd\n"
+
+
 @pytest.mark.parametrize("args,query", [
     (["wc 1&x"], [("webrtc_code", "wc 1&x")]),
     (["wc-1", "--expires-in", "3600"], [("webrtc_code", "wc-1"), ("expires_in", "3600")]),

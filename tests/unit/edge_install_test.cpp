@@ -87,6 +87,12 @@ TEST(ApiErrorBody, DetailTextOrMessageElseTheWholeBody) {
         {R"(["detail"])", R"(["detail"])"},
         {"Bad Gateway", "Bad Gateway"},
         {"", ""},
+        // Shown after "Error:": the message stays one line, a whole body keeps its lines, and
+        // neither can drive the terminal.
+        {R"({"detail": "gone\u001b[2J\nnow\u202e"})", "gone\uFFFD[2J\uFFFDnow\uFFFD"},
+        {R"({"detail": {"message": "slow\tdown\u0007"}})", "slow\uFFFDdown\uFFFD"},
+        {"<h1>Bad\x1b]0;x\x07</h1>\r\n<p>Gateway</p>",
+         "<h1>Bad\uFFFD]0;x\uFFFD</h1>\n<p>Gateway</p>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_api_error_body(c.body), c.message) << c.body;

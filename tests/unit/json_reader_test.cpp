@@ -56,6 +56,13 @@ TEST(ParseJsonText, ParserMessagesLoseTheirTagAndTheWatchSeesEveryEvent) {
     EXPECT_EQ(bad.error_text(),
               "parse error at line 1, column 7: syntax error while parsing value - "
               "unexpected '}'; expected '[', '{', or a literal");
+    // What it last read is quoted made safe to show: the parser writes C0 controls as <U+..>
+    // itself, but C1 and bidirectional controls would pass.
+    auto quoted = parse_json_text("\"ab\u202e\u0085");
+    ASSERT_FALSE(quoted.ok());
+    EXPECT_EQ(quoted.error_text(),
+              "parse error at line 1, column 9: syntax error while parsing value - invalid "
+              "string: missing closing quote; last read: '\"ab\uFFFD\uFFFD'");
 
     DuplicateKeys keys;
     auto parsed = parse_json_text(R"({"a":{"b":1,"c":2},"b":{"b":3},"d":[{"x":1,"x":2}],"a":0})",

@@ -35,15 +35,45 @@ TEST(TerminalSafe, ControlSequencesCannotReachTheTerminal) {
          "a" + fffd() + "2J"},
         // Carriage return, backspace, DEL and NUL can rewrite or hide what is shown.
         {std::string("ok\rno\b\x7f\0z", 9), "ok" + fffd() + "no" + fffd(3) + "z"},
-        // Tab and line feed stay; so does ordinary text of any script.
-        {"a\tb\nc", "a\tb\nc"},
+        // Bidirectional embeddings, overrides and isolates reorder what follows them: "evil"
+        // behind U+202E reads "live". All nine are replaced.
+        {"ab\u202Elive\u202C.txt", "ab" + fffd() + "live" + fffd() + ".txt"},
+        {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", fffd(9)},
+        // Their neighbours are ordinary characters.
+        {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+        // Ordinary text of any script stays.
         {"\u65e5\u672c \u00e9 \u2014 \U0001F600", "\u65e5\u672c \u00e9 \u2014 \U0001F600"},
         // U+00A0 is the first character after C1: it stays.
         {"\u00a0", "\u00a0"},
         {"", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(terminal_safe(c.text), c.shown) << c.text;
+        EXPECT_EQ(terminal_safe_lines(c.text), c.shown) << c.text;
+    }
+}
+
+TEST(TerminalSafe, OnlyTheSeveralLinesFormKeepsLineBreaksAndTabs) {
+    struct Case {
+        std::string text;
+        std::string one_line;
+        std::string lines;
+    } cases[] = {
+        // A tab counts no columns in a table and would pull its row out of line; a line feed
+        // would split the row.
+        {"a\tb", "a" + fffd() + "b", "a\tb"},
+        {"Spring\nSale", "Spring" + fffd() + "Sale", "Spring\nSale"},
+        // CR LF is a line break too; a lone CR would draw over the start of its line.
+        {"one\r\ntwo\rX", "one" + fffd(2) + "two" + fffd() + "X", "one\ntwo" + fffd() + "X"},
+        {"\r\n\r\n", fffd(4), "\n\n"},
+        {"end\r", "end" + fffd(), "end" + fffd()},
+        // Other controls stay replaced in both.
+        {"a\n\x1b[2Jb", "a" + fffd(2) + "[2Jb", "a\n" + fffd() + "[2Jb"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminal_safe(c.text), c.one_line) << c.text;
+        EXPECT_EQ(terminal_safe_lines(c.text), c.lines) << c.text;
+    }
 }
 
 }  // namespace

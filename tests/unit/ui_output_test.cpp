@@ -293,21 +293,50 @@ TEST(Table, WideCellsLineUpByColumns) {
               "     \u65e5\u672c   ");
 }
 
-TEST(Table, OffTerminalACellIsCutWithAnEllipsis) {
-    const std::string huge(100'000, 'n');
+// Off a terminal nothing is cut: a column is padded to at most kMaxColumnWidth, and a wider
+// cell is written whole, moving only the later cells of its own line.
+TEST(Table, OffTerminalALongCellIsWrittenWholeAndMovesOnlyItsLine) {
+    const std::string wide(kMaxColumnWidth + 50, 'x');
+    const std::string exact(kMaxColumnWidth, 'y');
+    auto padded = [](std::string_view text) {
+        return " " + std::string(text) + std::string(kMaxColumnWidth - text.size(), ' ') + " ";
+    };
+    Table t;
+    t.header = TableRow{cell("A"), cell("B"), cell("C")};
+    t.rows = {{cell("a"), cell(wide), cell("c")},
+              {cell("a2"), cell("b"), cell("c2", CellStyle::Plain, true)},
+              {cell("a3"), cell(exact), cell("c3")},
+              {cell("a4"), cell("two\n" + wide), cell("c4")}};
+    const std::string want[] = {
+        " A  " + padded("B") + " C  ",
+        " a  " + (" " + wide + " ") + " c  ",  // the later cells move on this line only
+        " a2 " + padded("b") + " c2 ",         // the other rows keep the layout
+        " a3 " + padded(exact) + " c3 ",       // a cell of exactly the width moves nothing
+        " a4 " + padded("two") + " c4 ",       // each line of a cell on its own, not wrapped
+        "    " + (" " + wide + " ") + "    ",
+    };
+    std::string joined;
+    for (const auto& line : want)
+        joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ(render_table(t, std::nullopt, false), joined);
+    // A terminal still fits and wraps the column.
+    EXPECT_EQ(render_table(t, 20, false).find(wide), std::string::npos);
+}
+
+TEST(Table, OffTerminalAHugeCellKeepsTheOutputBounded) {
+    const std::string huge(137'000, 'n');
     Table t;
     t.header = TableRow{cell("NAME"), cell("CODE")};
     t.rows.push_back({cell(huge), cell("c0")});
     for (int i = 0; i < 1000; ++i)
         t.rows.push_back({cell("short"), cell("c" + std::to_string(i))});
     std::string out = render_table(t, std::nullopt, false);
-    // Every row is padded to the cut cell, not to the long name.
+    // The header and the short rows are padded to kMaxColumnWidth, not to the long name.
     std::size_t first_line = out.find('\n');
-    EXPECT_EQ(display_width(out.substr(0, first_line)), kMaxCellColumns + 2 + 2 + 4);
-    EXPECT_LT(out.size(), 1002u * (kMaxCellColumns + 16));
+    EXPECT_EQ(display_width(out.substr(0, first_line)), kMaxColumnWidth + 2 + 2 + 4);
+    EXPECT_LT(out.size(), huge.size() + 1002u * (kMaxColumnWidth + 16));
     std::size_t second = out.find('\n', first_line + 1);
-    std::string row = out.substr(first_line + 1, second - first_line - 1);
-    EXPECT_EQ(row, " " + std::string(kMaxCellColumns - 1, 'n') + "\u2026  c0   ");
+    EXPECT_EQ(out.substr(first_line + 1, second - first_line - 1), " " + huge + "  c0   ");
 }
 
 TEST(CutToWidth, KeepsWholeCharactersAndClosingStyles) {
