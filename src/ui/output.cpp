@@ -323,30 +323,6 @@ ScreenPos advance_on_screen(ScreenPos from, std::string_view text, std::size_t c
     return from;
 }
 
-std::string cut_to_width(std::string_view text, std::size_t max_columns) {
-    if (display_width(text) <= max_columns) return std::string(text);
-    constexpr std::string_view kEllipsis = "\u2026";
-    std::string out;
-    std::size_t used = 0;
-    bool cut = max_columns == 0;
-    for (const auto& g : glyphs(text)) {
-        // Escape sequences after the cut stay, so a style opened in the kept part is closed.
-        if (g.escape) {
-            out += g.bytes;
-            continue;
-        }
-        if (cut) continue;
-        if (used + g.width + 1 > max_columns) {
-            out += kEllipsis;
-            cut = true;
-            continue;
-        }
-        out += g.bytes;
-        used += g.width;
-    }
-    return out;
-}
-
 std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled) {
     std::vector<const TableRow*> rows;
     if (table.header) rows.push_back(&*table.header);

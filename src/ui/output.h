@@ -130,8 +130,5 @@ struct ScreenPos {
     std::size_t col = 0;
 };
 ScreenPos advance_on_screen(ScreenPos from, std::string_view text, std::size_t columns);
-// The text cut to at most `max_columns` columns, "\u2026" marking a cut; escape sequences are
-// all kept, so styles opened before the cut are still closed.
-std::string cut_to_width(std::string_view text, std::size_t max_columns);
 
 }  // namespace velto

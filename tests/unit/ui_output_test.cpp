@@ -339,16 +339,5 @@ TEST(Table, OffTerminalAHugeCellKeepsTheOutputBounded) {
     EXPECT_EQ(out.substr(first_line + 1, second - first_line - 1), " " + huge + "  c0   ");
 }
 
-TEST(CutToWidth, KeepsWholeCharactersAndClosingStyles) {
-    EXPECT_EQ(cut_to_width("abc", 3), "abc");
-    EXPECT_EQ(cut_to_width("abcd", 3), "ab\u2026");
-    // A wide character that would cross the limit goes whole.
-    EXPECT_EQ(cut_to_width("\u65e5\u672c\u8a9e", 4), "\u65e5\u2026");
-    // A combining mark stays with its base.
-    EXPECT_EQ(cut_to_width("ae\u0301bcd", 4), "ae\u0301b\u2026");
-    // The reset after the cut is kept, so the style does not run on.
-    EXPECT_EQ(cut_to_width(style::bold("abcdef"), 3), "\x1b[1mab\u2026\x1b[0m");
-}
-
 }  // namespace
 }  // namespace velto
