@@ -26,10 +26,6 @@ constexpr std::string_view kDataKey = ",\"data\":";
 constexpr std::string_view kDataKeyOpen = ",\"data\":{";
 constexpr std::string_view kModalitiesKey = ",\"outreach_modalities\":[";
 
-std::string compact(const json& v) {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -138,7 +134,7 @@ void append_contact(ContactList& list, const Contact& contact) {
     append_json_string(out, contact.phone_number);
     if (contact.data.is_object() && !contact.data.empty()) {
         out.append(kDataKey);
-        out.append(compact(contact.data));
+        append_json(out, contact.data);
     }
     if (contact.outreach_modalities) {
         out.append(kModalitiesKey);
@@ -248,7 +244,7 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
 }
 
 Result<ContactList> read_contacts_json(std::string_view text) {
-    auto parsed = parse_json_text(text);
+    auto parsed = parse_json_keeping_numbers(text);
     if (!parsed) return error("Invalid JSON: " + parsed.error_text());
     const json& value = *parsed;
     if (!value.is_array()) return error("Expected a JSON array of contact objects");
@@ -271,7 +267,7 @@ Result<ContactList> read_contacts_jsonl(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         line = trim_unicode_whitespace(line);  // also drops the \r of a \r\n line end
         if (line.empty()) continue;
-        auto value = parse_json_text(line);
+        auto value = parse_json_keeping_numbers(line);
         if (!value) {
             return error("Line " + std::to_string(line_no) +
                          ": invalid JSON: " + value.error_text());
