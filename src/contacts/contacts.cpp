@@ -1,18 +1,16 @@
 #include "contacts/contacts.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
-#include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "api/api.h"
 #include "contacts/csv_reader.h"
 #include "contacts/text.h"
 #include "core/json_reader.h"
 #include "platform/file_reader.h"
-#include "platform/fs.h"
-#include "platform/mapped_file.h"
 
 namespace velto {
 namespace {
@@ -26,10 +24,6 @@ constexpr std::string_view kDataKey = ",\"data\":";
 constexpr std::string_view kDataKeyOpen = ",\"data\":{";
 constexpr std::string_view kModalitiesKey = ",\"outreach_modalities\":[";
 
-std::string compact(const json& v) {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -39,53 +33,6 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-// Passes over a large file go block by block, and each block's memory is given back once the
-// pass is beyond it: the file then never sits whole in memory beside the body built from it.
-constexpr std::size_t kPassBlock = std::size_t{8} << 20;
-// Told that everything before the given point of the text has been passed over.
-using PassedBefore = std::function<void(const char*)>;
-
-bool is_valid_utf8_by_blocks(std::string_view text, const PassedBefore& passed) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = std::min(text.size(), start + kPassBlock);
-        // End the block before a sequence's first byte, so no sequence is split.
-        while (end < text.size() && end > start &&
-               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        if (end == start) end = std::min(text.size(), start + kPassBlock);
-        if (!is_valid_utf8(text.substr(start, end - start))) return false;
-        if (passed) passed(text.data() + end);
-        start = end;
-    }
-    return true;
-}
-
-// Room for the escapes of the JSON strings written from `text`, and its line count.
-struct EscapeCount {
-    std::size_t extra = 0;
-    std::size_t lines = 1;
-};
-
-EscapeCount count_escapes(std::string_view text, const PassedBefore& passed) {
-    EscapeCount count;
-    for (std::size_t start = 0; start < text.size(); start += kPassBlock) {
-        const std::string_view block = text.substr(start, kPassBlock);
-        // Branch-free, so the loop runs on vectors.
-        std::size_t extra = 0, lines = 0;
-        for (char ch : block) {
-            auto c = static_cast<unsigned char>(ch);
-            extra += (c < 0x20) * 5u + (c == '"' || c == '\\');
-            lines += c == '\n';
-        }
-        count.extra += extra;
-        count.lines += lines;
-        if (passed) passed(block.data() + block.size());
-    }
-    return count;
 }
 
 // A non-phone header name with the columns that carry it (a later non-empty field wins).
@@ -138,7 +85,7 @@ void append_contact(ContactList& list, const Contact& contact) {
     append_json_string(out, contact.phone_number);
     if (contact.data.is_object() && !contact.data.empty()) {
         out.append(kDataKey);
-        out.append(compact(contact.data));
+        append_json(out, contact.data);
     }
     if (contact.outreach_modalities) {
         out.append(kModalitiesKey);
@@ -158,97 +105,245 @@ std::string finish_upload_body(ContactList list) {
 
 namespace {
 
-Result<ContactList> read_csv(std::string_view text, const PassedBefore& passed) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    CsvReader reader(text);
-    std::vector<std::string_view> fields;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-    auto has_header = reader.next_record(fields);
-    if (!has_header) return error("Failed to read CSV headers: " + has_header.error_text());
-    std::vector<std::string> headers(fields.begin(), fields.end());
+// CSV text turned into contacts as it comes: the header row, then one data record after another.
+class CsvContacts {
+  public:
+    // Converts the whole records at the front of `text` (`complete`: the text ends the file) and
+    // gives the number of its bytes they took; the rest must come again with more text after it.
+    Result<std::size_t> take(std::string_view text, bool complete);
+    ContactList& list() { return list_; }
 
-    auto phone_it = std::find_if(headers.begin(), headers.end(),
-                                 [](const std::string& h) { return equals_ascii_ci(h, kPhone); });
-    if (phone_it == headers.end()) return error("CSV must have a 'phone_number' column");
-    const auto phone_col = static_cast<std::size_t>(phone_it - headers.begin());
+  private:
+    Result<void> read_header();
+    Result<void> convert_record(std::size_t row);
 
-    std::map<std::string, std::vector<std::size_t>> by_name;  // byte order of the keys
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (i != phone_col) by_name[headers[i]].push_back(i);
+    bool at_start_ = true;
+    std::optional<std::size_t> phone_col_;  // known once the header is read
+    std::size_t header_size_ = 0;
+    std::vector<DataColumn> columns_;  // in byte order of their names
+    std::size_t records_ = 0;
+    std::vector<std::string_view> fields_;
+    ContactList list_;
+};
+
+Result<std::size_t> CsvContacts::take(std::string_view text, bool complete) {
+    std::size_t skipped = 0;
+    if (at_start_) {
+        if (!complete && text.size() < kBom.size() && kBom.substr(0, text.size()) == text) {
+            return 0;  // too little to tell whether the text starts with a byte-order mark
+        }
+        at_start_ = false;
+        if (text.substr(0, kBom.size()) == kBom) {
+            text.remove_prefix(kBom.size());
+            skipped = kBom.size();
+        }
     }
-    std::vector<DataColumn> columns;
-    columns.reserve(by_name.size());
-    std::size_t keys_size = 0;
-    for (auto& [name, cols] : by_name) {
-        std::string key;
-        append_json_string(key, name);
-        key.push_back(':');
-        keys_size += key.size() + 3;  // a comma and the value's quotes
-        std::reverse(cols.begin(), cols.end());
-        columns.push_back({std::move(key), std::move(cols)});
+    CsvReader reader(text, complete);
+    if (!phone_col_) {
+        auto has_header = reader.next_record(fields_);
+        if (!has_header) return error("Failed to read CSV headers: " + has_header.error_text());
+        if (!*has_header && reader.needs_more()) return skipped + reader.position();
+        VELTO_TRY(read_header());
     }
-
-    // Room for the whole body at once: the text, what escaping can add, and each record's keys.
-    // Growing a large body step by step would hold two copies of it at a time.
-    const auto [escape_extra, lines] = count_escapes(text, passed);
-    const std::size_t per_record = kPhoneOpen.size() + 2 + kDataKey.size() + 2 + keys_size + 2;
-    ContactList list;
-    try {
-        list.body.reserve(list.body.size() + text.size() + escape_extra + lines * per_record + 2);
-    } catch (const std::exception&) {
-        // The bound can be far above the real size (every field empty, long header names);
-        // without the reservation the body simply grows as it is written.
-    }
-
-    reader.expect_fields(headers.size());
-    std::string& out = list.body;
-    std::size_t next_pass_mark = kPassBlock;
-    for (std::size_t index = 0;; ++index) {
-        const std::size_t row = index + 2;
-        auto more = reader.next_record(fields);
+    reader.expect_fields(header_size_);
+    for (;;) {
+        const std::size_t row = records_ + 2;
+        auto more = reader.next_record(fields_);
         if (!more) {
             return error("Failed to read CSV row " + std::to_string(row) + ": " +
                          more.error_text());
         }
         if (!*more) break;
-        if (fields.size() <= phone_col) {
-            return error("Row " + std::to_string(row) + " missing phone_number");
-        }
-        std::string_view phone = trim_unicode_whitespace(fields[phone_col]);
-        if (phone.empty()) return error("Row " + std::to_string(row) + " has empty phone_number");
+        VELTO_TRY(convert_record(row));
+        ++records_;
+    }
+    return skipped + reader.position();
+}
 
-        if (list.count++) out.push_back(',');
-        out.append(kPhoneOpen);
-        append_json_string(out, phone);
-        bool any = false;
-        for (const DataColumn& column : columns) {
-            for (std::size_t col : column.columns) {
-                if (col >= fields.size() || fields[col].empty()) continue;
-                out.append(any ? std::string_view(",") : kDataKeyOpen);
-                any = true;
-                out.append(column.key_json);
-                append_json_string(out, fields[col]);
-                break;
-            }
-        }
-        if (any) out.push_back('}');
-        out.push_back('}');
-        if (passed && reader.position() >= next_pass_mark) {
-            passed(text.data() + reader.position());
-            next_pass_mark = reader.position() + kPassBlock;
+Result<void> CsvContacts::read_header() {
+    const std::vector<std::string> headers(fields_.begin(), fields_.end());
+    auto phone_it = std::find_if(headers.begin(), headers.end(),
+                                 [](const std::string& h) { return equals_ascii_ci(h, kPhone); });
+    if (phone_it == headers.end()) return error("CSV must have a 'phone_number' column");
+    phone_col_ = static_cast<std::size_t>(phone_it - headers.begin());
+    header_size_ = headers.size();
+
+    std::map<std::string, std::vector<std::size_t>> by_name;  // byte order of the keys
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i != *phone_col_) by_name[headers[i]].push_back(i);
+    }
+    columns_.reserve(by_name.size());
+    for (auto& [name, cols] : by_name) {
+        std::string key;
+        append_json_string(key, name);
+        key.push_back(':');
+        std::reverse(cols.begin(), cols.end());
+        columns_.push_back({std::move(key), std::move(cols)});
+    }
+    return success();
+}
+
+Result<void> CsvContacts::convert_record(std::size_t row) {
+    if (fields_.size() <= *phone_col_) {
+        return error("Row " + std::to_string(row) + " missing phone_number");
+    }
+    std::string_view phone = trim_unicode_whitespace(fields_[*phone_col_]);
+    if (phone.empty()) return error("Row " + std::to_string(row) + " has empty phone_number");
+
+    std::string& out = list_.body;
+    if (list_.count++) out.push_back(',');
+    out.append(kPhoneOpen);
+    append_json_string(out, phone);
+    bool any = false;
+    for (const DataColumn& column : columns_) {
+        for (std::size_t col : column.columns) {
+            if (col >= fields_.size() || fields_[col].empty()) continue;
+            out.append(any ? std::string_view(",") : kDataKeyOpen);
+            any = true;
+            out.append(column.key_json);
+            append_json_string(out, fields_[col]);
+            break;
         }
     }
-    return list;
+    if (any) out.push_back('}');
+    out.push_back('}');
+    return success();
+}
+
+// Pieces of this size keep each one in the cache from its UTF-8 check to its conversion.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// A file read in one pass: the bytes read so far that are checked and not yet used.
+class CheckedText {
+  public:
+    explicit CheckedText(const ContactsSource& source) : source_(source) {}
+
+    // Reads the next piece, of up to `want` bytes. Error: the reason the file cannot be read.
+    Result<void> read_more(std::size_t want);
+    std::string_view text() const {
+        return std::string_view(buf_).substr(start_, checked_ - start_);
+    }
+    // Every byte of the file is read and checked.
+    bool at_end() const { return read_ == source_.size && checked_ == buf_.size(); }
+    // The first `n` bytes of text() are done with.
+    void use(std::size_t n) { start_ += n; }
+    void reserve(std::size_t n) { buf_.reserve(n); }
+
+  private:
+    const ContactsSource& source_;
+    std::string buf_;
+    std::size_t start_ = 0;    // the first byte not yet used
+    std::size_t checked_ = 0;  // the end of the checked bytes
+    std::uint64_t read_ = 0;
+};
+
+// The length of the front of `bytes` that ends with a whole character: a sequence cut off by
+// the end of a piece waits for the next one (anything else is for the UTF-8 check to judge).
+std::size_t whole_characters(std::string_view bytes) {
+    std::size_t lead = bytes.size();
+    for (int back = 0;
+         back < 3 && lead > 0 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80;
+         ++back) {
+        --lead;
+    }
+    if (lead == 0) return bytes.size();
+    --lead;  // the byte that starts the last character
+    const auto b = static_cast<unsigned char>(bytes[lead]);
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return bytes.size() - lead < length ? lead : bytes.size();
+}
+
+Result<void> CheckedText::read_more(std::size_t want) {
+    if (start_ > 0) {
+        buf_.erase(0, start_);
+        checked_ -= start_;
+        start_ = 0;
+    }
+    const std::size_t old = buf_.size();
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, source_.size - read_));
+    buf_.resize(old + want);
+    auto got = source_.read(buf_.data() + old, want);
+    buf_.resize(old + (got ? std::min(*got, want) : 0));
+    if (!got) return got.error();
+    read_ += buf_.size() - old;
+    if (buf_.size() == old && want > 0) return error("file was cut short while it was read");
+    const std::size_t cut =
+        read_ == source_.size
+            ? buf_.size()
+            : checked_ + whole_characters(std::string_view(buf_).substr(checked_));
+    if (!is_valid_utf8(std::string_view(buf_).substr(checked_, cut - checked_))) {
+        return error("stream did not contain valid UTF-8");
+    }
+    checked_ = cut;
+    return success();
+}
+
+// The body ends about as much larger than the text as it is so far: room for all of it is
+// made early, since a body grown step by step holds two copies at each step. An overestimate
+// costs nothing, as pages never written are never given memory.
+void make_room(std::string& body, std::uint64_t taken, std::uint64_t size) {
+    if (taken == 0 || taken >= size) return;
+    const double room = 1.25 * static_cast<double>(body.size()) * static_cast<double>(size) /
+                        static_cast<double>(taken);
+    if (room <= static_cast<double>(body.capacity()) ||
+        room >= static_cast<double>(body.max_size())) {
+        return;
+    }
+    try {
+        body.reserve(static_cast<std::size_t>(room));
+    } catch (const std::exception&) {
+        // Without the room the body simply grows as it is written.
+    }
+}
+
+ErrorMessage unreadable(std::string_view shown, const ErrorMessage& why) {
+    return error("Failed to read " + std::string(shown) + ": " + why.text);
+}
+
+Result<ContactList> read_csv_source(CheckedText& file, std::uint64_t size, std::string_view shown) {
+    CsvContacts csv;
+    // The text's first error counts only once the whole file has read cleanly.
+    std::optional<ErrorMessage> failed;
+    std::size_t want = kPiece;
+    std::uint64_t taken = 0;
+    for (;;) {
+        if (!file.at_end()) {
+            auto more = file.read_more(want);
+            if (!more) return unreadable(shown, more.error());
+        }
+        const bool complete = file.at_end();
+        if (!failed) {
+            auto took = csv.take(file.text(), complete);
+            if (took) {
+                file.use(*took);
+                taken += *took;
+                make_room(csv.list().body, taken, size);
+                // A record longer than a piece asks for as much again at once, so its text is
+                // not scanned over and over.
+                want = std::max(kPiece, file.text().size());
+            } else {
+                failed = took.error();
+            }
+        }
+        if (failed) file.use(file.text().size());
+        if (complete) break;
+    }
+    if (failed) return *failed;
+    return std::move(csv.list());
 }
 
 }  // namespace
 
 Result<ContactList> read_contacts_csv(std::string_view text) {
-    return read_csv(text, {});
+    CsvContacts csv;
+    VELTO_TRY(csv.take(text, true));
+    return std::move(csv.list());
 }
 
 Result<ContactList> read_contacts_json(std::string_view text) {
-    auto parsed = parse_json_text(text);
+    auto parsed = parse_json_keeping_numbers(text);
     if (!parsed) return error("Invalid JSON: " + parsed.error_text());
     const json& value = *parsed;
     if (!value.is_array()) return error("Expected a JSON array of contact objects");
@@ -271,7 +366,7 @@ Result<ContactList> read_contacts_jsonl(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         line = trim_unicode_whitespace(line);  // also drops the \r of a \r\n line end
         if (line.empty()) continue;
-        auto value = parse_json_text(line);
+        auto value = parse_json_keeping_numbers(line);
         if (!value) {
             return error("Line " + std::to_string(line_no) +
                          ": invalid JSON: " + value.error_text());
@@ -283,7 +378,7 @@ Result<ContactList> read_contacts_jsonl(std::string_view text) {
     return list;
 }
 
-Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
+Result<ContactsFormat> contacts_format(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (ext.empty() || !is_valid_utf8(ext)) {
         return error("File has no extension; expected .csv, .json, .jsonl, or .ndjson");
@@ -292,46 +387,38 @@ Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
-    enum class Format { Csv, Json, Jsonl } format;
-    if (ext == "csv") {
-        format = Format::Csv;
-    } else if (ext == "json") {
-        format = Format::Json;
-    } else if (ext == "jsonl" || ext == "ndjson") {
-        format = Format::Jsonl;
-    } else {
-        return error("Unsupported file extension '." + ext +
-                     "' \u2014 expected .csv, .json, .jsonl, or .ndjson");
-    }
+    if (ext == "csv") return ContactsFormat::Csv;
+    if (ext == "json") return ContactsFormat::Json;
+    if (ext == "jsonl" || ext == "ndjson") return ContactsFormat::Jsonl;
+    return error("Unsupported file extension '." + ext +
+                 "' \u2014 expected .csv, .json, .jsonl, or .ndjson");
+}
 
-    if (format == Format::Csv) {
-        // Mapped rather than read: the body built from a large file is larger than the file.
-        auto mapped = platform::MappedFile::open(path);
-        if (!mapped) return error("Failed to read " + path.string() + ": " + mapped.error_text());
-        const std::string_view csv = mapped->text();
-        const PassedBefore passed = [&](const char* at) {
-            mapped->release_before(static_cast<std::size_t>(at - csv.data()));
-        };
-        if (!is_valid_utf8_by_blocks(csv, passed)) {
-            return error("Failed to read " + path.string() +
-                         ": stream did not contain valid UTF-8");
-        }
-        return read_csv(csv, passed);
+Result<ContactList> read_contacts(const ContactsSource& source, ContactsFormat format,
+                                  std::string_view shown) {
+    CheckedText file(source);
+    // The CSV reader converts the file as it comes; the JSON parser wants it whole.
+    if (format == ContactsFormat::Csv) return read_csv_source(file, source.size, shown);
+    if (source.size > platform::kLargeFileLimit) {
+        return unreadable(shown, platform::file_too_large_error(platform::kLargeFileLimit));
     }
-    auto text = platform::read_regular_file(path, platform::kLargeFileLimit);
-    if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
-    if (!is_valid_utf8(*text)) {
-        return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    file.reserve(static_cast<std::size_t>(source.size));
+    while (!file.at_end()) {
+        auto more = file.read_more(kPiece);
+        if (!more) return unreadable(shown, more.error());
     }
-    switch (format) {
-        case Format::Csv:
-            return read_contacts_csv(*text);
-        case Format::Json:
-            return read_contacts_json(*text);
-        case Format::Jsonl:
-            return read_contacts_jsonl(*text);
-    }
-    return ContactList{};
+    return format == ContactsFormat::Json ? read_contacts_json(file.text())
+                                          : read_contacts_jsonl(file.text());
+}
+
+Result<ContactList> read_contacts_file(const std::filesystem::path& path) {
+    VELTO_TRY_ASSIGN(format, contacts_format(path));
+    const std::string shown = path.string();
+    auto reader = platform::FileReader::open(path);
+    if (!reader) return unreadable(shown, reader.error());
+    const ContactsSource source{
+        reader->size(), [&reader](char* buf, std::size_t len) { return reader->read(buf, len); }};
+    return read_contacts(source, format, shown);
 }
 
 std::vector<RejectedEntry> rejected_entry_rows(const json& entries) {

@@ -6,16 +6,19 @@
 
 namespace velto {
 
-CsvReader::CsvReader(std::string_view text) : text_(text) {}
+CsvReader::CsvReader(std::string_view text, bool complete) : text_(text), complete_(complete) {}
 
-Result<void> CsvReader::read_quoted(Span& span) {
+Result<bool> CsvReader::read_quoted(Span& span) {
     // pos_ is just past the opening quote.
     const char* base = text_.data();
     std::size_t start = pos_;
     bool copied = false;
     for (;;) {
         const void* hit = std::memchr(base + pos_, '"', text_.size() - pos_);
-        if (hit == nullptr) return error("unterminated quoted field");
+        if (hit == nullptr) {
+            if (!complete_) return false;
+            return error("unterminated quoted field");
+        }
         std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
         if (quote + 1 < text_.size() && text_[quote + 1] == '"') {
             // A doubled quote stands for one quote: the field must be copied.
@@ -49,25 +52,36 @@ Result<void> CsvReader::read_quoted(Span& span) {
         pos_ = rest;
     }
     if (copied) span.length = scratch_.size() - span.offset;
-    return success();
+    return true;
 }
 
 Result<bool> CsvReader::next_record(std::vector<std::string_view>& fields) {
     fields.clear();
     spans_.clear();
     scratch_.clear();
+    needs_more_ = false;
     // Blank lines hold no record.
     while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r'))
         ++pos_;
-    if (pos_ >= text_.size()) return false;
+    if (pos_ >= text_.size()) {
+        needs_more_ = !complete_;
+        return false;
+    }
 
     const char* base = text_.data();
     const std::size_t size = text_.size();
+    const std::size_t record_start = pos_;
+    const auto stopped_short = [&] {
+        pos_ = record_start;
+        needs_more_ = true;
+        return false;
+    };
     for (;;) {
         Span span{false, pos_, 0};
         if (pos_ < size && text_[pos_] == '"') {
             ++pos_;
-            VELTO_TRY(read_quoted(span));
+            VELTO_TRY_ASSIGN(whole, read_quoted(span));
+            if (!whole) return stopped_short();
         } else {
             const std::size_t end = find_csv_field_end(text_, pos_);
             span = {false, pos_, end - pos_};
@@ -78,7 +92,9 @@ Result<bool> CsvReader::next_record(std::vector<std::string_view>& fields) {
             ++pos_;
             continue;
         }
-        // End of the record: a line end or the end of the text.
+        // End of the record: a line end or the end of the text. A \r\n split between two texts
+        // reads the same: the \n then starts the next text as a blank line.
+        if (pos_ >= size && !complete_) return stopped_short();
         if (pos_ < size && text_[pos_] == '\r') {
             ++pos_;
             if (pos_ < size && text_[pos_] == '\n') ++pos_;

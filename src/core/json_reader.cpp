@@ -1,11 +1,24 @@
 #include "core/json_reader.h"
 
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/utf8.h"
 
 namespace velto {
 using nlohmann::json;
+
+namespace {
+
+// The text of a number held as text (is_number_text).
+std::string_view written_number(const json& v) {
+    const auto& bytes = v.get_binary();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
 
 std::string describe_json_value(const json& v) {
     switch (v.type()) {
@@ -26,6 +39,13 @@ std::string describe_json_value(const json& v) {
             return "sequence";
         case json::value_t::object:
             return "map";
+        case json::value_t::binary:
+            // A number held as its text is named as the parser would have read it.
+            if (is_number_text(v)) {
+                auto number = parse_json_text(written_number(v));
+                if (number && number->is_number()) return describe_json_value(*number);
+            }
+            return "value";
         default:
             return "value";
     }
@@ -69,14 +89,153 @@ std::string json_error_text(const std::exception& e) {
     return terminal_safe(what);
 }
 
-Result<json> parse_json_text(std::string_view text, const json::parser_callback_t& watch) {
+namespace {
+
+Result<void> check_json_depth(std::string_view text) {
     if (nests_deeper_than(text, kMaxJsonDepth)) {
         return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     }
+    return success();
+}
+
+}  // namespace
+
+Result<json> parse_json_text(std::string_view text, const json::parser_callback_t& watch) {
+    VELTO_TRY(check_json_depth(text));
     try {
         return json::parse(text.begin(), text.end(), watch);
     } catch (const json::exception& e) {
         return error(json_error_text(e));
+    }
+}
+
+namespace {
+
+json number_text(std::string_view written) {
+    return json::binary(json::binary_t::container_type(written.begin(), written.end()),
+                        kNumberText);
+}
+
+// Builds the value from the parser's events as its own builder does (a repeated key keeps the
+// last value), with each number held as its text.
+class NumberTextBuilder {
+  public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool value) { return put(json(value)); }
+    // The parser hands a number written with a minus to number_integer and any other integer
+    // to number_unsigned, so a zero here was written "-0". Otherwise an integer that fits has
+    // the one way of being written; every other number comes with its text.
+    bool number_integer(number_integer_t value) {
+        return put(number_text(value == 0 ? "-0" : std::to_string(value)));
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        return put(number_text(std::to_string(value)));
+    }
+    bool number_float(number_float_t /*value*/, const string_t& written) {
+        return put(number_text(written));
+    }
+    bool string(string_t& value) { return put(json(std::move(value))); }
+    bool binary(binary_t& value) { return put(json::binary(std::move(value))); }
+    bool start_object(std::size_t /*size*/) { return open(json::object()); }
+    bool key(string_t& key) {
+        member_ = &(*open_.back())[key];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t /*size*/) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const json::exception& e) {
+        error_ = json_error_text(e);
+        return false;
+    }
+
+    Result<json> take() {
+        if (error_) return error(*error_);
+        return std::move(root_);
+    }
+
+  private:
+    json* place(json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool put(json&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json&& value) {
+        open_.push_back(place(std::move(value)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json root_;
+    std::vector<json*> open_;  // the arrays and objects not yet closed, innermost last
+    json* member_ = nullptr;   // the place of the object member whose key came last
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+Result<json> parse_json_keeping_numbers(std::string_view text) {
+    VELTO_TRY(check_json_depth(text));
+    NumberTextBuilder builder;
+    json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.take();
+}
+
+bool is_number_text(const json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNumberText;
+}
+
+namespace {
+
+void append_dumped(std::string& out, const json& v) {
+    out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const json& v) {
+    if (v.is_object()) {
+        out.push_back('{');
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it != v.begin()) out.push_back(',');
+            append_dumped(out, json(it.key()));
+            out.push_back(':');
+            append_json(out, it.value());
+        }
+        out.push_back('}');
+    } else if (v.is_array()) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out.push_back(',');
+            append_json(out, v[i]);
+        }
+        out.push_back(']');
+    } else if (is_number_text(v)) {
+        out += written_number(v);
+    } else {
+        append_dumped(out, v);
     }
 }
 

@@ -44,6 +44,21 @@ nlohmann::json::parser_callback_t watch_duplicate_keys(DuplicateKeys& state);
 // on one line (terminal_safe).
 std::string json_error_text(const std::exception& e);
 
+// --- numbers as written ----------------------------------------------------------------------
+
+// parse_json_text for values that are passed on rather than read: every number is held as the
+// text it was written with, so 123456789012345678901234567890, 1.50 and -0 go on as written
+// where the parser's own numbers would round or reshape them. Such a number is a binary value
+// of subtype kNumberText; describe_json_value names it as the parser's number would be named,
+// and append_json writes its text.
+inline constexpr std::uint64_t kNumberText = 0x6e;  // "n"
+Result<nlohmann::json> parse_json_keeping_numbers(std::string_view text);
+// Whether `v` is a number held as its text.
+bool is_number_text(const nlohmann::json& v);
+// Compact JSON (no blanks, object keys in the map's byte order), as dump writes it, but with
+// numbers held as text written as that text.
+void append_json(std::string& out, const nlohmann::json& v);
+
 // --- naming values in errors -----------------------------------------------------------------
 
 // null, boolean `true`, integer `3`, floating point `1.5`, string "x", sequence, map.

@@ -43,10 +43,12 @@ Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
     return read_fd(fd_.get(), buf, len);
 }
 
+ErrorMessage file_too_large_error(std::uint64_t max_bytes) {
+    return error("file is larger than " + std::to_string(max_bytes) + " bytes");
+}
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    const auto too_large = [&] {
-        return error("file is larger than " + std::to_string(max_bytes) + " bytes");
-    };
+    const auto too_large = [&] { return file_too_large_error(max_bytes); };
     VELTO_TRY_ASSIGN(reader, FileReader::open(path));
     if (reader.size() > max_bytes) return too_large();
     std::string out;

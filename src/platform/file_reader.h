@@ -23,8 +23,6 @@ class FileReader {
     // Up to `len` bytes at `offset`, fewer only at the end; the read position is unchanged.
     Result<std::size_t> read_at(char* buf, std::size_t len, std::uint64_t offset);
     std::uint64_t size() const { return size_; }
-    // The open descriptor, for mapping the file; it stays owned by the reader.
-    int descriptor() const { return fd_.get(); }
 
   private:
     FileReader() = default;
@@ -36,6 +34,9 @@ class FileReader {
 // without end (or a link to one) stops with an error.
 inline constexpr std::uint64_t kSmallFileLimit = 16ull << 20;  // settings, project files
 inline constexpr std::uint64_t kLargeFileLimit = 4ull << 30;   // contacts lists, programs
+
+// "file is larger than {} bytes": a file past one of the bounds above.
+ErrorMessage file_too_large_error(std::uint64_t max_bytes);
 
 // A regular file read whole through FileReader, so a FIFO or a device planted under a
 // project file's name fails instead of blocking. More than `max_bytes` fails with "file is

@@ -1,5 +1,7 @@
 """campaigns add-contacts: the file formats, consent, the upload and its rejection report."""
 
+import json
+
 import pytest
 
 from conftest import GREEN, RED, error_line
@@ -63,6 +65,33 @@ def test_body_is_compact_with_data_keys_in_byte_order(velto, fake_api):
     assert req.body == (b'{"contacts":[{"phone_number":"+1",'
                         b'"data":{"Alpha":2,"beta":[1,2],"zeta":"1"}}]}')
     assert req.query[1] == ("allow_duplicates", "true")
+
+
+# Numbers as the file writes them: beyond 64 bits, beyond a double's digits, and in forms a
+# number written out afresh would not keep.
+NUMBERS = ["123456789012345678901234567890", "-9223372036854775809", "18446744073709551616",
+           "18446744073709551615", "-9223372036854775808", "0.1", "1.50", "1E+2", "2.5e-7",
+           "-0", "-0.0", "0", "-5"]
+
+
+@pytest.mark.parametrize("name", ["numbers.json", "numbers.jsonl"])
+def test_numbers_reach_the_service_as_written(velto, fake_api, name):
+    velto.login()
+    fake_api.route("POST", UPLOAD, json={"created": 1})
+    listed = ",".join(NUMBERS)
+    members = ",".join(f'"n{i:02}":{n}' for i, n in enumerate(NUMBERS))
+    contact = (f'{{"phone_number":"+1","list":[{listed}],'
+               f'"nested":{{"b":{{{members}}},"a":{NUMBERS[0]}}},{members}}}')
+    write(velto.cwd, name, f"[{contact}]" if name.endswith(".json") else contact + "\n")
+    proc = velto.run("campaigns", "add-contacts", CODE, name, "--accept-tos")
+    assert proc.returncode == 0, proc.stderr_text
+    (req,) = fake_api.calls("POST", UPLOAD)
+    # Each number as Python's reader met it in the body: its text.
+    (sent,) = json.loads(req.body, parse_int=str, parse_float=str)["contacts"]
+    by_name = {f"n{i:02}": n for i, n in enumerate(NUMBERS)}
+    assert sent["data"] == {"list": NUMBERS, "nested": {"a": NUMBERS[0], "b": by_name}, **by_name}
+    assert list(sent["data"]) == sorted(sent["data"])
+    assert list(sent["data"]["nested"]) == ["a", "b"]
 
 
 # name, content (None: no file), error

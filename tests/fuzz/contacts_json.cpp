@@ -1,16 +1,17 @@
-// JSON and JSON Lines contacts: any text reads or fails cleanly, and what reads is a
-// well-formed upload body.
+// JSON and JSON Lines contacts: any text reads or fails cleanly, what reads is a well-formed
+// upload body, and a file that comes in pieces reads as its whole text.
 #include "contacts/contacts.h"
+#include "contacts_stream.h"
 #include "core/json_reader.h"
 #include "fuzz_target.h"
 
 namespace {
 
-void check_body(velto::Result<velto::ContactList> list) {
+void check_body(const velto::Result<velto::ContactList>& list) {
     using namespace velto;
     if (!list) return;
     const std::size_t count = list->count;
-    auto body = parse_json_text(finish_upload_body(std::move(*list)));
+    auto body = parse_json_text(finish_upload_body(*list));
     fuzz::check(body.ok(), "the upload body of a JSON file is JSON");
     fuzz::check(body->at("contacts").size() == count, "one body entry per contact");
 }
@@ -19,7 +20,11 @@ void check_body(velto::Result<velto::ContactList> list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = velto::fuzz::as_text(data, size);
-    check_body(velto::read_contacts_json(text));
-    check_body(velto::read_contacts_jsonl(text));
+    const auto json = velto::read_contacts_json(text);
+    check_body(json);
+    velto::fuzz::check_pieces(text, velto::ContactsFormat::Json, json);
+    const auto lines = velto::read_contacts_jsonl(text);
+    check_body(lines);
+    velto::fuzz::check_pieces(text, velto::ContactsFormat::Jsonl, lines);
     return 0;
 }

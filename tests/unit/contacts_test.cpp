@@ -153,6 +153,24 @@ TEST(ContactsJson, EntryErrors) {
          "Entry 0: invalid outreach_modalities: invalid type: map, expected a sequence"},
         {R"([{"phone_number":"+1","outreach_modalities":["sms","email"]}])",
          "Entry 0: invalid outreach_modalities: unknown variant `email`, expected `sms`"},
+        // Numbers are named as the parser reads them, though they are sent as written.
+        {R"([{"phone_number":"+1","outreach_modalities":1.50}])",
+         "Entry 0: invalid outreach_modalities: invalid type: floating point `1.5`, expected a "
+         "sequence"},
+        {R"([{"phone_number":"+1","outreach_modalities":123456789012345678901234567890}])",
+         "Entry 0: invalid outreach_modalities: invalid type: floating point "
+         "`1.2345678901234568e+29`, expected a sequence"},
+        {R"([{"phone_number":"+1","outreach_modalities":-0}])",
+         "Entry 0: invalid outreach_modalities: invalid type: integer `0`, expected a sequence"},
+        {R"([{"phone_number":"+1","outreach_modalities":["sms",-9223372036854775809]}])",
+         "Entry 0: invalid outreach_modalities: invalid type: floating point "
+         "`-9.223372036854776e+18`, expected string or map"},
+        {R"([{"phone_number":"+1","outreach_modalities":[18446744073709551615]}])",
+         "Entry 0: invalid outreach_modalities: invalid type: integer `18446744073709551615`, "
+         "expected string or map"},
+        {R"([{"phone_number":"+1","outreach_modalities":{"sms":1E+400}}])",
+         "Invalid JSON: number overflow parsing '1E+400'"},
+        {R"([{"phone_number":1.5}])", "Entry 0: phone_number must be a string"},
     };
     for (const auto& c : cases) {
         auto got = read_contacts_json(c.text);

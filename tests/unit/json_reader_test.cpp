@@ -16,6 +16,10 @@ std::string arrays(int depth, const std::string& inside = "") {
            std::string(static_cast<std::size_t>(depth), ']');
 }
 
+nlohmann::json parsed_number(const char* text) {
+    return nlohmann::json::parse(text);
+}
+
 std::string objects(int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i)
@@ -74,6 +78,65 @@ TEST(ParseJsonText, ParserMessagesLoseTheirTagAndTheWatchSeesEveryEvent) {
     DuplicateKeys none;
     ASSERT_TRUE(parse_json_text(R"({"a":{"a":{"a":1}}})", watch_duplicate_keys(none)).ok());
     EXPECT_FALSE(none.first);
+}
+
+// A value passed on keeps each number's text, where the parser's own numbers round or reshape
+// it (1.50 to 1.5, -0 to 0, past 64 bits to a double).
+TEST(NumbersAsWritten, ValuesWrittenAgainKeepEveryNumberAsWritten) {
+    const char* const numbers[] = {"123456789012345678901234567890",
+                                   "-9223372036854775809",
+                                   "18446744073709551616",
+                                   "18446744073709551615",
+                                   "-9223372036854775808",
+                                   "1.50",
+                                   "1E+2",
+                                   "2.5e-7",
+                                   "-0",
+                                   "-0.0",
+                                   "0",
+                                   "-5",
+                                   "0.1",
+                                   "1e308"};
+    for (const char* number : numbers) {
+        SCOPED_TRACE(number);
+        const std::string text =
+            std::string("{\"a\":[") + number + ",{\"b\":" + number + "}],\"c\":" + number + "}";
+        auto value = parse_json_keeping_numbers(text);
+        ASSERT_TRUE(value.ok()) << value.error_text();
+        std::string written;
+        append_json(written, *value);
+        EXPECT_EQ(written, text);
+        // Named in errors as the parser's number would be.
+        EXPECT_EQ(describe_json_value((*value)["c"]), describe_json_value(parsed_number(number)));
+    }
+}
+
+TEST(NumbersAsWritten, EverythingElseIsReadAndWrittenAsTheParserDoesIt) {
+    const char* const texts[] = {
+        R"({"b":1,"a":{"z":[true,false,null],"y":"q\"\\\n\u0001\u00e9"},"b":2})",
+        R"([ "x" , [ ] , { } , 3 ])",
+        "\"\xC3\xA9\"",
+        "null",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto kept = parse_json_keeping_numbers(text);
+        ASSERT_TRUE(kept.ok()) << kept.error_text();
+        std::string written;
+        append_json(written, *kept);
+        // A repeated key keeps its last value; keys come in byte order; texts escaped alike.
+        EXPECT_EQ(written, parse_json_text(text)->dump());
+    }
+    const std::string bad[] = {"{\"a\": }", "[1E+400]",      "[1,]",     "",
+                               "[1] x",     "[\"\\ud800\"]", arrays(129)};
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text.substr(0, 40));
+        auto kept = parse_json_keeping_numbers(text);
+        auto plain = parse_json_text(text);
+        ASSERT_FALSE(kept.ok());
+        ASSERT_FALSE(plain.ok());
+        EXPECT_EQ(kept.error_text(), plain.error_text());
+    }
 }
 
 nlohmann::json parsed(const std::string& text) {
