@@ -75,6 +75,18 @@ def test_a_fifo_or_a_device_as_session_file_reads_as_signed_out(velto):
     assert (proc.returncode, proc.stderr_text) == (1, signed_out.stderr_text)
 
 
+def test_a_session_followed_by_a_nul_byte_reads_as_signed_out(velto, fake_api):
+    velto.config_dir.mkdir(parents=True)
+    signed_out = velto.run("numbers", "list")
+    assert signed_out.returncode == 1
+    velto.login()
+    session = velto.config_path.read_bytes()
+    velto.config_path.write_bytes(session + b"\0" + session)
+    proc = velto.run("numbers", "list")
+    assert (proc.returncode, proc.stderr_text) == (1, signed_out.stderr_text)
+    assert fake_api.requests == []
+
+
 def test_a_fifo_as_project_file_is_refused(velto):
     app = velto.cwd / "app"
     app.mkdir()
