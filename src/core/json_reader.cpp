@@ -1,5 +1,6 @@
 #include "core/json_reader.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -53,10 +54,16 @@ std::string describe_json_value(const json& v) {
 
 namespace {
 
-// Whether any point of the text lies more than `limit` arrays or objects deep. Brackets inside
-// strings do not count; text that is not JSON may be judged either way, since the parser then
-// refuses it anyway.
-bool nests_deeper_than(std::string_view text, int limit) {
+// What the parser does not check itself, found in one pass: whether any point of the text lies
+// more than `limit` arrays or objects deep, and where the first NUL byte outside a string is.
+// Brackets inside strings do not count; text that is not JSON may be judged either way, since
+// the parser then refuses it anyway.
+struct JsonPrescan {
+    bool too_deep = false;
+    std::optional<std::size_t> nul;
+};
+
+JsonPrescan prescan_json(std::string_view text, int limit) {
     int depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -70,12 +77,14 @@ bool nests_deeper_than(std::string_view text, int limit) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
+            if (++depth > limit) return {.too_deep = true, .nul = std::nullopt};
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == '\0') {
+            return {.too_deep = false, .nul = i};
         }
     }
-    return false;
+    return {};
 }
 
 }  // namespace
@@ -91,9 +100,23 @@ std::string json_error_text(const std::exception& e) {
 
 namespace {
 
-Result<void> check_json_depth(std::string_view text) {
-    if (nests_deeper_than(text, kMaxJsonDepth)) {
+// Refuses what the parser would read wrongly: nesting past kMaxJsonDepth, and a NUL byte
+// outside a string, which the parser takes for the end of the text (a value followed by a NUL
+// and anything at all would read as that value). The NUL's place is counted as the parser
+// counts its own (lines from 1, bytes in the line from 1).
+Result<void> check_json_text(std::string_view text) {
+    const JsonPrescan prescan = prescan_json(text, kMaxJsonDepth);
+    if (prescan.too_deep) {
         return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    }
+    if (prescan.nul) {
+        const std::size_t at = *prescan.nul;
+        const std::size_t line_start = text.rfind('\n', at) + 1;  // 0 when there is none
+        const auto line =
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+        return error("parse error at line " + std::to_string(line) + ", column " +
+                     std::to_string(at - line_start + 1) +
+                     ": unexpected NUL byte outside a string");
     }
     return success();
 }
@@ -101,7 +124,7 @@ Result<void> check_json_depth(std::string_view text) {
 }  // namespace
 
 Result<json> parse_json_text(std::string_view text, const json::parser_callback_t& watch) {
-    VELTO_TRY(check_json_depth(text));
+    VELTO_TRY(check_json_text(text));
     try {
         return json::parse(text.begin(), text.end(), watch);
     } catch (const json::exception& e) {
@@ -197,7 +220,7 @@ class NumberTextBuilder {
 }  // namespace
 
 Result<json> parse_json_keeping_numbers(std::string_view text) {
-    VELTO_TRY(check_json_depth(text));
+    VELTO_TRY(check_json_text(text));
     NumberTextBuilder builder;
     json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();

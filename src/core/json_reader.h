@@ -25,10 +25,11 @@ namespace velto {
 // level, and a hostile file or answer would otherwise exhaust the stack.
 inline constexpr int kMaxJsonDepth = 128;
 
-// The one JSON parser of untrusted text: refuses nesting beyond kMaxJsonDepth before any value
-// is built ("nesting deeper than 128 levels"), else the parser's own message without its
-// "[json.exception...]" tag. `watch`, when given, sees every parse event (nlohmann's parser
-// callback; returning false drops that value).
+// The one JSON parser of untrusted text: refuses nesting beyond kMaxJsonDepth ("nesting deeper
+// than 128 levels") and a NUL byte outside a string ("parse error at line 1, column 8:
+// unexpected NUL byte outside a string") before any value is built, else gives the parser's
+// own message without its "[json.exception...]" tag. `watch`, when given, sees every parse event
+// (nlohmann's parser callback; returning false drops that value).
 Result<nlohmann::json> parse_json_text(std::string_view text,
                                        const nlohmann::json::parser_callback_t& watch = nullptr);
 

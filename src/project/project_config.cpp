@@ -222,20 +222,7 @@ std::optional<Tier> tier_from_prefix(std::string_view text) {
 }
 
 Result<ProjectConfig> parse_project_toml(std::string_view text) {
-    AsciiToml ascii = ascii_toml(text);
-    if (ascii.stray) {
-        return error("TOML parse error at line " + std::to_string(ascii.stray->line) + ", column " +
-                     std::to_string(ascii.stray->column) +
-                     ": unexpected character beyond ASCII outside a string or comment");
-    }
-    toml::table table;
-    try {
-        table = toml::parse(ascii.text);
-    } catch (const toml::parse_error& e) {
-        const auto& pos = e.source().begin;
-        return error("TOML parse error at line " + std::to_string(pos.line) + ", column " +
-                     std::to_string(pos.column) + ": " + std::string(e.description()));
-    }
+    VELTO_TRY_ASSIGN(table, parse_toml(text));
     std::vector<std::string> keys;
     json object = json::object();
     for (const auto& [k, v] : table) {

@@ -179,23 +179,13 @@ std::optional<std::string> wakeword_requirement(const std::vector<std::string>& 
 Result<void> ensure_wakeword_extra(const fs::path& folder) {
     const fs::path manifest = folder / "pyproject.toml";
     VELTO_TRY_ASSIGN(text, read_project_text(manifest));
-    AsciiToml ascii = ascii_toml(text);
-    if (ascii.stray) {
-        return error("Failed to parse " + manifest.string() +
-                     ": unexpected character beyond ASCII outside a string or comment at line " +
-                     std::to_string(ascii.stray->line) + ", column " +
-                     std::to_string(ascii.stray->column));
-    }
+    auto doc = parse_toml(text);
+    if (!doc) return error("Failed to parse " + manifest.string() + ": " + doc.error_text());
     std::vector<std::string> dependencies;
-    try {
-        const toml::table doc = toml::parse(ascii.text, manifest.string());
-        if (const auto* deps = doc["project"]["dependencies"].as_array()) {
-            for (const auto& item : *deps) {
-                if (auto s = item.value<std::string>()) dependencies.push_back(*s);
-            }
+    if (const auto* deps = (*doc)["project"]["dependencies"].as_array()) {
+        for (const auto& item : *deps) {
+            if (auto s = item.value<std::string>()) dependencies.push_back(*s);
         }
-    } catch (const toml::parse_error& e) {
-        return error("Failed to parse " + manifest.string() + ": " + std::string(e.description()));
     }
     auto requirement = wakeword_requirement(dependencies);
     if (!requirement) return success();

@@ -151,6 +151,20 @@ def test_wakeword_project_gets_the_extra_before_the_first_run(
     assert proc.stderr_text.startswith(f"{BOLD}{CYAN}→{RESET_FG}{RESET} First run: installing")
 
 
+def test_a_manifest_nested_too_deep_is_refused_before_the_server_starts(
+        velto, project, fake_uv, stand_in_server):
+    (project / "main.py").write_text(AGENT + "\n# agent.on_wakeword(handler)\n")
+    (project / "pyproject.toml").write_text(
+        "[project]\nname = \"agent\"\n" + ".".join(["x"] * 50_000) + " = 1\n")
+    proc = velto.run("run", "--edge", "agent", env=run_env(velto, fake_uv, stand_in_server))
+    assert proc.returncode == 1
+    assert proc.stderr_text.endswith(error_line(
+        "Failed to parse agent/pyproject.toml: TOML parse error at line 3, column 254: "
+        "nesting deeper than 128 levels"))
+    assert fake_uv.calls() == []
+    assert not (stand_in_server.state / "started").exists()
+
+
 def test_ctrl_c_ends_the_agent_with_success_and_stops_the_server(
         velto, project, fake_uv, stand_in_server, edge_port):
     child = velto.spawn("run", "--edge", "agent", "--", "wait",

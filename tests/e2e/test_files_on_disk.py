@@ -2,9 +2,12 @@
 
 import os
 
+import pytest
+
 from access_support import file_mode
 from conftest import error_line, file_size_limit
 from deploy_support import write_project
+from scaffold_support import standins  # noqa: F401
 
 
 def umask_077():
@@ -73,6 +76,47 @@ def test_a_fifo_or_a_device_as_session_file_reads_as_signed_out(velto):
     os.symlink("/dev/zero", velto.config_path)
     proc = velto.run("numbers", "list")
     assert (proc.returncode, proc.stderr_text) == (1, signed_out.stderr_text)
+
+
+def test_a_session_followed_by_a_nul_byte_reads_as_signed_out(velto, fake_api):
+    velto.config_dir.mkdir(parents=True)
+    signed_out = velto.run("numbers", "list")
+    assert signed_out.returncode == 1
+    velto.login()
+    session = velto.config_path.read_bytes()
+    velto.config_path.write_bytes(session + b"\0" + session)
+    proc = velto.run("numbers", "list")
+    assert (proc.returncode, proc.stderr_text) == (1, signed_out.stderr_text)
+    assert fake_api.requests == []
+
+
+DEEP_PARTS = 50_000  # about 100 KB of name
+
+
+@pytest.mark.parametrize("text, column", [
+    (".".join(["x"] * DEEP_PARTS) + " = 1\n", 256),
+    ("[" + ".".join(["x"] * DEEP_PARTS) + "]\n", 255),
+], ids=["dotted key", "table header"])
+def test_a_project_file_nested_too_deep_is_refused_by_its_readers(velto, fake_api, standins,
+                                                                  text, column):
+    velto.login()
+    app = write_project(velto.cwd / "app")
+    (app / "velto.toml").write_text(text)
+    (app / "pyproject.toml").write_text('[project]\nname = "app"\n')
+    refused = error_line(f"Invalid app/velto.toml: TOML parse error at line 1, column {column}: "
+                         "nesting deeper than 128 levels")
+    for args in (["update", "app", "--no-prompt"], ["deploy", "up", "app", "--yes"],
+                 ["deploy", "scale", "3", "app"], ["numbers", "buy", "app"]):
+        proc = velto.run(*args)
+        assert (proc.returncode, proc.stderr_text) == (1, refused), args
+    assert fake_api.requests == []
+    assert (app / "velto.toml").read_text() == text
+
+    # Finding the language passes over a broken project file: the manifest says Python.
+    standins.add("uv")
+    proc = velto.run("run", "app")
+    assert proc.returncode == 0, proc.stderr_text
+    assert standins.calls("uv")[-1] == {"args": ["run", "main.py"], "cwd": str(app)}
 
 
 def test_a_fifo_as_project_file_is_refused(velto):

@@ -1,8 +1,10 @@
 """velto update: options applied directly, questions in a terminal, the creation offer."""
 
 import re
+import tomllib
 
 import pexpect
+import pytest
 
 from conftest import GREEN, KEY_DOWN, KEY_ENTER, RESET_FG, error_line
 from deploy_support import PROJECT_ID, write_project
@@ -55,6 +57,31 @@ def test_missing_or_broken_file_without_a_terminal(velto):
     assert proc.stderr_text == error_line("Invalid ./velto.toml: Unknown tier: max")
     proc = velto.run("update", "nowhere")
     assert proc.stderr_text == error_line("No such directory: 'nowhere'")
+
+
+@pytest.mark.parametrize("text", [
+    'name = "cafééé" x\n',
+    "base_image = 'C:\\images\\python' x\n",
+    '[[servers]] # é\nname = "ü" "\n',
+    '[tools]x\n',
+], ids=["accented string", "literal string with backslashes", "array of tables", "header"])
+def test_errors_are_placed_where_an_outside_reader_places_them(velto, text):
+    (velto.cwd / "velto.toml").write_text(text)
+    with pytest.raises(tomllib.TOMLDecodeError) as outside:
+        tomllib.loads(text)
+    place = re.search(r"\(at line (\d+), column (\d+)\)", str(outside.value)).groups()
+    proc = velto.run("update", "--no-prompt")
+    assert proc.returncode == 1
+    assert re.match(r"\x1b\[31mError:\x1b\[39m Invalid \./velto\.toml: TOML parse error at line "
+                    r"(\d+), column (\d+): ", proc.stderr_text).groups() == place
+
+
+def test_a_key_given_twice_is_named_as_the_file_spells_it(velto):
+    (velto.cwd / "velto.toml").write_text('name = "a"\ntier = "velto-lite"\n"n\\u0061me" = "b"\n')
+    proc = velto.run("update", "--no-prompt")
+    assert proc.stderr_text == error_line(
+        "Invalid ./velto.toml: TOML parse error at line 3, column 1: Error while parsing key-value "
+        "pair: cannot redefine existing string '\"n\\u0061me\"'")
 
 
 def test_questions_in_a_terminal(velto):

@@ -1,13 +1,18 @@
-// The deployment service's answers: any text the parser accepts goes through every record
-// reader without harm, whatever its shape.
+// The deployment service's answers: any text the parser accepts is one value to its end (only
+// white space after it) and goes through every record reader without harm, whatever its shape.
+#include <string>
+
 #include "core/json_reader.h"
 #include "deploy/records.h"
 #include "fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velto;
-    auto parsed = parse_json_text(fuzz::as_text(data, size));
+    const auto text = fuzz::as_text(data, size);
+    auto parsed = parse_json_text(text);
     if (!parsed) return 0;
+    fuzz::check(!parse_json_text(std::string(text) + "x"),
+                "nothing but white space follows the value");
     const nlohmann::json& value = *parsed;
     (void)read_prepare_response(value);
     (void)read_build_id(value);

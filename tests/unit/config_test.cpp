@@ -52,7 +52,7 @@ TEST(SerializeCliConfig, WrittenFormByteForByte) {
 TEST(ParseCliConfig, ReadRules) {
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         bool valid;
         std::optional<std::string> org_id = std::nullopt;
         std::optional<std::int64_t> expires_at = std::nullopt;
@@ -80,6 +80,8 @@ TEST(ParseCliConfig, ReadRules) {
         {"duplicate inside nested object", R"({"x":{"a":1,"a":2}})", false},
         {"same key in sibling objects is fine", R"({"x":{"a":1},"y":{"a":2}})", true},
         {"invalid utf-8 in text", "{\"org_id\":\"\xFF\"}", false},
+        {"NUL and text after object", std::string("{\"org_id\":\"o\"}\0{}", 17), false},
+        {"NUL after object", std::string("{\"org_id\":\"o\"}\n\0", 16), false},
     };
     for (const auto& c : cases) {
         auto parsed = parse_cli_config(c.text);

@@ -214,6 +214,14 @@ TEST(ContactsJsonl, LinesAreNumberedFromOne) {
     auto missing = read_contacts_jsonl("{\"phone_number\":\"+1\"}\n{}\n");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error_text(), "Line 2: phone_number is required");
+
+    // A NUL byte does not end a line's contact early.
+    const std::string nul_in_line = std::string("{\"phone_number\":\"+1\"}\0,{}\n", 26);
+    auto cut = read_contacts_jsonl(nul_in_line);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error_text(),
+              "Line 1: invalid JSON: parse error at line 1, column 22: unexpected NUL byte outside "
+              "a string");
 }
 
 TEST(ContactsUpload, EmptyListAndEmptyModalities) {

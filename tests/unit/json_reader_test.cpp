@@ -139,6 +139,36 @@ TEST(NumbersAsWritten, EverythingElseIsReadAndWrittenAsTheParserDoesIt) {
     }
 }
 
+// The parser itself takes a NUL byte for the end of the text: no value may end there, in either
+// reader.
+TEST(ParseJsonText, ANulByteEndsNoTextEarly) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"{\"a\":1}\0{\"b\":2}"s,
+         "parse error at line 1, column 8: unexpected NUL byte outside a string"},
+        {"{\"a\":1}\n\0"s, "parse error at line 2, column 1: unexpected NUL byte outside a string"},
+        {"{\"a\":\0 1}"s, "parse error at line 1, column 6: unexpected NUL byte outside a string"},
+        {"[1,\n  \0]"s, "parse error at line 2, column 3: unexpected NUL byte outside a string"},
+        {"{x\0"s, "parse error at line 1, column 3: unexpected NUL byte outside a string"},
+        // One inside a string is the parser's own error.
+        {"[\"a\0\"]"s,
+         "parse error at line 1, column 4: syntax error while parsing value - invalid string: "
+         "control character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_json_text(c.text);
+        ASSERT_FALSE(got.ok()) << c.error;
+        EXPECT_EQ(got.error_text(), c.error);
+        auto kept = parse_json_keeping_numbers(c.text);
+        ASSERT_FALSE(kept.ok()) << c.error;
+        EXPECT_EQ(kept.error_text(), c.error);
+    }
+}
+
 nlohmann::json parsed(const std::string& text) {
     return parse_json_text(text).value();
 }
