@@ -13,13 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <date/date.h>
-
 #include "core/utf8.h"
 #include "deploy/ordered_pool.h"
+#include "deploy/zip_writer.h"
 #include "libs/sha256.h"
 #include "platform/dir_listing.h"
 #include "platform/fd_io.h"
@@ -33,9 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Entries at or above this size would need ZIP64 extensions, which bundles never use.
-constexpr std::uint64_t kZip64Threshold = 4294967296ull;
-constexpr const char* kLargeFileText = "Large file option has not been set";
 constexpr int kLevel = 6;
 // Deflate looks back at most this far: the dictionary a block starts from.
 constexpr std::size_t kWindow = 32768;
@@ -69,37 +66,61 @@ std::string read_error(const fs::path& path, const std::string& text) {
 enum class WalkKind { Hash, Zip };
 
 enum class Verdict {
-    Skip,         // left out without a word
-    SkipLink,     // a link, which the hash walk never follows
-    SkipOutside,  // a link the zip walk refuses to follow
+    Skip,  // left out without a word
+    Warn,  // a link left out with a warning
     Take,
 };
 
-// Whether a link may be followed: its target must resolve to a place inside the project that
-// the walks would visit themselves (no dot names, no node_modules, no project file on the
-// way). A cloned project must not pull keys, the session file or .env into the upload through
-// a link. nullopt: the target does not resolve.
-std::optional<bool> link_target_allowed(const fs::path& link, const fs::path& canonical_base) {
+struct Judgement {
+    Verdict verdict = Verdict::Take;
+    const char* warning = nullptr;  // for Warn: what the line says before the name
+};
+
+// Where a link leads. A link is followed only to a place inside the project that the walks
+// would visit themselves (no dot names, no node_modules, no project file on the way): a cloned
+// project must not pull keys, the session file or .env into the upload through a link.
+enum class LinkTarget {
+    Unresolved,  // dangling or unreadable: followed, so reading it reports why
+    Outside,
+    SkippedFile,  // inside, but a file the walks leave out (or one inside such a folder)
+    SkippedFolder,
+    Inside,
+};
+
+LinkTarget link_target(const fs::path& link, const fs::path& canonical_base) {
     std::error_code ec;
     fs::path target = fs::canonical(link, ec);
-    if (ec) return std::nullopt;
+    if (ec) return LinkTarget::Unresolved;
     fs::path rel = target.lexically_relative(canonical_base);
-    if (rel.empty() || *rel.begin() == "..") return false;
-    if (rel == ".") return true;  // the project itself: refused later as a cycle
+    if (rel.empty() || *rel.begin() == "..") return LinkTarget::Outside;
+    if (rel == ".") return LinkTarget::Inside;  // the project itself: refused later as a cycle
     for (const auto& component : rel)
-        if (skipped_by_both(component.native())) return false;
-    return true;
+        if (skipped_by_both(component.native()))
+            return platform::is_directory(target) ? LinkTarget::SkippedFolder
+                                                  : LinkTarget::SkippedFile;
+    return LinkTarget::Inside;
 }
 
 // The one rule both walks apply to every listed entry.
-Verdict judge_entry(WalkKind kind, const platform::DirEntry& e, const fs::path& canonical_base) {
-    if (skipped_by_both(e.name)) return Verdict::Skip;
+Judgement judge_entry(WalkKind kind, const platform::DirEntry& e, const fs::path& canonical_base) {
+    if (skipped_by_both(e.name)) return {Verdict::Skip};
     if (kind == WalkKind::Hash && (e.name == "Thumbs.db" || e.name == "desktop.ini"))
-        return Verdict::Skip;
-    if (e.kind != platform::EntryKind::Symlink) return Verdict::Take;
-    if (kind == WalkKind::Hash) return Verdict::SkipLink;
-    auto allowed = link_target_allowed(e.path, canonical_base);
-    return allowed && !*allowed ? Verdict::SkipOutside : Verdict::Take;
+        return {Verdict::Skip};
+    if (e.kind != platform::EntryKind::Symlink) return {Verdict::Take};
+    // The hash walk never follows a link.
+    if (kind == WalkKind::Hash) return {Verdict::Warn, "skipping symlink"};
+    switch (link_target(e.path, canonical_base)) {
+        case LinkTarget::Outside:
+            return {Verdict::Warn, "skipping symlink to outside the project"};
+        case LinkTarget::SkippedFile:
+            return {Verdict::Warn, "skipping symlink to a file that is never uploaded"};
+        case LinkTarget::SkippedFolder:
+            return {Verdict::Warn, "skipping symlink to a folder that is never uploaded"};
+        case LinkTarget::Unresolved:
+        case LinkTarget::Inside:
+            break;
+    }
+    return {Verdict::Take};
 }
 
 // A byte buffer that keeps its storage from job to job and never clears what is about to be
@@ -125,17 +146,6 @@ struct Buffer {
 // A file's bytes in pieces of at most `block` bytes, the pieces read by the pool's workers.
 std::size_t block_count(std::uint64_t size, std::size_t block) {
     return size <= block ? 1 : static_cast<std::size_t>((size + block - 1) / block);
-}
-
-// Reads up to `len` bytes at `offset` of the file into `out` (resized to what was read).
-Result<void> read_piece(const fs::path& path, std::uint64_t offset, std::size_t len, Buffer& out) {
-    auto reader = platform::FileReader::open(path);
-    if (!reader) return error(read_error(path, reader.error_text()));
-    out.size = 0;
-    auto n = reader->read_at(reinterpret_cast<char*>(out.reserve(len)), len, offset);
-    if (!n) return error(read_error(path, n.error_text()));
-    out.size = *n;
-    return success();
 }
 
 // ---- hash walk ----------------------------------------------------------------------------
@@ -241,11 +251,11 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
                      [](const auto& a, const auto& b) { return a.name < b.name; });
     const std::size_t block = walk.feed.block();
     for (const auto& e : entries) {
-        Verdict verdict = judge_entry(WalkKind::Hash, e, {});
-        if (verdict == Verdict::Skip) continue;
+        Judgement judged = judge_entry(WalkKind::Hash, e, {});
+        if (judged.verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
-        if (verdict != Verdict::Take) {
-            walk.warn(skipping_symlink_line("skipping symlink", name));
+        if (judged.verdict == Verdict::Warn) {
+            walk.warn(skipping_symlink_line(judged.warning, name));
             continue;
         }
         if (e.kind == platform::EntryKind::Dir) {
@@ -313,7 +323,7 @@ std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) 
 struct ZipFile {
     fs::path path;
     std::string name;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // as listed: its entry holds at most this many bytes
 };
 
 struct ZipWalk {
@@ -321,15 +331,22 @@ struct ZipWalk {
     const WarningSink& warn;
     std::vector<platform::FileIdentity> open_folders;  // the folders being walked, outermost first
     std::vector<ZipFile> files;
+    // The names holding U+FFFD. Two listed paths can become one name once invalid bytes are
+    // replaced, and an unpacker would keep only one of them; names without it are as distinct
+    // as the paths they come from.
+    std::unordered_set<std::string> replaced_names{};  // `{}`: an initialiser may leave it out
 };
 
-Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, const std::string& name) {
+Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, std::string name) {
+    const bool replaced = name.find("\xEF\xBF\xBD") != std::string::npos;
+    if (replaced && walk.replaced_names.contains(name))
+        return error("Failed to add " + name + " to zip: duplicate file name");
     auto reader = platform::FileReader::open(path);
     if (!reader) return error(read_error(path, reader.error_text()));
     std::uint64_t size = reader->size();
-    if (size >= kZip64Threshold)
-        return error("Failed to write " + name + " to zip: " + kLargeFileText);
-    walk.files.push_back(ZipFile{path, name, size});
+    if (size >= kZipContentLimit) return error(zip_large_file_error(name));
+    if (replaced) walk.replaced_names.insert(name);
+    walk.files.push_back(ZipFile{path, std::move(name), size});
     return success();
 }
 
@@ -340,11 +357,11 @@ Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::s
         return error("Failed to read directory " + folder.string() + ": " + listing.error_text());
     for (const auto& e : *listing) {
         if (e.error) return error("Failed to read entry: " + *e.error);
-        Verdict verdict = judge_entry(WalkKind::Zip, e, walk.canonical_base);
-        if (verdict == Verdict::Skip) continue;
+        Judgement judged = judge_entry(WalkKind::Zip, e, walk.canonical_base);
+        if (judged.verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
-        if (verdict == Verdict::SkipOutside) {
-            walk.warn(skipping_symlink_line("skipping symlink to outside the project", name));
+        if (judged.verdict == Verdict::Warn) {
+            walk.warn(skipping_symlink_line(judged.warning, name));
             continue;
         }
         auto id = platform::file_identity(e.path);
@@ -359,7 +376,7 @@ Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::s
             VELTO_TRY(walked);
             continue;
         }
-        VELTO_TRY(zip_add_file(walk, e.path, name));
+        VELTO_TRY(zip_add_file(walk, e.path, std::move(name)));
     }
     return success();
 }
@@ -381,6 +398,37 @@ struct Compressors {
     }
 };
 
+// The one descriptor that every block of a file compressed in blocks is read through, so the
+// entry is what one reader of one file saw even when the name is moved to another file
+// meanwhile. Opened by the first of its blocks to run, closed once its last job is written.
+class EntrySource {
+  public:
+    Result<platform::FileReader*> reader(const fs::path& path) {
+        std::lock_guard lock(m_);
+        if (!opened_) {
+            opened_ = true;
+            auto r = platform::FileReader::open(path);
+            if (r) {
+                reader_.emplace(std::move(*r));
+            } else {
+                failure_ = read_error(path, r.error_text());
+            }
+        }
+        if (failure_) return error(*failure_);
+        return &*reader_;
+    }
+    void close() {
+        std::lock_guard lock(m_);
+        reader_.reset();
+    }
+
+  private:
+    std::mutex m_;
+    bool opened_ = false;
+    std::optional<platform::FileReader> reader_;
+    std::optional<std::string> failure_;
+};
+
 // One job: a whole file, or one block of a large one.
 struct ZipJob {
     std::size_t file = 0;
@@ -392,17 +440,39 @@ struct ZipSlot {
     Buffer out;  // raw Deflate data
     std::uint32_t crc = 0;
     std::uint64_t in_size = 0;
+    // The file ended with this block: a planned last block, or one the file no longer filled
+    // (it shrank while it was read).
+    bool ends_entry = false;
+    std::string dictionary;  // what the block was primed with
+    std::string tail;        // its own last bytes, the next block's dictionary
     std::optional<std::string> failure;
 };
 
-// A file that fits in one block: libdeflate, the whole file at once.
+// Reads up to `len` bytes at `offset` into `out` (resized to what was read).
+Result<void> read_piece(platform::FileReader& reader, const fs::path& path, std::uint64_t offset,
+                        std::size_t len, Buffer& out) {
+    out.size = 0;
+    auto n = reader.read_at(reinterpret_cast<char*>(out.reserve(len)), len, offset);
+    if (!n) return error(read_error(path, n.error_text()));
+    out.size = *n;
+    return success();
+}
+
+// A file that fits in one block: libdeflate, the whole file at once. A file that grew since it
+// was listed is stored as far as its listed size, one that shrank as far as it goes.
 void compress_whole(Compressors& c, const ZipFile& file, ZipSlot& slot) {
+    slot.ends_entry = true;
     if (!c.whole) c.whole.reset(libdeflate_alloc_compressor(kLevel));
     if (!c.whole) {
         slot.failure = "Failed to write " + file.name + " to zip: out of memory";
         return;
     }
-    auto read = read_piece(file.path, 0, static_cast<std::size_t>(file.size), c.input);
+    auto reader = platform::FileReader::open(file.path);
+    if (!reader) {
+        slot.failure = read_error(file.path, reader.error_text());
+        return;
+    }
+    auto read = read_piece(*reader, file.path, 0, static_cast<std::size_t>(file.size), c.input);
     if (!read) {
         slot.failure = read.error_text();
         return;
@@ -453,10 +523,11 @@ void put_stored(const unsigned char* data, std::size_t len, bool last, Buffer& o
 }
 
 // One block of a large file, as pigz makes them: a raw Deflate run primed with the 32 KiB
-// before it and ended by a sync flush (the last block ends the stream), so the blocks
-// concatenate into one stream.
-void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std::size_t block,
-                    ZipSlot& slot) {
+// before it and ended by a sync flush (the block that ends the file ends the stream), so the
+// blocks concatenate into one stream. A worker reads the window and the block in one read and
+// primes with that window; `dictionary` given, only the block is read and primed with it.
+void compress_block(Compressors& c, const ZipFile& file, EntrySource& source, const ZipJob& job,
+                    std::size_t block, const std::string* dictionary, ZipSlot& slot) {
     if (!c.blocks) {
         c.blocks.emplace();  // value-initialised: zeroed, as deflateInit2 expects
         if (deflateInit2(&*c.blocks, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -465,33 +536,47 @@ void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std:
             return;
         }
     }
+    auto reader = source.reader(file.path);
+    if (!reader) {
+        slot.failure = reader.error_text();
+        return;
+    }
     std::uint64_t offset = static_cast<std::uint64_t>(job.block) * block;
     std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, file.size - offset));
-    // The block comes with the window before it, its dictionary, in one read.
-    std::size_t back = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
-    auto read = read_piece(file.path, offset - back, back + len, c.input);
+    std::size_t back =
+        dictionary ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
+    auto read = read_piece(**reader, file.path, offset - back, back + len, c.input);
     if (!read) {
         slot.failure = read.error_text();
         return;
     }
-    if (c.input.size != back + len) {
-        slot.failure = read_error(file.path, "the file changed while it was read");
-        return;
+    // A read that ends early means the file is shorter now: its entry ends here.
+    std::size_t primed = std::min(back, c.input.size);
+    unsigned char* data = c.input.bytes.get() + primed;
+    std::size_t data_len = c.input.size - primed;
+    if (dictionary) {
+        slot.dictionary = *dictionary;
+    } else {
+        slot.dictionary.assign(reinterpret_cast<const char*>(c.input.bytes.get()), primed);
     }
-    unsigned char* data = c.input.bytes.get() + back;
-    bool last = job.block + 1 == job.blocks;
-    slot.crc = libdeflate_crc32(0, data, len);
-    slot.in_size = len;
-    if (looks_random(data, len)) {
-        put_stored(data, len, last, slot.out);
+    bool last = data_len < len || job.block + 1 == job.blocks;
+    slot.ends_entry = last;
+    slot.crc = libdeflate_crc32(0, data, data_len);
+    slot.in_size = data_len;
+    std::size_t keep = std::min(data_len, kWindow);
+    slot.tail.assign(reinterpret_cast<const char*>(data + data_len - keep), keep);
+    if (looks_random(data, data_len)) {
+        put_stored(data, data_len, last, slot.out);
         return;
     }
     z_stream& z = *c.blocks;
     deflateReset(&z);
-    if (back) deflateSetDictionary(&z, c.input.bytes.get(), static_cast<uInt>(back));
-    std::size_t bound = deflateBound(&z, static_cast<uLong>(len)) + 16;
+    if (!slot.dictionary.empty())
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(slot.dictionary.data()),
+                             static_cast<uInt>(slot.dictionary.size()));
+    std::size_t bound = deflateBound(&z, static_cast<uLong>(data_len)) + 16;
     z.next_in = data;
-    z.avail_in = static_cast<uInt>(len);
+    z.avail_in = static_cast<uInt>(data_len);
     z.next_out = slot.out.reserve(bound);
     z.avail_out = static_cast<uInt>(bound);
     int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
@@ -502,160 +587,12 @@ void compress_block(Compressors& c, const ZipFile& file, const ZipJob& job, std:
     slot.out.size = bound - z.avail_out;
 }
 
-// ---- archive container --------------------------------------------------------------------
-
-void put16(std::string& out, std::uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-constexpr std::uint16_t kVersion = 20;  // 2.0: Deflate; made on MS-DOS, so no permissions
-constexpr std::uint16_t kUtf8Names = 0x0800;
-
-// The fixed fields that the local header and the central directory record share.
-void put_entry_fields(std::string& out, DosTime t, std::uint32_t crc, std::uint64_t csize,
-                      std::uint64_t usize, std::size_t name_len) {
-    put16(out, kUtf8Names);
-    put16(out, 8);
-    put16(out, t.time);
-    put16(out, t.date);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(csize));
-    put32(out, static_cast<std::uint32_t>(usize));
-    put16(out, static_cast<std::uint32_t>(name_len));
-    put16(out, 0);  // extra field
-}
-
-// The archive file as it is written: a buffer in front of the descriptor.
-struct ArchiveOut {
-    int fd;
-    std::uint64_t flushed = 0;
-    std::string buf{};  // `{}`: an initialiser may leave it out
-
-    std::uint64_t pos() const { return flushed + buf.size(); }
-    Result<void> flush() {
-        if (auto w = platform::write_fd(fd, buf); !w)
-            return error("Failed to finalize zip: " + w.error_text());
-        flushed += buf.size();
-        buf.clear();
-        return success();
-    }
-    Result<void> put(std::string_view bytes) {
-        buf.append(bytes);
-        return buf.size() >= (std::size_t{1} << 20) ? flush() : success();
-    }
-    // Rewrites bytes already put, wherever they are now.
-    Result<void> patch(std::uint64_t at, std::string_view bytes) {
-        if (at >= flushed) {
-            std::copy(bytes.begin(), bytes.end(),
-                      buf.begin() + static_cast<std::ptrdiff_t>(at - flushed));
-            return success();
-        }
-        VELTO_TRY(flush());
-        if (auto w = platform::write_at(fd, bytes, at); !w)
-            return error("Failed to finalize zip: " + w.error_text());
-        return success();
-    }
-};
-
-constexpr const char* kTooLarge =
-    "Failed to finalize zip: the archive would need ZIP64 extensions (over 4 GiB or 65535 files)";
-
-struct ArchiveWriter {
-    ArchiveOut out;
-    DosTime modified;
-    std::string central{};  // `{}`: an initialiser may leave it out
-    std::size_t entries = 0;
-    // The entry being written.
-    std::uint64_t header_at = 0;
-    std::uint64_t csize = 0, usize = 0;
-    std::uint32_t crc = 0;
-
-    Result<void> begin(const ZipFile& file) {
-        header_at = out.pos();
-        csize = usize = 0;
-        crc = 0;
-        std::string h;
-        put32(h, 0x04034b50);
-        put16(h, kVersion);
-        put_entry_fields(h, modified, 0, 0, 0, file.name.size());
-        h += file.name;
-        return out.put(h);
-    }
-    Result<void> add(const ZipSlot& slot) {
-        crc = static_cast<std::uint32_t>(
-            crc32_combine(crc, slot.crc, static_cast<z_off_t>(slot.in_size)));
-        csize += slot.out.size;
-        usize += slot.in_size;
-        return out.put({reinterpret_cast<const char*>(slot.out.bytes.get()), slot.out.size});
-    }
-    // The content never outgrows the size listed, which zip_add_file keeps under the threshold.
-    Result<void> end(const ZipFile& file) {
-        if (csize >= kZip64Threshold || header_at >= kZip64Threshold || ++entries > 0xFFFF)
-            return error(kTooLarge);
-        std::string sizes;
-        put32(sizes, crc);
-        put32(sizes, static_cast<std::uint32_t>(csize));
-        put32(sizes, static_cast<std::uint32_t>(usize));
-        VELTO_TRY(out.patch(header_at + 14, sizes));
-        put32(central, 0x02014b50);
-        put16(central, kVersion);
-        put16(central, kVersion);
-        put_entry_fields(central, modified, crc, csize, usize, file.name.size());
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, 0);  // external attributes
-        put32(central, static_cast<std::uint32_t>(header_at));
-        central += file.name;
-        return success();
-    }
-    Result<std::uint64_t> finish() {
-        std::uint64_t central_at = out.pos();
-        if (central_at >= kZip64Threshold || central.size() >= kZip64Threshold)
-            return error(kTooLarge);
-        std::string eocd;
-        put32(eocd, 0x06054b50);
-        put16(eocd, 0);
-        put16(eocd, 0);
-        put16(eocd, static_cast<std::uint32_t>(entries));
-        put16(eocd, static_cast<std::uint32_t>(entries));
-        put32(eocd, static_cast<std::uint32_t>(central.size()));
-        put32(eocd, static_cast<std::uint32_t>(central_at));
-        put16(eocd, 0);
-        VELTO_TRY(out.put(central));
-        VELTO_TRY(out.put(eocd));
-        VELTO_TRY(out.flush());
-        return out.pos();
-    }
-};
-
 }  // namespace
 
 Result<std::string> Bundle::bytes() const {
     std::string out(static_cast<std::size_t>(size_), '\0');
     VELTO_TRY_ASSIGN(n, platform::read_at(fd_.get(), out.data(), out.size(), 0));
     out.resize(n);
-    return out;
-}
-
-DosTime dos_time_utc(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto day = floor<days>(t);
-    date::year_month_day ymd{day};
-    date::hh_mm_ss<seconds> hms{floor<seconds>(t - day)};
-    int year = static_cast<int>(ymd.year());
-    if (year < 1980 || year > 2107) return DosTime{0, static_cast<unsigned short>((1 << 5) | 1)};
-    DosTime out;
-    out.date = static_cast<unsigned short>(((year - 1980) << 9) |
-                                           (static_cast<unsigned>(ymd.month()) << 5) |
-                                           static_cast<unsigned>(ymd.day()));
-    out.time = static_cast<unsigned short>(
-        (hms.hours().count() << 11) | (hms.minutes().count() << 5) | (hms.seconds().count() / 2));
     return out;
 }
 
@@ -723,10 +660,20 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     auto fd = platform::open_unnamed_temp();
     if (!fd) return error("Failed to finalize zip: " + fd.error_text());
     platform::UniqueFd archive = std::move(*fd);
-    ArchiveWriter writer{.out = {.fd = archive.get()}, .modified = dos_time_utc(packaged_at)};
+    ZipWriter writer(archive.get(), dos_time_utc(packaged_at));
+
+    std::vector<std::unique_ptr<EntrySource>> sources(walk.files.size());
+    for (const ZipJob& job : jobs)
+        if (job.blocks > 1 && !sources[job.file])
+            sources[job.file] = std::make_unique<EntrySource>();
 
     const unsigned threads = thread_count(tuning);
     std::vector<Compressors> compressors(threads);
+    Compressors own;  // for the blocks compressed again on this thread
+    // What the entry being written really holds last, which primes its next block, and whether
+    // the entry is still open (a file that shrank ends before its last planned block).
+    std::string written_tail;
+    bool entry_open = false;
     auto packed = run_ordered<ZipSlot>(
         jobs.size(), threads, std::size_t{threads} * 2 + 2,
         [&](std::size_t i, unsigned w, ZipSlot& slot) {
@@ -735,18 +682,41 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
             slot.failure.reset();
             if (job.blocks == 1) {
                 compress_whole(compressors[w], file, slot);
-            } else {
-                compress_block(compressors[w], file, job, block, slot);
+                return;
             }
+            compress_block(compressors[w], file, *sources[job.file], job, block, nullptr, slot);
+            if (tuning.after_block_read) tuning.after_block_read(file.name, job.block);
         },
         [&](std::size_t i, ZipSlot& slot) -> Result<void> {
             const ZipJob& job = jobs[i];
             const ZipFile& file = walk.files[job.file];
+            // The descriptor goes once no job of the file is left; every earlier one is done.
+            auto last_job_done = [&] {
+                if (job.block + 1 == job.blocks && sources[job.file]) sources[job.file]->close();
+            };
+            if (job.block > 0 && !entry_open) {
+                last_job_done();
+                return success();
+            }
             if (slot.failure) return error(*slot.failure);
-            if (job.block == 0) VELTO_TRY(writer.begin(file));
-            VELTO_TRY(writer.add(slot));
-            if (job.block + 1 == job.blocks) VELTO_TRY(writer.end(file));
-            return success();
+            if (job.block == 0) {
+                VELTO_TRY(writer.begin(file.name, file.size));
+            } else if (slot.dictionary != written_tail) {
+                // The file changed between the two reads: the block is read again and primed
+                // with what the entry really holds, so its data decompresses to what was read.
+                compress_block(own, file, *sources[job.file], job, block, &written_tail, slot);
+                if (slot.failure) return error(*slot.failure);
+            }
+            VELTO_TRY(
+                writer.add({reinterpret_cast<const char*>(slot.out.bytes.get()), slot.out.size},
+                           slot.crc, slot.in_size));
+            entry_open = !slot.ends_entry;
+            if (entry_open) {
+                written_tail.swap(slot.tail);
+                return success();
+            }
+            last_job_done();
+            return writer.end();
         });
     VELTO_TRY(packed);
     VELTO_TRY_ASSIGN(size, writer.finish());

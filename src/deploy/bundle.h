@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/result.h"
+#include "deploy/zip_writer.h"
 #include "platform/unique_fd.h"
 #include "ui/output.h"
 
@@ -25,6 +26,9 @@ using WarningSink = std::function<void(std::string_view line)>;
 struct BundleTuning {
     unsigned threads = 0;
     std::size_t block_size = std::size_t{1} << 20;
+    // Called on the worker once it has read and compressed a block of a file taken in blocks,
+    // with the entry name and the block's index: tests change the file there.
+    std::function<void(const std::string& name, std::size_t block)> after_block_read{};
 };
 
 // The archive: an unnamed temporary file (gone when this closes it) and its length.
@@ -53,12 +57,5 @@ Result<Bundle> build_bundle(const std::filesystem::path& dir,
 
 // The "Packaging project" step of deploy up: checks the entry file, then build_bundle.
 Result<Bundle> package_project(const std::filesystem::path& dir);
-
-// MS-DOS date and time fields of a moment in UTC; outside 1980-2107 it is 1980-01-01 00:00.
-struct DosTime {
-    unsigned short time = 0;
-    unsigned short date = 0;
-};
-DosTime dos_time_utc(std::chrono::system_clock::time_point t);
 
 }  // namespace velto

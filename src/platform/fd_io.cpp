@@ -85,14 +85,15 @@ Result<UniqueFd> recreate_file(const std::filesystem::path& path) {
     return fd;
 }
 
-Result<UniqueFd> open_unnamed_temp() {
-    std::string dir = temp_dir().string();
+Result<UniqueFd> open_unnamed_temp(const std::filesystem::path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.valid()) return fd;
     // File systems without O_TMPFILE: a named file, unlinked at once.
-    std::string name = dir + "/velto-XXXXXX";
+    std::string name = (dir / "velto-XXXXXX").string();
     fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd.valid()) return error(os_error_text(errno));
+    if (!fd.valid())
+        return error("cannot create a temporary file in " + dir.string() + ": " +
+                     os_error_text(errno));
     ::unlink(name.c_str());
     return fd;
 }

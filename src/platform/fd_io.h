@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/fs.h"
 #include "platform/unique_fd.h"
 
 namespace velto::platform {
@@ -33,9 +34,9 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset);
 // followed and what it points at is never touched. Mode 0666 narrowed by the umask;
 // close-on-exec. The error is the system's description (a folder there is not removed).
 Result<UniqueFd> recreate_file(const std::filesystem::path& path);
-// A file of its own with no name, in the temporary folder, owner-only; gone when closed.
-// The error is the system's description.
-Result<UniqueFd> open_unnamed_temp();
+// A file of its own with no name in `dir`, owner-only; gone when closed. Error: "cannot
+// create a temporary file in {dir}: {the system's description}".
+Result<UniqueFd> open_unnamed_temp(const std::filesystem::path& dir = temp_dir());
 // Whether `fd` is the open file standard output writes to (the same pipe, terminal or file).
 bool is_standard_output(int fd);
 // The processors this process may run on (its affinity mask), at least 1.

@@ -420,7 +420,10 @@ std::optional<fs::path> user_config_base() {
 }
 
 fs::path temp_dir() {
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return fs::path(tmp);
+    // A TMPDIR naming no folder we may create files in would fail every temporary file.
+    if (const char* tmp = std::getenv("TMPDIR");
+        tmp && *tmp && is_directory(tmp) && ::access(tmp, W_OK | X_OK) == 0)
+        return fs::path(tmp);
     return fs::path("/tmp");
 }
 

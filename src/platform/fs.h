@@ -138,6 +138,7 @@ Result<void> set_mode(const std::filesystem::path& path, unsigned mode);
 std::optional<std::filesystem::path> home_dir();
 // $XDG_CONFIG_HOME when absolute, else ~/.config; nullopt when neither is known.
 std::optional<std::filesystem::path> user_config_base();
+// $TMPDIR when it names a folder this process may create files in, else /tmp.
 std::filesystem::path temp_dir();
 // The running executable (/proc/self/exe).
 Result<std::filesystem::path> current_exe_path();

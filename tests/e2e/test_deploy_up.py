@@ -2,6 +2,8 @@
 
 import json
 import os
+import struct
+import subprocess
 import zipfile
 
 import pexpect
@@ -57,6 +59,9 @@ def test_fresh_build_uploads_the_bundle_and_launches(velto, fake_api, service):
     assert archive.testzip() is None
     assert sorted(archive.namelist()) == ["Thumbs.db", "main.py", "src/agent.py"]
     assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in archive.infolist())
+    # As a Unix writer stores them: unzip then keeps UTF-8 names and unpacks rw-r--r--.
+    assert all(i.create_system == 3 and i.external_attr == 0o100644 << 16 and i.flag_bits & 0x800
+               for i in archive.infolist())
     assert archive.read("src/agent.py") == b"x = 1\n"
 
     assert service.calls("POST", "/build")[0].json() == {
@@ -333,3 +338,56 @@ def test_only_a_file_named_env_is_the_environment(velto, fake_api, service, make
     assert proc.returncode == 0, proc.stderr_text
     body = service.calls("POST", "/deployment")[0].json()
     assert body.get("env") == expected_env
+
+
+def launched(service):
+    service.cache_miss()
+    service.build("SUCCESS")
+    service.deployment("POST")
+    service.status("running")
+
+
+def test_more_files_than_the_classic_end_record_counts_are_one_archive(velto, fake_api, service):
+    velto.login()
+    write_project(velto.cwd)
+    expected = {"main.py": b"print('hi')\n"}
+    for d in range(70):
+        (velto.cwd / f"d{d}").mkdir()
+        for f in range(1000):
+            name = f"d{d}/f{f}"
+            (velto.cwd / name).write_text(name)
+            expected[name] = name.encode()
+    launched(service)
+    proc = velto.run("deploy", "up", timeout=300)
+    assert proc.returncode == 0, proc.stderr_text
+
+    body = fake_api.calls("PUT", "/upload/bundle.zip")[0].body
+    # The classic end record counts 65535 and the ZIP64 one the real number.
+    eocd = len(body) - 22
+    assert struct.unpack_from("<IHHHH", body, eocd) == (0x06054B50, 0, 0, 0xFFFF, 0xFFFF)
+    assert struct.unpack_from("<I", body, eocd - 20)[0] == 0x07064B50
+    record = eocd - 20 - 56
+    assert struct.unpack_from("<I", body, record)[0] == 0x06064B50
+    assert struct.unpack_from("<QQ", body, record + 24) == (len(expected), len(expected))
+
+    archive = service.uploaded_zip()
+    assert archive.testzip() is None
+    names = archive.namelist()
+    assert sorted(names) == sorted(expected)
+    assert all(archive.read(n) == expected[n] for n in names)
+    path = velto.cwd.parent / "uploaded.zip"
+    path.write_bytes(body)
+    assert subprocess.run(["unzip", "-tqq", str(path)], capture_output=True).returncode == 0
+    # bsdtar writes every entry's content in archive order.
+    unpacked = subprocess.run(["bsdtar", "-xOf", str(path)], capture_output=True)
+    assert unpacked.returncode == 0, unpacked.stderr
+    assert unpacked.stdout == b"".join(expected[n] for n in names)
+
+
+def test_an_unusable_tmpdir_gives_way_to_tmp(velto, fake_api, service):
+    velto.login()
+    write_project(velto.cwd)
+    launched(service)
+    proc = velto.run("deploy", "up", env={"TMPDIR": str(velto.cwd / "missing")})
+    assert proc.returncode == 0, proc.stderr_text
+    assert service.uploaded_zip().namelist() == ["main.py"]

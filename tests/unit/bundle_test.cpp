@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -21,11 +22,16 @@
 #include <openssl/evp.h>
 
 #include "deploy/ordered_pool.h"
+#include "scaffold_test_support.h"
+#include "zip_readers_support.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using testing_support::le16;
+using testing_support::le32;
+using testing_support::read_with_outside_tools;
 
 std::string sha256_hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -95,14 +101,6 @@ struct Entry {
     bool zip64_extra = false;
 };
 
-std::uint16_t u16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
-}
-std::uint32_t u32(const std::string& b, std::size_t at) {
-    return u16(b, at) | static_cast<std::uint32_t>(u16(b, at + 2)) << 16;
-}
-
 // Opens the archive again with libzip for names and contents, and reads the central
 // directory's raw fields for method, time and extra fields.
 std::map<std::string, Entry> read_archive(const std::string& bytes) {
@@ -129,58 +127,41 @@ std::map<std::string, Entry> read_archive(const std::string& bytes) {
     EXPECT_EQ(bytes.find("PK\x06\x06"), std::string::npos);
     EXPECT_EQ(bytes.find("PK\x06\x07"), std::string::npos);
     std::size_t eocd = bytes.size() - 22;
-    EXPECT_EQ(u32(bytes, eocd), 0x06054b50u);
-    std::size_t pos = u32(bytes, eocd + 16);
-    for (std::uint16_t n = u16(bytes, eocd + 10); n > 0; --n) {
-        EXPECT_EQ(u32(bytes, pos), 0x02014b50u);
-        std::uint16_t name_len = u16(bytes, pos + 28), extra_len = u16(bytes, pos + 30),
-                      comment_len = u16(bytes, pos + 32);
+    EXPECT_EQ(le32(bytes, eocd), 0x06054b50u);
+    std::size_t pos = le32(bytes, eocd + 16);
+    for (std::uint16_t n = le16(bytes, eocd + 10); n > 0; --n) {
+        EXPECT_EQ(le32(bytes, pos), 0x02014b50u);
+        std::uint16_t name_len = le16(bytes, pos + 28), extra_len = le16(bytes, pos + 30),
+                      comment_len = le16(bytes, pos + 32);
         std::string name = bytes.substr(pos + 46, name_len);
         Entry& e = out[name];
-        e.method = u16(bytes, pos + 10);
-        e.dos_time = u16(bytes, pos + 12);
-        e.dos_date = u16(bytes, pos + 14);
+        e.method = le16(bytes, pos + 10);
+        e.dos_time = le16(bytes, pos + 12);
+        e.dos_date = le16(bytes, pos + 14);
         for (std::size_t x = pos + 46 + name_len; x + 4 <= pos + 46 + name_len + extra_len;
-             x += 4 + u16(bytes, x + 2))
-            if (u16(bytes, x) == 0x0001) e.zip64_extra = true;
+             x += 4 + le16(bytes, x + 2))
+            if (le16(bytes, x) == 0x0001) e.zip64_extra = true;
         pos += 46 + name_len + extra_len + comment_len;
     }
     return out;
 }
 
-// Python's zipfile opens the archive from a file and checks every entry's CRC, and so does
-// unzip -t: the names in
-// archive order, one a line, or "bad: ..." when it refuses the archive.
-std::string python_zip_names(const std::string& bytes) {
-    fs::path file = fs::temp_directory_path() /
-                    ("velto-bundle-" + std::to_string(std::random_device{}()) + ".zip");
+fs::path scratch_file(const std::string& ext) {
+    return fs::temp_directory_path() /
+           ("velto-bundle-" + std::to_string(std::random_device{}()) + ext);
+}
+
+// The names in archive order, one a line, as Python's zipfile lists them once it, unzip -t and
+// bsdtar have read every entry; "bad: ..." when one of them refuses the archive.
+std::string outside_names(const std::string& bytes) {
+    fs::path file = scratch_file(".zip");
     std::ofstream(file, std::ios::binary) << bytes;
-    std::string cmd =
-        "python3 -c 'import sys, zipfile\n"
-        "try:\n"
-        "  z = zipfile.ZipFile(sys.argv[1])\n"
-        "  bad = z.testzip()\n"
-        "  print(\"bad: \" + bad if bad else \"\".join(n + chr(10) for n in z.namelist()), "
-        "end=\"\")\n"
-        "except Exception as e:\n"
-        "  print(\"bad: \" + str(e), end=\"\")' " +
-        file.string();
-    // A python3 that is missing or fails must never pass for an archive without names.
-    std::string out = "python3 could not be started";
-    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
-        out.clear();
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-            out.append(buf, n);
-        if (int status = ::pclose(pipe); status != 0)
-            out = "python3 exited " +
-                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
-    }
-    // unzip checks the archive on its own (it calls an archive without entries empty).
-    if (bytes.size() > 22 &&
-        std::system(("unzip -tqq " + file.string() + " >/dev/null 2>&1").c_str()) != 0)
-        out = "bad: unzip -t refused the archive";
+    auto reading = read_with_outside_tools(file);
     fs::remove(file);
+    if (!reading.failure.empty()) return "bad: " + reading.failure;
+    std::string out;
+    for (const auto& e : reading.entries)
+        out += e["name"].get<std::string>() + "\n";
     return out;
 }
 
@@ -356,7 +337,7 @@ TEST(Bundle, AProjectWithNothingToShipIsStillAnArchive) {
     auto bytes = build_bundle(p.dir(), system_clock::now()).value().bytes().value();
     EXPECT_EQ(bytes, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     EXPECT_TRUE(read_archive(bytes).empty());
-    EXPECT_EQ(python_zip_names(bytes), "");
+    EXPECT_EQ(outside_names(bytes), "");
 }
 
 TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
@@ -369,14 +350,22 @@ TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
         .file("src/__pycache__/a.pyc", "p")
         .file("velto.toml", "name = \"a\"")
         .file("src/ok.py", "ok");
+    constexpr const char* kToFile = "skipping symlink to a file that is never uploaded";
+    constexpr const char* kToFolder = "skipping symlink to a folder that is never uploaded";
     struct Case {
         const char* link;
         const char* target;
+        const char* warning;
     };
     const std::vector<Case> refused = {
-        {"l_env", ".env"},           {"l_dotdir", ".hidden"},        {"l_git", ".git/config"},
-        {"l_nm", "node_modules/m"},  {"l_cache", "src/__pycache__"}, {"l_toml", "velto.toml"},
-        {"src/l_up_env", "../.env"},
+        {"l_env", ".env", kToFile},
+        {"l_dotdir", ".hidden", kToFolder},
+        {"l_git", ".git/config", kToFile},
+        {"l_nm", "node_modules/m", kToFolder},
+        {"l_nm_file", "node_modules/m/index.js", kToFile},
+        {"l_cache", "src/__pycache__", kToFolder},
+        {"l_toml", "velto.toml", kToFile},
+        {"src/l_up_env", "../.env", kToFile},
     };
     auto hash_before = compute_bundle_hash(p.dir(), [](std::string_view) {}).value();
     for (const auto& c : refused)
@@ -390,7 +379,7 @@ TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
     std::vector<std::string> expected;
     expected.reserve(refused.size());
     for (const auto& c : refused)
-        expected.push_back(warning("skipping symlink to outside the project", c.link));
+        expected.push_back(warning(c.warning, c.link));
     std::sort(expected.begin(), expected.end());
     std::sort(w.lines.begin(), w.lines.end());
     EXPECT_EQ(w.lines, expected);
@@ -451,6 +440,63 @@ TEST(Bundle, InvalidNameBytesBecomeReplacementCharacters) {
     auto entries = read_archive(build_bundle(p.dir(), system_clock::now()).value().bytes().value());
     EXPECT_EQ(entries.count("caf\xEF\xBF\xBD.txt"), 1u);
     EXPECT_EQ(compute_bundle_hash(p.dir()).value(), sha256_hex("caf\xEF\xBF\xBD.txtcmain.pyx"));
+
+    // A second name that reads the same once replaced would be lost to whoever unpacks.
+    struct Case {
+        std::string first, second, name;
+    };
+    const std::vector<Case> cases = {
+        {"caf\xe9.txt", "caf\xea.txt", "caf\xEF\xBF\xBD.txt"},
+        {"caf\xe9/x", "caf\xea/x", "caf\xEF\xBF\xBD/x"},
+        {"caf\xEF\xBF\xBD.txt", "caf\xe9.txt", "caf\xEF\xBF\xBD.txt"},  // U+FFFD as such
+    };
+    for (const auto& c : cases) {
+        Project dup;
+        dup.file("main.py", "x").file(c.first, "1").file(c.second, "2");
+        auto got = build_bundle(dup.dir(), system_clock::now());
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(got.error_text(), "Failed to add " + c.name + " to zip: duplicate file name");
+    }
+}
+
+// Info-ZIP's unzip, the likeliest reader on a build machine, takes the names and modes as a
+// Unix writer stores them, and so does bsdtar.
+TEST(Bundle, UnpacksWithUtf8NamesAndRegularFileModes) {
+    Project p;
+    p.file("main.py", "x")
+        .file("na\xC3\xAFve.py", "n")
+        .file("d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5.txt", "j");
+    auto bytes = build_bundle(p.dir(), system_clock::now()).value().bytes().value();
+    fs::path archive = scratch_file(".zip");
+    std::ofstream(archive, std::ios::binary) << bytes;
+    auto reading = read_with_outside_tools(archive);
+    EXPECT_EQ(reading.failure, "");
+    for (const auto& e : reading.entries) {
+        EXPECT_EQ(e["system"], 3) << e["name"];
+        EXPECT_EQ(e["attr"], 0100644u << 16) << e["name"];
+        EXPECT_EQ(e["flags"].get<unsigned>() & 0x0800, 0x0800u) << e["name"];
+    }
+    const mode_t old_mask = ::umask(022);
+    for (const char* tool : {"unzip -q -d", "bsdtar -x -f {} -C"}) {
+        fs::path out = scratch_file(".out");
+        fs::create_directories(out);
+        std::string cmd(tool);
+        if (auto at = cmd.find("{}"); at != std::string::npos) {
+            cmd.replace(at, 2, archive.string());
+            cmd += " " + out.string();
+        } else {
+            cmd += " " + out.string() + " " + archive.string();
+        }
+        EXPECT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+        for (const char* name :
+             {"main.py", "na\xC3\xAFve.py", "d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5.txt"}) {
+            EXPECT_TRUE(fs::is_regular_file(out / name)) << tool << ": " << name;
+            EXPECT_EQ(testing_support::mode_of(out / name), 0644u) << tool << ": " << name;
+        }
+        fs::remove_all(out);
+    }
+    ::umask(old_mask);
+    fs::remove(archive);
 }
 
 }  // namespace
@@ -493,10 +539,10 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
     // reader sees, and the entry order must stay that of the listing.
     auto reference = build_bundle(p.dir(), when, print_err, BundleTuning{1, 1 << 24}).value();
     auto ref_bytes = reference.bytes().value();
-    auto ref_names = python_zip_names(ref_bytes);
+    auto ref_names = outside_names(ref_bytes);
     for (BundleTuning tuning : {BundleTuning{8, 32768}, BundleTuning{3, 65536}, BundleTuning{}}) {
         auto bytes = build_bundle(p.dir(), when, print_err, tuning).value().bytes().value();
-        EXPECT_EQ(python_zip_names(bytes), ref_names) << tuning.threads;
+        EXPECT_EQ(outside_names(bytes), ref_names) << tuning.threads;
         auto entries = read_archive(bytes);
         ASSERT_EQ(entries.size(), 64u);
         EXPECT_EQ(entries["data/noise.bin"].content, noise);
@@ -504,6 +550,70 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
         EXPECT_EQ(entries["pkg/m59.py"].content, mixed_content(100 + 59 * 997, 59));
     }
     EXPECT_EQ(std::count(ref_names.begin(), ref_names.end(), '\n'), 64);
+}
+
+// Lines of program text carrying `tag`: the next block's matches reach back into the one
+// before, so a block primed with other bytes than those stored decodes to other bytes.
+std::string program_text(std::size_t size, const std::string& tag) {
+    std::string out;
+    for (int i = 0; out.size() < size; ++i)
+        out += "print(" + std::to_string(i) + ", '" + tag + "')\n";
+    out.resize(size);
+    return out;
+}
+
+// A file that changes while it is packaged (a log being written, a save by rename) still
+// gives an entry that holds what one reader of it saw: its sizes and CRC are those of the bytes
+// stored, and readers unpack exactly those.
+TEST(Bundle, AFileChangingWhileItIsPackagedGivesOneConsistentEntry) {
+    constexpr std::size_t kBlock = 65536;
+    const std::string before = program_text(4 * kBlock + 777, "before");
+    const std::string after = program_text(4 * kBlock + 777, "after!");  // the same length
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;  // after the first block is read
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place",
+         [&](const fs::path& f) {
+             std::fstream(f, std::ios::in | std::ios::out | std::ios::binary) << after;
+         },
+         before.substr(0, kBlock) + after.substr(kBlock)},
+        {"replaced by rename",
+         [&](const fs::path& f) {
+             std::ofstream(f.string() + ".new", std::ios::binary) << after;
+             fs::rename(f.string() + ".new", f);
+         },
+         before},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, before},
+        {"shrunk inside a block", [&](const fs::path& f) { fs::resize_file(f, kBlock + 1000); },
+         before.substr(0, kBlock + 1000)},
+        {"shrunk to a block's end", [&](const fs::path& f) { fs::resize_file(f, 2 * kBlock); },
+         before.substr(0, 2 * kBlock)},
+        {"grown", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "appended\n"; },
+         before},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        p.file("main.py", "x").file("app.log", before);
+        BundleTuning tuning{1, kBlock};
+        tuning.after_block_read = [&](const std::string& name, std::size_t block) {
+            if (name == "app.log" && block == 0) c.change(p.dir() / "app.log");
+        };
+        auto bundle = build_bundle(p.dir(), system_clock::now(), print_err, tuning);
+        if (!bundle) {
+            ADD_FAILURE() << bundle.error_text();
+            continue;
+        }
+        auto bytes = bundle->bytes().value();
+        std::string names = outside_names(bytes);
+        EXPECT_FALSE(names.starts_with("bad:")) << names;
+        std::string stored = read_archive(bytes)["app.log"].content;
+        EXPECT_EQ(stored.size(), c.stored.size());
+        EXPECT_TRUE(stored == c.stored);
+    }
 }
 
 TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {

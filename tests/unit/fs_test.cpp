@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fd_io.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "scaffold_test_support.h"
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 
 using testing_support::mode_of;
 using testing_support::read_text;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_text;
 
@@ -573,6 +575,44 @@ TEST_F(AtomicFiles, FileGrowingPastTheBoundWhileReadStops) {
     auto text = read_regular_file("/proc/self/maps", 16);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error_text(), "file is larger than 16 bytes");
+}
+
+// A TMPDIR that cannot hold a temporary file is passed over for /tmp; only a usable one is
+// taken.
+TEST(TempFolder, AnUnusableTmpdirGivesWayToTmp) {
+    TempDir tmp;
+    write_text(tmp / "file", "x");
+    fs::create_directories(tmp / "usable");
+    fs::create_directories(tmp / "locked");
+    fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string tmpdir;
+        fs::path expected;
+    };
+    std::vector<Case> cases = {
+        {"", "/tmp"},
+        {(tmp / "missing").string(), "/tmp"},
+        {(tmp / "file").string(), "/tmp"},
+        {(tmp / "usable").string(), tmp / "usable"},
+    };
+    // The superuser may write into any folder.
+    if (::geteuid() != 0) cases.push_back({(tmp / "locked").string(), "/tmp"});
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("TMPDIR", c.tmpdir);
+        EXPECT_EQ(temp_dir(), c.expected) << c.tmpdir;
+        auto fd = open_unnamed_temp();
+        EXPECT_TRUE(fd) << c.tmpdir << ": " << fd.error_text();
+    }
+    fs::permissions(tmp / "locked", fs::perms::owner_all);
+}
+
+TEST(TempFolder, NoTemporaryFileNamesTheFolderAndTheReason) {
+    TempDir tmp;
+    auto fd = open_unnamed_temp(tmp / "missing");
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error_text(), "cannot create a temporary file in " + (tmp / "missing").string() +
+                                   ": No such file or directory (os error 2)");
 }
 
 }  // namespace
