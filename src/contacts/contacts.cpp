@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "api/api.h"
 #include "contacts/csv_reader.h"
 #include "contacts/text.h"
 #include "core/json_reader.h"
