@@ -64,6 +64,9 @@ bool on_procfs(const fs::path& dir) {
            st.f_type == PROC_SUPER_MAGIC;
 }
 
+// Where a write to `path` lands: links followed to their final target, a dangling one too (a
+// plain open(O_CREAT) would create its target). Error: the system's description (ELOOP for a
+// cycle).
 Result<LinkWalk> walk_links(const fs::path& path) {
     // As many hops as the kernel allows itself before it reports ELOOP.
     constexpr int kMaxHops = 40;
@@ -129,11 +132,6 @@ ErrorMessage not_replaceable(bool folder) {
 }
 
 }  // namespace
-
-Result<fs::path> final_target(const fs::path& path) {
-    VELTO_TRY_ASSIGN(walk, walk_links(path));
-    return std::move(walk.target);
-}
 
 Result<void> require_replaceable(const fs::path& path) {
     VELTO_TRY_ASSIGN(dest, inspect_destination(path));

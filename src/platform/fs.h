@@ -15,11 +15,6 @@ namespace velto::platform {
 // The system's description of errno (strerror), with " (os error N)".
 std::string os_error_text(int err);
 
-// Where a write to `path` lands: links followed to their final target, a dangling one too
-// (a plain open(O_CREAT) would create its target). Error: the system's description (ELOOP for
-// a cycle).
-Result<std::filesystem::path> final_target(const std::filesystem::path& path);
-
 // How a temporary file that replaces a destination gets its permission bits.
 enum class FileAccess {
     // As a plain open(O_CREAT, mode) would: a new file gets `mode` narrowed by the umask, an
