@@ -23,6 +23,7 @@
 #include "project/update_command.h"
 #include "run/run.h"
 #include "say/say.h"
+#include "ui/output.h"
 #include "upgrade/self_upgrade.h"
 #include "upgrade/update_notice.h"
 #include "webrtc/webrtc.h"
@@ -44,8 +45,8 @@ struct WriteFailure : std::exception {
     const char* what() const noexcept override { return "failed writing to an output stream"; }
 };
 
-void write_all(std::FILE* stream, const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+void write_all(std::FILE* stream, const Shown& text) {
+    if (std::fwrite(text.str().data(), 1, text.size(), stream) != text.size() ||
         std::fflush(stream) != 0) {
         throw WriteFailure{};
     }
@@ -97,7 +98,7 @@ Result<void> dispatch_command(const Commands& command) {
 }
 
 int report_error(const ErrorMessage& err) {
-    write_all(stderr, "\x1b[31mError:\x1b[39m " + err.text + "\n");
+    write_all(stderr, shown("\x1b[31mError:\x1b[39m {}\n", err));
     return 1;
 }
 
@@ -126,11 +127,12 @@ int main(int argc, char** argv) {
         // Before anything opens a file that could take the number of a closed standard stream.
         if (auto streams = velto::platform::occupy_closed_standard_streams(); !streams) {
             return velto::report_error(
-                velto::error("Failed to open /dev/null: " + streams.error_text()));
+                velto::error("Failed to open /dev/null: {}", streams.error()));
         }
         return velto::run_main(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "velto: internal failure: %s\n", e.what());
+        // An exception's text may quote what it was reading.
+        velto::print_err("velto: internal failure: {}\n", e.what());
         return velto::kExitInternal;
     } catch (...) {
         std::fprintf(stderr, "velto: internal failure\n");

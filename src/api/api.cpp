@@ -9,7 +9,6 @@ namespace velto {
 namespace {
 
 constexpr std::int64_t kExpiryMarginSeconds = 30;
-constexpr std::size_t kBodyExcerptBytes = 500;
 constexpr const char* kClientId = "velto-cli";
 Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
     VELTO_TRY_ASSIGN(doc, parse_json_text(body));
@@ -60,10 +59,10 @@ std::optional<std::string> refresh_access_token() {
 
 }  // namespace
 
-std::string fmt_login_command_yellow() {
+Shown fmt_login_command_yellow() {
     return style::yellow("velto login");
 }
-std::string fmt_login_command() {
+Shown fmt_login_command() {
     return style::blue("velto login");
 }
 
@@ -90,18 +89,6 @@ bool session_active(const CliConfig& config, std::int64_t now) {
     if (!config.refresh_expires_at) return true;
     auto limit = expiry_time(now, kExpiryMarginSeconds);
     return limit && *config.refresh_expires_at > *limit;
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut);
-}
-
-std::string_view body_excerpt(std::string_view text) {
-    return utf8_prefix(text, kBodyExcerptBytes);
 }
 
 Result<TokenResponse> read_token_response(std::string_view body) {
@@ -139,8 +126,7 @@ Result<ApiContext> build_api_context() {
     VELTO_TRY_ASSIGN(base, api_base_url());
     VELTO_TRY_ASSIGN(config, load_cli_config());
     auto session_error = [](const char* reason) {
-        return error(std::string(reason) + " Run " + fmt_login_command_yellow() +
-                     " to authenticate.");
+        return error("{} Run {} to authenticate.", reason, fmt_login_command_yellow());
     };
     if (!config.access_token) return session_error("Not authenticated.");
     std::string access_token;
@@ -171,9 +157,8 @@ HttpRequest build_delete_request(const ApiContext& ctx, std::string_view path) {
 
 Result<HttpResponse> exchange_request(const HttpRequest& req) {
     auto sent = http_exchange(req);
-    if (sent.body_failed)
-        return error("Failed to read response body: " + sent.response.error_text());
-    if (!sent.response) return error("Request failed: " + sent.response.error_text());
+    if (sent.body_failed) return error("Failed to read response body: {}", sent.response.error());
+    if (!sent.response) return error("Request failed: {}", sent.response.error());
     return std::move(*sent.response);
 }
 
@@ -185,16 +170,15 @@ Result<nlohmann::json> send_request(const HttpRequest& req) {
 Result<nlohmann::json> check_response(const HttpResponse& resp) {
     std::string text = utf8_lossy(resp.body);
     if (resp.status == 401) {
-        return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
+        return error("Unauthorized. Run {} to re-authenticate.", fmt_login_command());
     }
     if (resp.status < 200 || resp.status > 299) {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
-                     terminal_safe_lines(text));
+        return error("{} from {}: {}", status_with_reason(resp.status), resp.url, multi_line(text));
     }
     auto value = parse_json_text(text);
     if (!value) {
-        return error("Invalid JSON from " + resp.url + ": " + value.error_text() +
-                     "\nBody: " + terminal_safe_lines(body_excerpt(text)));
+        return error("Invalid JSON from {}: {}\nBody: {}", resp.url, value.error(),
+                     multi_line(quoted_excerpt(text)));
     }
     return value;
 }
@@ -207,7 +191,7 @@ bool is_logged_in() {
 Result<std::string> require_org_id() {
     VELTO_TRY_ASSIGN(config, load_cli_config());
     if (!config.org_id) {
-        return error("No organization found. Please re-login with: " + fmt_login_command_yellow());
+        return error("No organization found. Please re-login with: {}", fmt_login_command_yellow());
     }
     return *config.org_id;
 }

@@ -44,8 +44,8 @@ Result<std::string> require_org_id();
 std::int64_t unix_now();
 
 // `velto login` in yellow / in blue.
-std::string fmt_login_command_yellow();
-std::string fmt_login_command();
+Shown fmt_login_command_yellow();
+Shown fmt_login_command();
 
 // Percent-encodes one path segment (call ids, campaign codes, project ids) for request paths;
 // "." and ".." are encoded too.
@@ -76,9 +76,5 @@ std::optional<std::int64_t> expiry_time(std::int64_t now, std::int64_t lifetime)
 bool access_token_fresh(std::optional<std::int64_t> expires_at, std::int64_t now);
 // A refresh token is present and not within 30 seconds of its expiry.
 bool session_active(const CliConfig& config, std::int64_t now);
-// The longest prefix of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-// A server text as errors show it: its first 500 bytes, cut on a character boundary.
-std::string_view body_excerpt(std::string_view text);
 
 }  // namespace velto

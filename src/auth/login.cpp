@@ -49,14 +49,14 @@ Result<void> exchange_code(const std::string& code, const std::string& redirect_
                         {"client_id", kClientId}});
     req.secret_body = true;
     auto sent = http_exchange(req);
-    if (sent.body_failed) return error("Failed to read response: " + sent.response.error_text());
+    if (sent.body_failed) return error("Failed to read response: {}", sent.response.error());
     auto& resp = sent.response;
-    if (!resp) return error("Token exchange failed: " + resp.error_text());
+    if (!resp) return error("Token exchange failed: {}", resp.error());
     if (resp->status < 200 || resp->status > 299) {
-        return error("Token exchange failed: " + token_exchange_refusal(resp->status, resp->body));
+        return error("Token exchange failed: {}", token_exchange_refusal(resp->status, resp->body));
     }
     auto token = read_token_response(resp->body);
-    if (!token) return error("Invalid token response: " + token.error_text());
+    if (!token) return error("Invalid token response: {}", token.error());
     if (!token->refresh_token) return error("No refresh token in response.");
 
     VELTO_TRY_ASSIGN(config, load_cli_config());
@@ -72,7 +72,7 @@ Result<void> exchange_code(const std::string& code, const std::string& redirect_
     config.refresh_expires_at = *refresh_expires_at;
     if (token->org_id) config.org_id = *token->org_id;
     if (auto saved = save_cli_config(config); !saved) {
-        return error("Could not save credentials: " + saved.error_text());
+        return error("Could not save credentials: {}", saved.error());
     }
     return success();
 }
@@ -93,12 +93,12 @@ std::string login_authorize_url(std::string_view base_url, std::string_view redi
            "&code_challenge_method=S256&state=" + url_encode_component(state);
 }
 
-std::string token_exchange_refusal(long status, std::string_view body) {
-    std::string detail = status_with_reason(status);
+Shown token_exchange_refusal(long status, std::string_view body) {
+    Shown detail = one_line(status_with_reason(status));
     auto parsed = read_oauth_error(body);
     if (parsed && parsed->error) {
-        detail += ": " + *parsed->error;
-        if (parsed->error_description) detail += ": " + *parsed->error_description;
+        detail += shown(": {}", *parsed->error);
+        if (parsed->error_description) detail += shown(": {}", *parsed->error_description);
     }
     return detail;
 }
@@ -114,11 +114,11 @@ Result<void> run_login(bool no_launch_browser) {
     std::string url = login_authorize_url(base, redirect_uri, secrets.challenge, secrets.state);
 
     if (no_launch_browser) {
-        print_out("Visit the following URL to log in:\n\n  " + url + "\n\n");
+        print_out("Visit the following URL to log in:\n\n  {}\n\n", url);
         print_out("Enter the login code from your browser.\n");
     } else {
         print_out("Opening browser to log in...\n");
-        print_out("If the browser doesn't open, visit:\n\n  " + url + "\n\n");
+        print_out("If the browser doesn't open, visit:\n\n  {}\n\n", url);
         (void)platform::open_browser(url);
         print_out(
             "Waiting for browser sign-in. If it doesn't complete, paste the login code from your "
@@ -163,30 +163,29 @@ Result<void> run_login(bool no_launch_browser) {
 
     switch (received.outcome) {
         case LoginChannel::Outcome::TimedOut:
-            return error("Login timed out after " + std::to_string(kWaitSeconds / 60) +
-                         " minutes.");
+            return error("Login timed out after {} minutes.", kWaitSeconds / 60);
         case LoginChannel::Outcome::Closed:
             return error("Login channel closed.");
         case LoginChannel::Outcome::Message:
             break;
     }
     if (auto* err = std::get_if<ErrorMessage>(&*received.message)) {
-        return error("Login failed: " + err->text);
+        return error("Login failed: {}", *err);
     }
     const auto& callback = std::get<AuthCallback>(*received.message);
     if (callback.state != secrets.state) {
         return error("Login failed: State mismatch - possible CSRF attack.");
     }
     if (auto done = exchange_code(callback.code, redirect_uri, secrets.verifier); !done) {
-        return error("Login failed: " + done.error_text());
+        return error("Login failed: {}", done.error());
     }
-    print_out(style::bold("Logged in successfully!") + "\n");
+    print_out("{}\n", style::bold("Logged in successfully!"));
     return success();
 }
 
 void print_login_hint() {
-    print_out("\n" + style::dim("Tip:") + " run " + style::cyan("velto create") +
-              " to scaffold a new project.\n");
+    print_out("\n{} run {} to scaffold a new project.\n", style::dim("Tip:"),
+              style::cyan("velto create"));
 }
 
 }  // namespace velto

@@ -26,6 +26,6 @@ std::string login_redirect_uri(std::optional<std::uint16_t> port);
 std::string login_authorize_url(std::string_view base_url, std::string_view redirect_uri,
                                 std::string_view challenge, std::string_view state);
 // The detail of a refused code exchange: "400 Bad Request: invalid_grant: expired", ...
-std::string token_exchange_refusal(long status, std::string_view body);
+Shown token_exchange_refusal(long status, std::string_view body);
 
 }  // namespace velto

@@ -121,7 +121,8 @@ Result<AuthCallback> parse_callback_input(std::string_view input) {
     }
     if (auto err = params.find("error"); err != params.end()) {
         auto desc = params.find("error_description");
-        return error(err->second + ": " + (desc != params.end() ? desc->second : "Unknown error"));
+        return error("{}: {}", err->second,
+                     (desc != params.end() ? desc->second : "Unknown error"));
     }
     auto c = params.find("code");
     if (c == params.end()) return error("Missing 'code' parameter.");
@@ -173,15 +174,15 @@ CallbackRequest judge_request_line(std::string_view line) {
 }
 
 void run_callback_server(const LoginChannel::Sender& sender, const CallbackServerInputs& in) {
-    auto report = [&](const std::string& text) {
+    auto report = [&](const Shown& text) {
         if (in.stop && in.stop->load()) return;
-        print_err(style::red("Browser sign-in failed:") + " " + text + "\n");
+        print_err("{} {}\n", style::red("Browser sign-in failed:"), text);
     };
 
     auto waited = platform::wait_readable(in.listen_fd, in.wake_fd, -1);
     if (waited == platform::WaitResult::Woken) return;
     auto conn = platform::accept_connection(in.listen_fd);
-    if (!conn) return report("Failed to accept connection: " + conn.error_text());
+    if (!conn) return report(shown("Failed to accept connection: {}", conn.error()));
     int fd = conn->get();
 
     // The request line only, at most 8 KiB of it, within the read limit as a whole.
@@ -199,7 +200,7 @@ void run_callback_server(const LoginChannel::Sender& sender, const CallbackServe
         auto got = platform::read_some(fd, buf, room);
         if (!got) {
             if (got.error_text() == "would block") return;
-            return report("Failed to read request: " + got.error_text());
+            return report(shown("Failed to read request: {}", got.error()));
         }
         if (*got == 0) {
             if (line.empty()) return;
@@ -210,11 +211,11 @@ void run_callback_server(const LoginChannel::Sender& sender, const CallbackServe
         line.append(chunk.substr(0, lf == std::string_view::npos ? chunk.size() : lf + 1));
         if (lf != std::string_view::npos) break;
         if (line.size() >= kRequestLineLimit) {
-            return report("Failed to read request: request line longer than 8 KiB");
+            return report(shown("Failed to read request: request line longer than 8 KiB"));
         }
     }
     if (!is_valid_utf8(line)) {
-        return report("Failed to read request: stream did not contain valid UTF-8");
+        return report(shown("Failed to read request: stream did not contain valid UTF-8"));
     }
 
     CallbackRequest judged = judge_request_line(line);
@@ -223,7 +224,7 @@ void run_callback_server(const LoginChannel::Sender& sender, const CallbackServe
     } else {
         // Told on the terminal before the browser gets its page, so the line is never lost to
         // a sign-in that a pasted code completes in the meantime.
-        report(*judged.failure);
+        report(one_line(*judged.failure));
         if (judged.answer_failure) {
             platform::send_all(fd, callback_failure_response(*judged.failure));
         }
@@ -235,7 +236,7 @@ void run_callback_server(const LoginChannel::Sender& sender, const CallbackServe
 
 void read_login_code(const LoginChannel::Sender& sender, const LoginCodeInputs& in) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        print_out(style::yellow("Login code:") + " ");
+        print_out("{} ", style::yellow("Login code:"));
         std::string line;
         bool too_long = false;
         for (;;) {
@@ -260,7 +261,7 @@ void read_login_code(const LoginChannel::Sender& sender, const LoginCodeInputs& 
             return;
         }
         if (attempt < 3) {
-            print_err(style::red("Invalid login code.") + "\n");
+            print_err("{}\n", style::red("Invalid login code."));
         } else {
             sender.send(error("Too many failed attempts."));
         }

@@ -1,9 +1,8 @@
 #include "auth/logout.h"
 
-#include <cstdio>
-
 #include "config/config.h"
 #include "http/http.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -16,7 +15,7 @@ Result<void> run_logout() {
     config.org_id.reset();
     config.expires_at.reset();
     if (auto saved = save_cli_config(config); !saved) {
-        return error("Failed to clear local credentials: " + saved.error_text());
+        return error("Failed to clear local credentials: {}", saved.error());
     }
     if (refresh_token) {
         // Revocation is best effort: the local session is already gone.
@@ -29,8 +28,7 @@ Result<void> run_logout() {
             (void)http_send(req);
         }
     }
-    std::fputs((style::bold("Logged out.") + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    print_out("{}\n", style::bold("Logged out."));
     return success();
 }
 

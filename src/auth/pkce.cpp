@@ -48,7 +48,7 @@ std::string pkce_challenge(std::string_view verifier) {
 Result<PkceSecrets> make_pkce_secrets() {
     // Loaded first, so the encodings below cannot fail.
     if (auto api = load_crypto_api(); !api)
-        return error("Failed to prepare the sign-in: " + api.error_text());
+        return error("Failed to prepare the sign-in: {}", api.error());
     PkceSecrets s;
     VELTO_TRY_ASSIGN(verifier, random_secret());
     VELTO_TRY_ASSIGN(state, random_secret());

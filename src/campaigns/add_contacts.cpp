@@ -39,12 +39,11 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
     }
     if (resp.url.empty()) resp.url = request_url;
     if (resp.status == 401) {
-        return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
+        return error("Unauthorized. Run {} to re-authenticate.", fmt_login_command());
     }
     const std::string text = utf8_lossy(resp.body);
     auto status_error = [&] {
-        return error(status_with_reason(resp.status) + " from " + resp.url + ": " +
-                     terminal_safe_lines(text));
+        return error("{} from {}: {}", status_with_reason(resp.status), resp.url, multi_line(text));
     };
     auto parsed = parse_json_text(text);
     if (!parsed) return status_error();
@@ -65,17 +64,15 @@ Result<UploadOutcome> upload_contacts(const std::string& code, std::string body,
 
 Result<void> run_campaigns_add_contacts(const AddContacts& args) {
     VELTO_TRY_ASSIGN(contacts, read_contacts_file(args.file));
-    if (contacts.count == 0) return error("No contacts found in " + args.file);
-    print_out("  Parsed " + std::to_string(contacts.count) + " contact(s) from " + args.file +
-              "\n");
+    if (contacts.count == 0) return error("No contacts found in {}", args.file);
+    print_out("  Parsed {} contact(s) from {}\n", contacts.count, args.file);
 
     if (!args.accept_tos) {
         if (!is_interactive(false)) {
-            return error("--accept-tos is required in non-interactive mode (see " + terms_url() +
-                         ")");
+            return error("--accept-tos is required in non-interactive mode (see {})", terms_url());
         }
-        print_out("  By uploading these contacts you agree to the Terms of Service (" +
-                  style::underline_blue(terms_url()) + ").\n");
+        print_out("  By uploading these contacts you agree to the Terms of Service ({}).\n",
+                  style::underline_blue(terms_url()));
         std::fflush(stdout);
         VELTO_TRY_ASSIGN(proceed, confirm("Proceed?", false));
         if (!proceed) {
@@ -87,21 +84,19 @@ Result<void> run_campaigns_add_contacts(const AddContacts& args) {
     VELTO_TRY_ASSIGN(outcome, upload_contacts(args.code, finish_upload_body(std::move(contacts)),
                                               args.allow_duplicates));
     if (auto* created = std::get_if<UploadCreated>(&outcome)) {
-        print_out("  " + style::green("Uploaded") + " " + std::to_string(created->created) +
-                  " contact(s)\n");
+        print_out("  {} {} contact(s)\n", style::green("Uploaded"), created->created);
         return success();
     }
     const auto& rejected = std::get<UploadRejected>(outcome).entries;
-    print_out("  " + style::red("Upload rejected") + " \u2014 " + std::to_string(rejected.size()) +
-              " invalid contact(s), nothing was uploaded:\n");
+    print_out("  {} \u2014 {} invalid contact(s), nothing was uploaded:\n",
+              style::red("Upload rejected"), rejected.size());
     for (std::size_t i = 0; i < rejected.size() && i < kRejectedShown; ++i) {
-        print_out("    " + terminal_safe(rejected[i].phone) + " \u2014 " +
-                  style::dim(terminal_safe(rejected[i].reason)) + "\n");
+        print_out("    {} \u2014 {}\n", rejected[i].phone, style::dim(rejected[i].reason));
     }
     if (rejected.size() > kRejectedShown) {
-        print_out("    ... and " + std::to_string(rejected.size() - kRejectedShown) + " more\n");
+        print_out("    ... and {} more\n", rejected.size() - kRejectedShown);
     }
-    return error(upload_rejected_error(rejected.size()));
+    return upload_rejected_error(rejected.size());
 }
 
 }  // namespace velto

@@ -21,8 +21,8 @@ Result<CallingWindow> read_window(const json& v, const std::set<std::string>& du
     CallingWindow w;
     if (v.is_array()) {
         if (v.size() != 3) {
-            return error("invalid length " + std::to_string(v.size()) + ", expected " +
-                         std::string(calling_window_expecting) + " with 3 elements");
+            return error("invalid length {}, expected {} with 3 elements", v.size(),
+                         calling_window_expecting);
         }
         VELTO_TRY_ASSIGN(day, read_weekday(v[0]));
         VELTO_TRY_ASSIGN(start, read_json_text(v[1]));
@@ -32,7 +32,7 @@ Result<CallingWindow> read_window(const json& v, const std::set<std::string>& du
     if (!v.is_object()) return invalid_type_error(v, calling_window_expecting);
     for (std::string_view field : kFields) {
         if (duplicates.count(std::string(field))) {
-            return error("duplicate field `" + std::string(field) + "`");
+            return error("duplicate field `{}`", field);
         }
     }
     for (std::string_view field : kFields) {

@@ -6,7 +6,6 @@
 #include "api/api.h"
 #include "campaigns/add_contacts.h"
 #include "core/json_reader.h"
-#include "core/utf8.h"
 #include "prompt/prompt.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -19,7 +18,7 @@ using nlohmann::json;
 // The campaign's name from its details, the code when it has none.
 Result<std::string> campaign_name(const std::string& code) {
     VELTO_TRY_ASSIGN(details, get_campaign(code));
-    return shown_text_or(details, "name", code);
+    return text_member(details, "name").value_or(code);
 }
 
 Result<void> run_list() {
@@ -30,20 +29,20 @@ Result<void> run_list() {
         answer = std::move(body);
     }
     if (!answer.is_array() || answer.empty()) {
-        print_out(style::dim("No campaigns found") + "\n");
+        print_out("{}\n", style::dim("No campaigns found"));
         return success();
     }
     Table table;
-    table.header = TableRow{{"NAME", CellStyle::DarkGrey},
-                            {"STATUS", CellStyle::DarkGrey},
-                            {"CAMPAIGN-CODE", CellStyle::DarkGrey}};
+    table.header = TableRow{{shown("NAME"), CellStyle::DarkGrey},
+                            {shown("STATUS"), CellStyle::DarkGrey},
+                            {shown("CAMPAIGN-CODE"), CellStyle::DarkGrey}};
     for (const json& c : answer) {
         bool active = bool_member(c, "enabled").value_or(false);
         table.rows.push_back({
-            {shown_text_or(c, "name", "?")},
-            active ? TableCell{"active", CellStyle::BoldGreen}
-                   : TableCell{"paused", CellStyle::BoldYellow},
-            {shown_text_or(c, "campaign_code", "-"), CellStyle::DarkGrey},
+            {one_line(text_member(c, "name").value_or("?"))},
+            active ? TableCell{shown("active"), CellStyle::BoldGreen}
+                   : TableCell{shown("paused"), CellStyle::BoldYellow},
+            {one_line(text_member(c, "campaign_code").value_or("-")), CellStyle::DarkGrey},
         });
     }
     std::fflush(stdout);
@@ -59,7 +58,7 @@ Result<void> run_show(const Show& args) {
             body, send_request(build_get_request(ctx, campaign_path(args.code) + "/status")));
         status = std::move(body);
     }
-    print_out(style::bold(shown_text_or(status, "campaign", "?")) + "\n");
+    print_out("{}\n", style::bold(text_member(status, "campaign").value_or("?")));
     const json* counts = json_member(status, "status_counts");
     if (counts == nullptr || !counts->is_object()) return error("Unexpected response from server");
     if (counts->empty()) {
@@ -68,10 +67,10 @@ Result<void> run_show(const Show& args) {
     }
     // The reader's objects keep their keys in byte order.
     for (auto it = counts->begin(); it != counts->end(); ++it) {
-        std::string name = terminal_safe(it.key());
-        std::size_t columns = display_width(name);
-        if (columns < 20) name.append(20 - columns, ' ');
-        print_out("  " + name + " " + std::to_string(status_count(it.value())) + "\n");
+        Shown name = one_line(it.key());
+        std::size_t columns = display_width(name.str());
+        if (columns < 20) name += spaces(20 - columns);
+        print_out("  {} {}\n", name, status_count(it.value()));
     }
     return success();
 }
@@ -80,11 +79,12 @@ Result<void> run_pause_or_resume(const std::string& code, bool yes, bool enable)
     VELTO_TRY_ASSIGN(name, campaign_name(code));
     if (!yes) {
         std::fflush(stdout);
-        VELTO_TRY_ASSIGN(
-            go, confirm((enable ? "Resume campaign '" : "Pause campaign '") + name + "'?", false));
+        VELTO_TRY_ASSIGN(go, confirm(enable ? shown("Resume campaign '{}'?", name)
+                                            : shown("Pause campaign '{}'?", name),
+                                     false));
         if (!go) {
-            print_out("Cancelled. Campaign '" + name + "' was not " +
-                      (enable ? "resumed" : "paused") + ".\n");
+            print_out("Cancelled. Campaign '{}' was not {}.\n", name,
+                      (enable ? "resumed" : "paused"));
             return success();
         }
     }
@@ -94,26 +94,26 @@ Result<void> run_pause_or_resume(const std::string& code, bool yes, bool enable)
     auto enabled = bool_member(answer, "enabled");
     if (!enabled) return error("Missing 'enabled' field in response");
     std::string word = *enabled ? "active" : "paused";
-    print_out("  " + name + " is now " + (enable ? style::green(word) : style::yellow(word)) +
-              "\n");
+    print_out("  {} is now {}\n", name, (enable ? style::green(word) : style::yellow(word)));
     return success();
 }
 
 Result<void> run_delete(const Delete& args) {
     if (!is_interactive(false)) {
-        return error("`velto campaigns delete` permanently deletes campaign '" + args.code +
-                     "' and cannot be undone, so it has no non-interactive mode. Run it from a "
-                     "terminal.");
+        return error(
+            "`velto campaigns delete` permanently deletes campaign '{}' and cannot be undone, so "
+            "it has no non-interactive mode. Run it from a terminal.",
+            args.code);
     }
     VELTO_TRY_ASSIGN(name, campaign_name(args.code));
     std::fflush(stdout);
-    VELTO_TRY_ASSIGN(go, confirm("Delete campaign '" + name + "'?", false));
+    VELTO_TRY_ASSIGN(go, confirm(shown("Delete campaign '{}'?", name), false));
     if (!go) {
-        print_out("Cancelled. Campaign '" + name + "' was not deleted.\n");
+        print_out("Cancelled. Campaign '{}' was not deleted.\n", name);
         return success();
     }
     VELTO_TRY(delete_campaign(args.code));
-    print_out("  " + style::green("Deleted") + " " + name + "\n");
+    print_out("  {} {}\n", style::green("Deleted"), name);
     return success();
 }
 

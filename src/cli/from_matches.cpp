@@ -8,7 +8,7 @@ namespace velto::cli {
 namespace {
 
 ErrorMessage missing(std::string_view id) {
-    return error("the following required argument was not provided: " + std::string(id));
+    return error("the following required argument was not provided: {}", id);
 }
 
 ErrorMessage no_subcommand() {
@@ -16,7 +16,7 @@ ErrorMessage no_subcommand() {
 }
 
 ErrorMessage unknown(const std::string& name) {
-    return error("the subcommand '" + name + "' wasn't recognized");
+    return error("the subcommand '{}' wasn't recognized", name);
 }
 
 }  // namespace

@@ -299,16 +299,15 @@ std::string render_help(const Command& command, const std::string& path, bool lo
     return join(blocks, "\n\n") + "\n";
 }
 
-std::string render_error(const std::string& message, const std::vector<std::string>& tips,
-                         const std::string* usage) {
-    std::string out = "error: " + message + "\n";
+Shown render_error(const Shown& message, const std::vector<Shown>& tips, const std::string* usage) {
+    Shown out = shown("error: {}\n", message);
     if (!tips.empty()) {
-        out += "\n";
+        out += shown("\n");
         for (const auto& tip : tips)
-            out += "  tip: " + tip + "\n";
+            out += shown("  tip: {}\n", tip);
     }
-    if (usage) out += "\nUsage: " + *usage + "\n";
-    out += "\nFor more information, try '--help'.\n";
+    if (usage) out += shown("\nUsage: {}\n", *usage);
+    out += shown("\nFor more information, try '--help'.\n");
     return out;
 }
 

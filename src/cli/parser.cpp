@@ -55,8 +55,13 @@ std::optional<std::string> closest(std::string_view typed, const std::vector<std
     return best;
 }
 
-ParserExit fail(std::string text) {
+ParserExit fail(Shown text) {
     return ParserExit{2, std::move(text), false};
+}
+
+// The help, made of the command tree's own texts, keeps its lines and indents as it is.
+ParserExit help_text_exit(int status, const std::string& help, bool to_stdout) {
+    return ParserExit{status, multi_line(help), to_stdout};
 }
 
 // One command level being parsed.
@@ -67,7 +72,8 @@ struct Level {
     std::size_t next_positional = 0;
     std::vector<std::string_view> given{};  // ids in the order of their first use
 
-    ParserExit error(const std::string& message, const std::vector<std::string>& tips = {},
+    // The arguments quoted in `message` and `tips` went in as values.
+    ParserExit error(const Shown& message, const std::vector<Shown>& tips = {},
                      bool with_usage = true) const {
         std::string usage = usage_line(command, path);
         return fail(render_error(message, tips, with_usage ? &usage : nullptr));
@@ -75,7 +81,7 @@ struct Level {
 };
 
 ParserExit invalid_utf8(const Level& level) {
-    return level.error("invalid UTF-8 was detected in one or more arguments");
+    return level.error(shown("invalid UTF-8 was detected in one or more arguments"));
 }
 
 std::vector<std::string> possible_names(const Arg& arg) {
@@ -99,8 +105,8 @@ std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const s
     if (arg.kind != ValueKind::Path && !is_valid_utf8(raw)) {
         return invalid_utf8(level);
     }
-    auto invalid = [&](const std::string& reason) {
-        return level.error("invalid value '" + raw + "' for '" + arg_display(arg) + "': " + reason,
+    auto invalid = [&](const ErrorMessage& reason) {
+        return level.error(shown("invalid value '{}' for '{}': {}", raw, arg_display(arg), reason),
                            {}, false);
     };
     switch (arg.kind) {
@@ -117,13 +123,13 @@ std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const s
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : std::numeric_limits<std::uint32_t>::max();
             auto n = parse_bounded_unsigned(raw, lo, hi);
-            if (!n) return invalid(n.error_text());
+            if (!n) return invalid(n.error());
             out = *n;
             return std::nullopt;
         }
         case ValueKind::Timezone: {
             auto tz = parse_timezone(raw);
-            if (!tz) return invalid(tz.error_text());
+            if (!tz) return invalid(tz.error());
             out = static_cast<std::uint64_t>(tz->index);
             return std::nullopt;
         }
@@ -134,11 +140,11 @@ std::optional<ParserExit> read_value(const Level& level, const Arg& arg, const s
                 return std::nullopt;
             }
             auto names = possible_names(arg);
-            std::vector<std::string> tips;
+            std::vector<Shown> tips;
             if (auto near = closest(raw, names))
-                tips.push_back("a similar value exists: '" + *near + "'");
-            return level.error("invalid value '" + raw + "' for '" + arg_display(arg) +
-                                   "'\n  [possible values: " + quoted_list(names) + "]",
+                tips.push_back(shown("a similar value exists: '{}'", *near));
+            return level.error(shown("invalid value '{}' for '{}'\n  [possible values: {}]", raw,
+                                     arg_display(arg), quoted_list(names)),
                                tips, false);
         }
     }
@@ -151,17 +157,17 @@ bool can_be_value(const std::string& next) {
 }
 
 ParserExit missing_value(const Level& level, const Arg& arg) {
-    std::string message =
-        "a value is required for '" + arg_display(arg) + "' but none was supplied";
+    Shown message = shown("a value is required for '{}' but none was supplied", arg_display(arg));
     auto names = possible_names(arg);
-    if (!names.empty()) message += "\n  [possible values: " + quoted_list(names) + "]";
+    if (!names.empty()) message += shown("\n  [possible values: {}]", quoted_list(names));
     return level.error(message, {}, false);
 }
 
 std::optional<ParserExit> store(Level& level, const Arg& arg, const std::string& raw) {
     auto it = level.matches.args.find(arg.id);
     if (it != level.matches.args.end() && arg.action != ArgAction::Append) {
-        return level.error("the argument '" + arg_display(arg) + "' cannot be used multiple times");
+        return level.error(
+            shown("the argument '{}' cannot be used multiple times", arg_display(arg)));
     }
     Value value;
     if (auto exit = read_value(level, arg, raw, value)) return exit;
@@ -175,7 +181,8 @@ std::optional<ParserExit> store(Level& level, const Arg& arg, const std::string&
 
 std::optional<ParserExit> store_flag(Level& level, const Arg& arg) {
     if (level.matches.contains(arg.id)) {
-        return level.error("the argument '" + arg_display(arg) + "' cannot be used multiple times");
+        return level.error(
+            shown("the argument '{}' cannot be used multiple times", arg_display(arg)));
     }
     level.matches.args.emplace(std::string(arg.id), ArgMatch{});
     level.given.push_back(arg.id);
@@ -183,11 +190,11 @@ std::optional<ParserExit> store_flag(Level& level, const Arg& arg) {
 }
 
 ParserExit help_exit(const Level& level, bool long_form) {
-    return ParserExit{0, render_help(level.command, level.path, long_form), true};
+    return help_text_exit(0, render_help(level.command, level.path, long_form), true);
 }
 
 ParserExit version_exit(const Level& level) {
-    return ParserExit{0, std::string(level.command.version.value_or("")) + "\n", true};
+    return ParserExit{0, shown("{}\n", level.command.version.value_or("")), true};
 }
 
 bool has_positionals(const Command& command) {
@@ -195,9 +202,9 @@ bool has_positionals(const Command& command) {
                        [](const Arg& a) { return a.is_positional(); });
 }
 
-ParserExit unknown_argument(const Level& level, const std::string& shown,
+ParserExit unknown_argument(const Level& level, const std::string& typed,
                             std::string_view long_name) {
-    std::vector<std::string> tips;
+    std::vector<Shown> tips;
     if (!long_name.empty()) {
         std::vector<std::string> names;
         for (const auto& arg : level.command.args) {
@@ -205,13 +212,13 @@ ParserExit unknown_argument(const Level& level, const std::string& shown,
         }
         names.push_back("help");
         if (auto near = closest(long_name, names)) {
-            tips.push_back("a similar argument exists: '--" + *near + "'");
+            tips.push_back(shown("a similar argument exists: '--{}'", *near));
         }
     }
     if (tips.empty() && has_positionals(level.command)) {
-        tips.push_back("to pass '" + shown + "' as a value, use '-- " + shown + "'");
+        tips.push_back(shown("to pass '{}' as a value, use '-- {}'", typed, typed));
     }
-    return level.error("unexpected argument '" + shown + "' found", tips);
+    return level.error(shown("unexpected argument '{}' found", typed), tips);
 }
 
 const Arg* find_long(const Command& command, std::string_view name) {
@@ -264,11 +271,11 @@ std::vector<std::string> subcommand_names(const Command& command) {
 }
 
 ParserExit unknown_subcommand(const Level& level, const std::string& name) {
-    std::vector<std::string> tips;
+    std::vector<Shown> tips;
     if (auto near = closest(name, subcommand_names(level.command))) {
-        tips.push_back("a similar subcommand exists: '" + *near + "'");
+        tips.push_back(shown("a similar subcommand exists: '{}'", *near));
     }
-    return level.error("unrecognized subcommand '" + name + "'", tips);
+    return level.error(shown("unrecognized subcommand '{}'", name), tips);
 }
 
 // `help [COMMAND]...`: the long help of the command the names lead to.
@@ -280,7 +287,7 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
         bool help_flag = args[pos] == "-h" || args[pos] == "--help";
         if (help_flag || (args[pos] == "help" && !command->subcommands.empty())) {
             Command help = help_subcommand_tree();
-            return ParserExit{0, render_help(help, path + " help", true), true};
+            return help_text_exit(0, render_help(help, path + " help", true), true);
         }
         const Command* sub =
             is_valid_utf8(args[pos]) ? command->find_subcommand(args[pos]) : nullptr;
@@ -294,7 +301,7 @@ ParserExit help_subcommand(const Level& level, const std::vector<std::string>& a
         command = sub;
         path += " " + std::string(sub->name);
     }
-    return ParserExit{0, render_help(*command, path, true), true};
+    return help_text_exit(0, render_help(*command, path, true), true);
 }
 
 std::optional<ParserExit> check_level(const Level& level) {
@@ -309,8 +316,8 @@ std::optional<ParserExit> check_level(const Level& level) {
                 std::count(arg->conflicts_with.begin(), arg->conflicts_with.end(), other_id) ||
                 std::count(other->conflicts_with.begin(), other->conflicts_with.end(), id);
             if (clash) {
-                return level.error("the argument '" + arg_display(*arg) +
-                                   "' cannot be used with '" + arg_display(*other) + "'");
+                return level.error(shown("the argument '{}' cannot be used with '{}'",
+                                         arg_display(*arg), arg_display(*other)));
             }
         }
     }
@@ -319,11 +326,11 @@ std::optional<ParserExit> check_level(const Level& level) {
         if (arg.required && !level.matches.contains(arg.id)) missing.push_back(arg_display(arg));
     }
     if (!missing.empty()) {
-        std::string message = missing.size() == 1
-                                  ? "the following required argument was not provided:"
-                                  : "the following required arguments were not provided:";
+        Shown message = missing.size() == 1
+                            ? shown("the following required argument was not provided:")
+                            : shown("the following required arguments were not provided:");
         for (const auto& m : missing)
-            message += "\n  " + m;
+            message += shown("\n  {}", m);
         return level.error(message);
     }
     return std::nullopt;
@@ -356,9 +363,10 @@ using LevelEnd = std::variant<Matches, ParserExit>;
 LevelEnd parse_level(const Command& command, std::string path, const std::vector<std::string>& args,
                      std::size_t pos);
 
-ParserExit unexpected_value(const Level& level, std::string_view value, std::string_view shown) {
-    return level.error("unexpected value '" + std::string(value) + "' for '" + std::string(shown) +
-                       "' found; no more were expected");
+ParserExit unexpected_value(const Level& level, std::string_view value,
+                            std::string_view shown_name) {
+    return level.error(
+        shown("unexpected value '{}' for '{}' found; no more were expected", value, shown_name));
 }
 
 // The value of an option: the text after it in the same argument, else the next argument.
@@ -453,7 +461,7 @@ std::optional<ParserExit> read_positional(Level& level, Cursor& at, const std::s
     const Arg* arg = next_positional(level, at.after_dashes);
     if (!arg) {
         if (!is_valid_utf8(word)) return invalid_utf8(level);
-        return level.error("unexpected argument '" + word + "' found");
+        return level.error(shown("unexpected argument '{}' found", word));
     }
     ++at.pos;
     return store(level, *arg, word);
@@ -469,7 +477,7 @@ bool is_short_cluster(const Command& command, const std::string& token) {
 LevelEnd finish_level(Level& level) {
     if (auto exit = check_level(level)) return *exit;
     if (level.command.subcommand_required) {
-        return ParserExit{2, render_help(level.command, level.path, false), false};
+        return help_text_exit(2, render_help(level.command, level.path, false), false);
     }
     apply_defaults(level);
     return std::move(level.matches);
@@ -519,7 +527,7 @@ std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>&
     if (!cli) {
         // The tree and the records disagree; shown like any other argument error.
         std::string usage = cli::usage_line(root, std::string(root.name));
-        return ParserExit{2, cli::render_error(cli.error_text(), {}, &usage), false};
+        return ParserExit{2, cli::render_error(cli.error().shown(), {}, &usage), false};
     }
     return std::move(*cli);
 }

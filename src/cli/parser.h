@@ -9,6 +9,7 @@
 #include "cli/matches.h"
 #include "cli/tree.h"
 #include "core/result.h"
+#include "core/shown.h"
 
 namespace velto {
 
@@ -16,7 +17,7 @@ namespace velto {
 // argument error or missing command (status 2, standard error).
 struct ParserExit {
     int status = 0;
-    std::string text;
+    Shown text;
     bool to_stdout = false;
 };
 
@@ -43,8 +44,7 @@ Command help_subcommand_tree();
 std::string arg_display(const Arg& arg);
 
 // An argument error in the parser's layout: "error: {message}", tips, usage, closing hint.
-std::string render_error(const std::string& message, const std::vector<std::string>& tips,
-                         const std::string* usage);
+Shown render_error(const Shown& message, const std::vector<Shown>& tips, const std::string* usage);
 
 // The mechanical mapping of the root matches into the records. Its error text is an argument
 // error to be shown with the root's usage.

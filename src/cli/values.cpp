@@ -84,7 +84,7 @@ Result<Timezone> parse_timezone(std::string_view text) {
     for (std::size_t i = 0; i < kTimezoneNames.size(); ++i) {
         if (kTimezoneNames[i] == text) return Timezone{i};
     }
-    return error("Unknown Timezone: " + std::string(text));
+    return error("Unknown Timezone: {}", text);
 }
 
 namespace {
@@ -205,8 +205,7 @@ Result<std::uint64_t> parse_bounded_unsigned(std::string_view text, std::uint64_
     }
     bool zero = !overflow && value == 0;
     if (overflow || (negative && !zero) || value < lo || value > hi) {
-        return error(std::string(text) + " is not in " + std::to_string(lo) +
-                     "..=" + std::to_string(hi));
+        return error("{} is not in {}..={}", text, lo, hi);
     }
     if (negative) return error("invalid digit found in string");
     return value;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "ui/output.h"
 
 namespace velto {
 namespace {
@@ -215,16 +216,17 @@ Result<std::string> write_command_schema(const CommandSchema& schema) {
     try {
         return command_json(schema).dump(2);
     } catch (const std::exception& e) {
-        return error(e.what());
+        return error("{}", e.what());
     }
 }
 
 Result<void> run_export_cli_schema() {
     VELTO_TRY_ASSIGN(text, write_command_schema(build_command_schema(cli::build_cli(), "")));
     text += "\n";
-    // The stream's own error mark is the only trace of a write that failed inside fwrite.
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    // The program's own command tree as JSON for tools: written as it is, byte for byte.
+    print_out(pass_through(text));
+    // The stream's own error mark is the only trace of a write that failed inside print_out.
+    if (std::ferror(stdout)) {
         return error("failed writing to standard output");
     }
     return success();

@@ -34,7 +34,7 @@ Result<fs::path> config_dir() {
     if (!base) return error("could not determine config directory");
     fs::path dir = *base / "velto";
     if (auto made = platform::create_dirs(dir, kDirMode); !made) {
-        return error("could not create config directory: " + made.error_text());
+        return error("could not create config directory: {}", made.error());
     }
     return dir;
 }
@@ -94,14 +94,14 @@ Result<void> save_cli_config(const CliConfig& config) {
         auto tag_end = what.find("] ");
         if (!what.empty() && what[0] == '[' && tag_end != std::string::npos)
             what.erase(0, tag_end + 2);
-        return error("Failed to serialize: " + what);
+        return error("Failed to serialize: {}", what);
     }
     // A fresh owner-only file renamed into place: an older file's looser mode never carries over.
     // A link to a device or a FIFO gets the text written into it (to /dev/null: discarded).
     if (auto written = platform::write_file_atomic(
             path, text, 0600, platform::FileAccess::OwnerOnly, platform::NonRegular::WriteInto);
         !written) {
-        return error("Failed to write " + path.string() + ": " + written.error_text());
+        return error("Failed to write {}: {}", path.string(), written.error());
     }
     return success();
 }

@@ -70,7 +70,7 @@ Result<Contact> contact_from_json(const json& value) {
             contact.outreach_modalities = std::vector<OutreachModality>{*one};
         } else {
             auto list = read_json_list(*modalities, read_outreach_modality);
-            if (!list) return error("invalid outreach_modalities: " + list.error_text());
+            if (!list) return error("invalid outreach_modalities: {}", list.error());
             contact.outreach_modalities = std::move(*list);
         }
     }
@@ -142,7 +142,7 @@ Result<std::size_t> CsvContacts::take(std::string_view text, bool complete) {
     CsvReader reader(text, complete);
     if (!phone_col_) {
         auto has_header = reader.next_record(fields_);
-        if (!has_header) return error("Failed to read CSV headers: " + has_header.error_text());
+        if (!has_header) return error("Failed to read CSV headers: {}", has_header.error());
         if (!*has_header && reader.needs_more()) return skipped + reader.position();
         VELTO_TRY(read_header());
     }
@@ -151,8 +151,7 @@ Result<std::size_t> CsvContacts::take(std::string_view text, bool complete) {
         const std::size_t row = records_ + 2;
         auto more = reader.next_record(fields_);
         if (!more) {
-            return error("Failed to read CSV row " + std::to_string(row) + ": " +
-                         more.error_text());
+            return error("Failed to read CSV row {}: {}", row, more.error());
         }
         if (!*more) break;
         VELTO_TRY(convert_record(row));
@@ -186,10 +185,10 @@ Result<void> CsvContacts::read_header() {
 
 Result<void> CsvContacts::convert_record(std::size_t row) {
     if (fields_.size() <= *phone_col_) {
-        return error("Row " + std::to_string(row) + " missing phone_number");
+        return error("Row {} missing phone_number", row);
     }
     std::string_view phone = trim_unicode_whitespace(fields_[*phone_col_]);
-    if (phone.empty()) return error("Row " + std::to_string(row) + " has empty phone_number");
+    if (phone.empty()) return error("Row {} has empty phone_number", row);
 
     std::string& out = list_.body;
     if (list_.count++) out.push_back(',');
@@ -298,7 +297,7 @@ void make_room(std::string& body, std::uint64_t taken, std::uint64_t size) {
 }
 
 ErrorMessage unreadable(std::string_view shown, const ErrorMessage& why) {
-    return error("Failed to read " + std::string(shown) + ": " + why.text);
+    return error("Failed to read {}: {}", shown, why);
 }
 
 Result<ContactList> read_csv_source(CheckedText& file, std::uint64_t size, std::string_view shown) {
@@ -343,13 +342,13 @@ Result<ContactList> read_contacts_csv(std::string_view text) {
 
 Result<ContactList> read_contacts_json(std::string_view text) {
     auto parsed = parse_json_keeping_numbers(text);
-    if (!parsed) return error("Invalid JSON: " + parsed.error_text());
+    if (!parsed) return error("Invalid JSON: {}", parsed.error());
     const json& value = *parsed;
     if (!value.is_array()) return error("Expected a JSON array of contact objects");
     ContactList list;
     for (std::size_t i = 0; i < value.size(); ++i) {
         auto contact = contact_from_json(value[i]);
-        if (!contact) return error("Entry " + std::to_string(i) + ": " + contact.error_text());
+        if (!contact) return error("Entry {}: {}", i, contact.error());
         append_contact(list, *contact);
     }
     return list;
@@ -367,11 +366,10 @@ Result<ContactList> read_contacts_jsonl(std::string_view text) {
         if (line.empty()) continue;
         auto value = parse_json_keeping_numbers(line);
         if (!value) {
-            return error("Line " + std::to_string(line_no) +
-                         ": invalid JSON: " + value.error_text());
+            return error("Line {}: invalid JSON: {}", line_no, value.error());
         }
         auto contact = contact_from_json(*value);
-        if (!contact) return error("Line " + std::to_string(line_no) + ": " + contact.error_text());
+        if (!contact) return error("Line {}: {}", line_no, contact.error());
         append_contact(list, *contact);
     }
     return list;
@@ -389,8 +387,8 @@ Result<ContactsFormat> contacts_format(const std::filesystem::path& path) {
     if (ext == "csv") return ContactsFormat::Csv;
     if (ext == "json") return ContactsFormat::Json;
     if (ext == "jsonl" || ext == "ndjson") return ContactsFormat::Jsonl;
-    return error("Unsupported file extension '." + ext +
-                 "' \u2014 expected .csv, .json, .jsonl, or .ndjson");
+    return error("Unsupported file extension '.{}' \u2014 expected .csv, .json, .jsonl, or .ndjson",
+                 ext);
 }
 
 Result<ContactList> read_contacts(const ContactsSource& source, ContactsFormat format,
@@ -430,8 +428,8 @@ std::vector<RejectedEntry> rejected_entry_rows(const json& entries) {
     return rows;
 }
 
-std::string upload_rejected_error(std::size_t count) {
-    return "upload rejected: " + std::to_string(count) + " invalid contact(s)";
+ErrorMessage upload_rejected_error(std::size_t count) {
+    return error("upload rejected: {} invalid contact(s)", count);
 }
 
 }  // namespace velto

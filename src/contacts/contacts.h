@@ -70,6 +70,6 @@ struct RejectedEntry {
 };
 std::vector<RejectedEntry> rejected_entry_rows(const nlohmann::json& entries);
 
-std::string upload_rejected_error(std::size_t count);
+ErrorMessage upload_rejected_error(std::size_t count);
 
 }  // namespace velto

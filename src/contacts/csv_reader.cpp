@@ -110,8 +110,8 @@ Result<bool> CsvReader::next_record(std::vector<std::string_view>& fields) {
         fields.emplace_back(from + s.offset, s.length);
     }
     if (expected_ && fields.size() != *expected_) {
-        return error("found record with " + std::to_string(fields.size()) +
-                     " fields, but the header has " + std::to_string(*expected_) + " fields");
+        return error("found record with {} fields, but the header has {} fields", fields.size(),
+                     *expected_);
     }
     return true;
 }

@@ -8,7 +8,6 @@
 
 #include "api/api.h"
 #include "core/json_reader.h"
-#include "core/utf8.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "ui/output.h"
@@ -34,7 +33,7 @@ Result<json> get_json(const std::string& path, const HeaderList& query = {}) {
 
 Result<void> run_conversations_list(const List& args) {
     if (args.limit == 0 || args.limit > 100) {
-        return error("--limit must be between 1 and 100, got " + std::to_string(args.limit));
+        return error("--limit must be between 1 and 100, got {}", args.limit);
     }
     HeaderList query = {{"limit", std::to_string(args.limit)}};
     auto add = [&](const char* key, const std::optional<std::string>& value) {
@@ -53,53 +52,53 @@ Result<void> run_conversations_list(const List& args) {
         return error("Unexpected response: missing 'conversations' array");
     }
     if (list->empty()) {
-        print_out(style::dim("No conversations found") + "\n");
+        print_out("{}\n", style::dim("No conversations found"));
         return success();
     }
     Table table;
-    table.header = TableRow{{"DATE", CellStyle::DarkGrey},     {"DIRECTION", CellStyle::DarkGrey},
-                            {"FROM", CellStyle::DarkGrey},     {"TO", CellStyle::DarkGrey},
-                            {"DURATION", CellStyle::DarkGrey}, {"CALL ID", CellStyle::DarkGrey}};
+    table.header = TableRow{
+        {shown("DATE"), CellStyle::DarkGrey},     {shown("DIRECTION"), CellStyle::DarkGrey},
+        {shown("FROM"), CellStyle::DarkGrey},     {shown("TO"), CellStyle::DarkGrey},
+        {shown("DURATION"), CellStyle::DarkGrey}, {shown("CALL ID"), CellStyle::DarkGrey}};
     for (const json& c : *list) {
-        std::string direction = shown_text_or(c, "direction", "-");
+        std::string direction = text_member(c, "direction").value_or("-");
         CellStyle direction_style = direction == "outbound"  ? CellStyle::Magenta
                                     : direction == "inbound" ? CellStyle::Cyan
                                                              : CellStyle::Plain;
         table.rows.push_back({
-            {short_timestamp(shown_text_or(c, "ts", "-"))},
-            {direction, direction_style},
-            {format_phone(shown_text_or(c, "from_number", ""))},
-            {format_phone(shown_text_or(c, "to_number", ""))},
-            {format_duration(json_member(c, "duration_sec")), CellStyle::Plain, true},
-            {shown_text_or(c, "call_id", "-"), CellStyle::DarkGrey},
+            {one_line(short_timestamp(text_member(c, "ts").value_or("-")))},
+            {one_line(direction), direction_style},
+            {one_line(format_phone(text_member(c, "from_number").value_or("")))},
+            {one_line(format_phone(text_member(c, "to_number").value_or("")))},
+            {one_line(format_duration(json_member(c, "duration_sec"))), CellStyle::Plain, true},
+            {one_line(text_member(c, "call_id").value_or("-")), CellStyle::DarkGrey},
         });
     }
     std::fflush(stdout);
     print_table(table);
-    if (auto cursor = shown_text_member(answer, "next_cursor")) {
-        print_out("\n  " + style::dim("More results available \u2014 pass --after " + *cursor) +
-                  "\n");
+    if (auto cursor = text_member(answer, "next_cursor")) {
+        print_out("\n  {}\n",
+                  style::dim(shown("More results available \u2014 pass --after {}", *cursor)));
     }
     return success();
 }
 
 Result<void> run_conversations_get(const Get& args) {
     VELTO_TRY_ASSIGN(c, get_json(conversation_path(args.call_id)));
-    auto line = [](std::string_view label, const std::string& value) {
-        print_out("  " + style::dim(label) + " " + value + "\n");
+    auto line = [](const Showable& label, const Showable& value) {
+        print_out("  {} {}\n", style::dim(label), value.text());
     };
-    std::string call_id = shown_text_or(c, "call_id", "-");
+    std::string call_id = text_member(c, "call_id").value_or("-");
     line("Call ID:", call_id);
-    line("Date:", short_timestamp(shown_text_or(c, "ts", "-")));
-    line("Direction:", shown_text_or(c, "direction", "-"));
-    line("From:", style::cyan(format_phone(shown_text_or(c, "from_number", ""))));
-    line("To:", style::cyan(format_phone(shown_text_or(c, "to_number", ""))));
+    line("Date:", short_timestamp(text_member(c, "ts").value_or("-")));
+    line("Direction:", text_member(c, "direction").value_or("-"));
+    line("From:", style::cyan(format_phone(text_member(c, "from_number").value_or(""))));
+    line("To:", style::cyan(format_phone(text_member(c, "to_number").value_or(""))));
     line("Duration:", format_duration(json_member(c, "duration_sec")));
-    if (auto reason = shown_text_member(c, "termination_reason")) line("Termination:", *reason);
-    if (auto campaign = shown_text_member(c, "campaign_id")) line("Campaign:", *campaign);
-    print_out("\n  " +
-              style::dim("Run `velto conversations transcript " + call_id + "` for transcript") +
-              "\n");
+    if (auto reason = text_member(c, "termination_reason")) line("Termination:", *reason);
+    if (auto campaign = text_member(c, "campaign_id")) line("Campaign:", *campaign);
+    print_out("\n  {}\n",
+              style::dim(shown("Run `velto conversations transcript {}` for transcript", call_id)));
     return success();
 }
 
@@ -107,21 +106,22 @@ Result<void> run_conversations_transcript(const Transcript& args) {
     VELTO_TRY_ASSIGN(entries, get_json(conversation_path(args.call_id, "/transcript")));
     if (!entries.is_array()) return error("Unexpected response: transcript is not an array");
     if (entries.empty()) {
-        print_out(style::dim("No transcript available yet.") + "\n");
+        print_out("{}\n", style::dim("No transcript available yet."));
         return success();
     }
     for (const json& e : entries) {
-        print_out("  " + style::dim(format_offset(json_member(e, "offset_ms"))) + " " +
-                  format_speaker(shown_text_or(e, "speaker", "?")) + " " +
-                  terminal_safe_lines(text_member(e, "text").value_or("")) + "\n");
+        // A transcript entry keeps its lines.
+        print_out("  {} {} {}\n", style::dim(format_offset(json_member(e, "offset_ms"))),
+                  format_speaker(text_member(e, "speaker").value_or("?")),
+                  multi_line(text_member(e, "text").value_or("")));
     }
     return success();
 }
 
 Result<void> run_conversations_recording(const Recording& args, const RecordingLimits& limits) {
     const std::string dest = args.output ? *args.output : args.call_id + ".wav";
-    auto write_failure = [&](const std::string& why) {
-        return error("Failed to write " + dest + ": " + why);
+    auto write_failure = [&](const ErrorMessage& why) {
+        return error("Failed to write {}: {}", dest, why);
     };
     VELTO_TRY_ASSIGN(ctx, build_api_context());
     // The bytes go to a file beside the destination and are moved into place only when the
@@ -129,7 +129,7 @@ Result<void> run_conversations_recording(const Recording& args, const RecordingL
     // device, a FIFO or standard output (-o /dev/stdout) gets them as they come.
     auto made = platform::SaveFile::open(dest, 0666, platform::FileAccess::Plain,
                                          platform::NonRegular::WriteInto);
-    if (!made) return write_failure(made.error_text());
+    if (!made) return write_failure(made.error());
     platform::SaveFile out = std::move(*made);
 
     HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
@@ -139,25 +139,26 @@ Result<void> run_conversations_recording(const Recording& args, const RecordingL
     req.stall_floor = limits.stall_floor;
     req.max_file_bytes = limits.max_bytes;
     FileExchange sent = http_exchange_to_file(req, out.fd());
-    if (sent.file_failed) return write_failure(sent.exchange.response.error_text());
+    if (sent.file_failed) return write_failure(sent.exchange.response.error());
     HttpExchange& exchange = sent.exchange;
     // An error answer whose body breaks off counts as one with an empty body.
     const HttpResponse* answer = exchange.response ? &*exchange.response : nullptr;
     if (!answer && exchange.body_failed) answer = &exchange.head;
-    if (!answer) return error("Request failed: " + exchange.response.error_text());
+    if (!answer) return error("Request failed: {}", exchange.response.error());
     if (answer->status == 401) {
-        return error("Unauthorized. Run " + fmt_login_command() + " to re-authenticate.");
+        return error("Unauthorized. Run {} to re-authenticate.", fmt_login_command());
     }
     if (answer->status < 200 || answer->status > 299) {
-        return error(status_with_reason(answer->status) + " from " + answer->url + ": " +
-                     terminal_safe_lines(answer->body));
+        // The whole error body, with its lines.
+        return error("{} from {}: {}", status_with_reason(answer->status), answer->url,
+                     multi_line(answer->body));
     }
     if (!exchange.response) {
-        return error("Failed to read recording bytes: " + exchange.response.error_text());
+        return error("Failed to read recording bytes: {}", exchange.response.error());
     }
-    if (auto moved = out.commit(); !moved) return write_failure(moved.error_text());
-    const std::string saved = "  " + style::dim("Saved:") + " " + style::green(dest) + " (" +
-                              std::to_string(sent.body_bytes) + " bytes)\n";
+    if (auto moved = out.commit(); !moved) return write_failure(moved.error());
+    const Shown saved =
+        shown("  {} {} ({} bytes)\n", style::dim("Saved:"), style::green(dest), sent.body_bytes);
     // Behind the recording on standard output the line would end up inside the audio.
     if (platform::is_standard_output(out.fd())) {
         print_err(saved);

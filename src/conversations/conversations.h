@@ -33,6 +33,6 @@ std::string format_duration(const nlohmann::json* duration_sec);
 // "m:ss" of a transcript offset in milliseconds.
 std::string format_offset(const nlohmann::json* offset_ms);
 // The speaker padded to six characters, coloured for AGENT and HUMAN.
-std::string format_speaker(std::string_view speaker);
+Shown format_speaker(std::string_view speaker);
 
 }  // namespace velto

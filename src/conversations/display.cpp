@@ -57,13 +57,13 @@ std::string format_offset(const json* offset_ms) {
     return std::to_string(ms / 60000) + ":" + two_digits((ms / 1000) % 60);
 }
 
-std::string format_speaker(std::string_view speaker) {
+Shown format_speaker(std::string_view speaker) {
     std::string padded(speaker);
     for (std::size_t n = utf8_char_count(speaker); n < 6; ++n)
         padded.push_back(' ');
     if (speaker == "AGENT") return style::cyan(padded);
     if (speaker == "HUMAN") return style::yellow(padded);
-    return padded;
+    return one_line(padded);
 }
 
 }  // namespace velto

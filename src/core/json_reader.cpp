@@ -34,8 +34,9 @@ std::string describe_json_value(const json& v) {
         case json::value_t::number_float:
             return "floating point `" + v.dump() + "`";
         case json::value_t::string:
-            return "string " +
-                   terminal_safe(v.dump(-1, ' ', false, json::error_handler_t::replace));
+            // A whole token of an answer would make an error line of any length.
+            return "string " + std::string(quoted_excerpt(
+                                   v.dump(-1, ' ', false, json::error_handler_t::replace)));
         case json::value_t::array:
             return "sequence";
         case json::value_t::object:
@@ -94,8 +95,17 @@ std::string json_error_text(const std::exception& e) {
     if (!what.empty() && what[0] == '[') {
         if (auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
     }
-    // The parser quotes what it last read, and a service's answer may hold anything.
-    return terminal_safe(what);
+    // The parser quotes the whole token it last read ("number overflow parsing '999…'"), which
+    // in an answer may be megabytes long.
+    const auto first = what.find('\'');
+    const auto last = what.rfind('\'');
+    if (first != std::string::npos && last > first) {
+        std::string_view token = std::string_view(what).substr(first + 1, last - first - 1);
+        std::string_view kept = utf8_prefix(token, kQuotedExcerptBytes);
+        if (kept.size() < token.size())
+            what.erase(first + 1 + kept.size(), token.size() - kept.size());
+    }
+    return what;
 }
 
 namespace {
@@ -107,16 +117,15 @@ namespace {
 Result<void> check_json_text(std::string_view text) {
     const JsonPrescan prescan = prescan_json(text, kMaxJsonDepth);
     if (prescan.too_deep) {
-        return error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return error("nesting deeper than {} levels", kMaxJsonDepth);
     }
     if (prescan.nul) {
         const std::size_t at = *prescan.nul;
         const std::size_t line_start = text.rfind('\n', at) + 1;  // 0 when there is none
         const auto line =
             std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
-        return error("parse error at line " + std::to_string(line) + ", column " +
-                     std::to_string(at - line_start + 1) +
-                     ": unexpected NUL byte outside a string");
+        return error("parse error at line {}, column {}: unexpected NUL byte outside a string",
+                     line, at - line_start + 1);
     }
     return success();
 }
@@ -128,7 +137,7 @@ Result<json> parse_json_text(std::string_view text, const json::parser_callback_
     try {
         return json::parse(text.begin(), text.end(), watch);
     } catch (const json::exception& e) {
-        return error(json_error_text(e));
+        return error("{}", json_error_text(e));
     }
 }
 
@@ -180,7 +189,7 @@ class NumberTextBuilder {
     }
 
     Result<json> take() {
-        if (error_) return error(*error_);
+        if (error_) return error("{}", *error_);
         return std::move(root_);
     }
 
@@ -281,15 +290,14 @@ ErrorMessage invalid_type_error(const json& v, std::string_view expected) {
 }
 
 ErrorMessage missing_field_error(std::string_view key) {
-    return error("missing field `" + std::string(key) + "`");
+    return error("missing field `{}`", key);
 }
 
 ErrorMessage type_error(const json& v, std::string_view expected, const TypeWording& wording) {
     if (!wording.field.empty()) {
-        return error("invalid type for `" + std::string(wording.field) + "`: expected " +
-                     std::string(expected));
+        return error("invalid type for `{}`: expected {}", wording.field, expected);
     }
-    return error("invalid type: " + wording.describe(v) + ", expected " + std::string(expected));
+    return error("invalid type: {}, expected {}", wording.describe(v), expected);
 }
 
 Result<std::string> read_json_text(const json& v, const TypeWording& wording) {
@@ -312,7 +320,7 @@ Result<std::int64_t> read_integer(const json& v, std::int64_t low, std::int64_t 
                     ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(high)
                     : v.get<std::int64_t>() >= low && v.get<std::int64_t>() <= high;
     if (!fits) {
-        return error("invalid value: " + wording.describe(v) + ", expected " + std::string(name));
+        return error("invalid value: {}, expected {}", wording.describe(v), name);
     }
     return v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>())
                                   : v.get<std::int64_t>();
@@ -360,13 +368,12 @@ Result<std::size_t> read_unit_variant(const json& value, std::span<const std::st
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (name == names[i]) return i;
         }
-        return error("unknown variant `" + name + "`, expected " + expected_names(names));
+        return error("unknown variant `{}`, expected {}", name, expected_names(names));
     };
     if (value.is_string()) return by_name(value.get<std::string>());
     if (value.is_object()) {
         if (value.size() != 1) {
-            return error("invalid length " + std::to_string(value.size()) +
-                         ", expected a map with exactly one key");
+            return error("invalid length {}, expected a map with exactly one key", value.size());
         }
         auto it = value.begin();
         VELTO_TRY_ASSIGN(index, by_name(it.key()));
@@ -413,15 +420,6 @@ std::optional<std::uint64_t> count_member(const json& record, std::string_view k
     if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
-}
-
-std::optional<std::string> shown_text_member(const json& record, std::string_view key) {
-    if (auto text = text_member(record, key)) return terminal_safe(*text);
-    return std::nullopt;
-}
-
-std::string shown_text_or(const json& record, std::string_view key, std::string_view fallback) {
-    return shown_text_member(record, key).value_or(std::string(fallback));
 }
 
 }  // namespace velto

@@ -41,8 +41,8 @@ struct DuplicateKeys {
 };
 nlohmann::json::parser_callback_t watch_duplicate_keys(DuplicateKeys& state);
 
-// An exception's message without nlohmann's "[json.exception...] " tag, made safe to show
-// on one line (terminal_safe).
+// An exception's message without nlohmann's "[json.exception...] " tag, its quoted token cut to
+// kQuotedExcerptBytes.
 std::string json_error_text(const std::exception& e);
 
 // --- numbers as written ----------------------------------------------------------------------
@@ -177,10 +177,5 @@ std::optional<std::string> text_member(const nlohmann::json& record, std::string
 std::optional<bool> bool_member(const nlohmann::json& record, std::string_view key);
 // A non-negative integer.
 std::optional<std::uint64_t> count_member(const nlohmann::json& record, std::string_view key);
-// A text member made safe to print on one line (terminal_safe); the fallback is given as it
-// stands.
-std::optional<std::string> shown_text_member(const nlohmann::json& record, std::string_view key);
-std::string shown_text_or(const nlohmann::json& record, std::string_view key,
-                          std::string_view fallback);
 
 }  // namespace velto

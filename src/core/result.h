@@ -1,5 +1,5 @@
 // Failures are values: every fallible step returns a Result, whose error is one complete,
-// human-readable text.
+// human-readable text, built through the terminal gate (core/shown.h) like every printed line.
 #pragma once
 
 #include <optional>
@@ -8,14 +8,29 @@
 #include <utility>
 #include <variant>
 
+#include "core/shown.h"
+
 namespace velto {
 
-struct ErrorMessage {
-    std::string text;
+class ErrorMessage {
+  public:
+    explicit ErrorMessage(Shown text) : text_(std::move(text)) {}
+    const std::string& text() const { return text_.str(); }
+    const Shown& shown() const { return text_; }
+    friend bool operator==(const ErrorMessage& a, const ErrorMessage& b) = default;
+
+  private:
+    Shown text_;
 };
 
-inline ErrorMessage error(std::string text) {
-    return ErrorMessage{std::move(text)};
+// error("Failed to read {}: {}", path, why): the values in their one-line terminal-safe form,
+// an ErrorMessage or a Shown argument as it is.
+template <class... Args>
+ErrorMessage error(Format<Args...> format, const Args&... args) {
+    return ErrorMessage(shown(format, args...));
+}
+inline ErrorMessage error(Shown text) {
+    return ErrorMessage(std::move(text));
 }
 
 template <class T>
@@ -41,7 +56,7 @@ class [[nodiscard]] Result {
     const T* operator->() const { return &value(); }
 
     const ErrorMessage& error() const { return std::get<1>(state_); }
-    const std::string& error_text() const { return std::get<1>(state_).text; }
+    const std::string& error_text() const { return std::get<1>(state_).text(); }
 
   private:
     std::variant<T, ErrorMessage> state_;
@@ -56,7 +71,7 @@ class [[nodiscard]] Result<void> {
     bool ok() const { return !err_.has_value(); }
     explicit operator bool() const { return ok(); }
     const ErrorMessage& error() const { return *err_; }
-    const std::string& error_text() const { return err_->text; }
+    const std::string& error_text() const { return err_->text(); }
 
   private:
     std::optional<ErrorMessage> err_;

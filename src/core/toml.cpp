@@ -480,11 +480,11 @@ AsciiToml ascii_toml(std::string_view text) {
 
 Result<toml::table> parse_toml(std::string_view text) {
     AsciiToml ascii = ascii_toml(text);
-    if (ascii.refused) return error(toml_error(ascii.refused->at, ascii.refused->reason));
+    if (ascii.refused) return error("{}", toml_error(ascii.refused->at, ascii.refused->reason));
     try {
         return toml::parse(ascii.text);
     } catch (const toml::parse_error& e) {
-        return error(describe_parse_error(text, e));
+        return error("{}", describe_parse_error(text, e));
     }
 }
 

@@ -28,11 +28,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDocsFileName = "velto-docs.md";
-constexpr std::string_view kRule =
+constexpr const char* kRule =
     "------------------------------------------------------------------------";
 
-void print_line(const std::string& text = "") {
-    print_out(text + "\n");
+void print_line(const Shown& text = {}) {
+    print_out("{}\n", text);
 }
 
 std::optional<fs::path> current_dir() {
@@ -57,10 +57,10 @@ std::vector<std::string> components(std::string_view path) {
     return out;
 }
 
-Result<void> check_target_free(const fs::path& path, const std::string& shown) {
+Result<void> check_target_free(const fs::path& path, const std::string& path_text) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return success();
-    const auto refusal = error("directory '" + shown + "' already exists and is not empty");
+    const auto refusal = error("directory '{}' already exists and is not empty", path_text);
     fs::directory_iterator it(path, ec);
     if (ec || it != fs::directory_iterator()) return refusal;
     return success();
@@ -71,20 +71,20 @@ Result<void> check_target_free(const fs::path& path, const std::string& shown) {
 Result<void> write_project_file(const fs::path& folder, const std::string& name,
                                 const std::string& text) {
     auto written = platform::write_file_atomic(folder / name, text);
-    if (!written) return error("failed to write " + name + ": " + written.error_text());
+    if (!written) return error("failed to write {}: {}", name, written.error());
     return success();
 }
 
 Result<void> make_project_dir(const fs::path& path) {
     auto made = platform::create_dirs(path);
-    if (!made) return error("failed to create directory: " + made.error_text());
+    if (!made) return error("failed to create directory: {}", made.error());
     return success();
 }
 
-std::string warning() {
+Shown warning() {
     return style::yellow("Warning:");
 }
-std::string note() {
+Shown note() {
     return style::yellow("Note:");
 }
 
@@ -109,28 +109,31 @@ std::string flag_list(const CreateFlags& f) {
 Result<CallDirection> choose_direction(const CreateFlags& flags, bool interactive) {
     if (flags.direction) return *flags.direction;
     if (!interactive) return error("--direction required in non-interactive mode");
-    std::vector<ChoiceItem> items = {{"inbound", std::string("inbound")}};
+    std::vector<ChoiceItem> items = {{shown("inbound"), std::string("inbound")}};
     if (is_outbound_enabled()) {
-        items.push_back({"outbound", std::string("outbound")});
+        items.push_back({shown("outbound"), std::string("outbound")});
     } else if (is_logged_in()) {
         items.push_back(
-            {"outbound (complete the outbound permissions form to enable)", std::nullopt});
+            {shown("outbound (complete the outbound permissions form to enable)"), std::nullopt});
     } else {
         items.push_back(
-            {"outbound (log in and complete outbound permissions to enable)", std::nullopt});
+            {shown("outbound (log in and complete outbound permissions to enable)"), std::nullopt});
     }
     VELTO_TRY_ASSIGN(choice, select_with_disabled("Call direction for this project", items));
     return choice == "outbound" ? CallDirection::Outbound : CallDirection::Inbound;
 }
 
 Result<void> check_flags_apply(CallDirection direction, const CreateFlags& flags) {
-    const std::string prefix = "the following flags don't apply to --direction ";
     if (direction == CallDirection::Outbound && flags.phone) {
-        return error(prefix + "outbound: --phone (use --origin-number for outbound)");
+        return error(
+            "the following flags don't apply to --direction outbound: --phone (use "
+            "--origin-number for outbound)");
     }
     if (direction == CallDirection::Inbound) {
         const std::string list = flag_list(flags);
-        if (!list.empty()) return error(prefix + "inbound: " + list);
+        if (!list.empty()) {
+            return error("the following flags don't apply to --direction inbound: {}", list);
+        }
     }
     return success();
 }
@@ -140,64 +143,65 @@ Result<bool> install_dependencies(ProjectLanguage language, const fs::path& fold
                                   const CreateFlags& flags, bool interactive) {
     if (language == ProjectLanguage::TypeScript) {
         if (!interactive || flags.skip_deps || !tool_available()) return false;
-        print_line("  " + note() +
-                   " If you use a different package manager (e.g. pnpm or yarn), answer \"no\" "
-                   "and install dependencies yourself.");
+        print_line(
+            shown("  {} If you use a different package manager (e.g. pnpm or yarn), answer "
+                  "\"no\" and install dependencies yourself.",
+                  note()));
         VELTO_TRY_ASSIGN(yes, confirm("Install dependencies now with npm?", true));
         if (!yes) return false;
-        print_out("  " + style::dim("Installing dependencies..."));
+        print_out("  {}", style::dim("Installing dependencies..."));
         auto installed = run_npm_install(folder);
         if (installed) {
-            print_line(" " + style::green("done"));
+            print_line(shown(" {}", style::green("done")));
             return true;
         }
         print_line();
-        print_line("  " + warning() + " npm install failed: " + installed.error_text());
+        print_line(shown("  {} npm install failed: {}", warning(), installed.error()));
         return false;
     }
     if (flags.skip_deps) {
-        print_line("  " + style::dim("Skipping `uv sync` (--skip-deps)."));
+        print_line(shown("  {}", style::dim("Skipping `uv sync` (--skip-deps).")));
         return false;
     }
-    print_out("  " + style::dim("Installing dependencies..."));
+    print_out("  {}", style::dim("Installing dependencies..."));
     auto synced = run_uv_sync(folder);
     if (synced) {
-        print_line(" " + style::green("done"));
+        print_line(shown(" {}", style::green("done")));
     } else {
         print_line();
-        print_line("  " + warning() + " uv sync failed: " + synced.error_text());
+        print_line(shown("  {} uv sync failed: {}", warning(), synced.error()));
     }
     return false;
 }
 
 void print_command(const std::string& command) {
-    print_line("    " + style::dim("$") + " " + style::cyan(command));
+    print_line(shown("    {} {}", style::dim("$"), style::cyan(command)));
 }
 
 Result<void> create_edge_project(const fs::path& path, const std::string& project_name,
-                                 const std::string& shown, const CreateSettings& settings) {
+                                 const std::string& shown_path, const CreateSettings& settings) {
     VELTO_TRY(ensure_edge_platform());
-    print_line(style::dim("Setting up edge project: " + project_name));
+    print_line(style::dim(shown("Setting up edge project: {}", project_name)));
     VELTO_TRY(make_project_dir(path));
     VELTO_TRY(write_project_file(path, "main.py", edge_agent_text()));
     VELTO_TRY(write_project_file(path, "pyproject.toml", render_edge_manifest(project_name)));
     VELTO_TRY(write_project_file(path, "README.md", render_edge_readme(project_name)));
     download_edge_docs(path, settings.docs_origin + "/docs/coding-agent-starter-edge.md");
 
-    const std::string run = run_project_path(shown);
+    const std::string run = run_project_path(shown_path);
     print_line();
     print_line(style::dim(kRule));
     print_line(style::bold_green("SUCCESS: Edge project initialized"));
     print_line(style::dim(kRule));
     print_line();
-    print_line("  " + style::dim("Project folder:") + " " + style::cyan(shown));
+    print_line(shown("  {} {}", style::dim("Project folder:"), style::cyan(shown_path)));
     print_line();
-    print_line("  " + style::dim("Run your agent on this machine with (the first run installs "
-                                 "dependencies):"));
+    print_line(shown("  {}", style::dim("Run your agent on this machine with (the first run "
+                                        "installs dependencies):")));
     print_command("velto run --edge " + run);
     print_line();
-    print_line("  " + style::dim("Docs:"));
-    print_line("    " + style::cyan(settings.docs_origin + "/edge"));
+    print_line(shown("  {}", style::dim("Docs:")));
+    print_line(shown("    {}", style::cyan(settings.docs_origin + "/edge")));
     return success();
 }
 
@@ -232,17 +236,17 @@ bool is_outbound_enabled() {
 Result<void> ensure_outbound_access(bool interactive) {
     if (!is_logged_in()) {
         if (!interactive) {
-            return error("outbound campaigns require authentication. Run " +
-                         style::yellow("velto login") + " first.");
+            return error("outbound campaigns require authentication. Run {} first.",
+                         style::yellow("velto login"));
         }
-        print_line("  " + style::dim("Login required for outbound campaigns..."));
+        print_line(shown("  {}", style::dim("Login required for outbound campaigns...")));
         VELTO_TRY(run_login(false));
     }
     if (is_outbound_enabled()) return success();
     VELTO_TRY_ASSIGN(base, api_base_url());
     return error(
         "Outbound calling isn't enabled for your organization yet. Complete the outbound "
-        "permissions form at " +
+        "permissions form at {}",
         style::cyan(base + "/dashboard/compliance"));
 }
 
@@ -260,10 +264,11 @@ Result<void> run_npm_install(const fs::path& folder) {
     spec.args = {"install"};
     spec.cwd = folder;
     auto out = platform::run_captured(spec);
-    if (!out) return error("Failed to invoke npm (is Node.js installed?): " + out.error_text());
+    if (!out) return error("Failed to invoke npm (is Node.js installed?): {}", out.error());
     if (!out->status.success()) {
-        return error("npm install failed (" + platform::describe_exit(out->status) +
-                     "): " + platform::failure_output(*out));
+        // npm's complaint spans several lines.
+        return error("npm install failed ({}): {}", platform::describe_exit(out->status),
+                     multi_line(platform::failure_output(*out)));
     }
     return success();
 }
@@ -333,13 +338,13 @@ std::string run_project_path(const std::string& shown) {
 void download_starter_docs(const fs::path& folder, const std::string& url) {
     auto body = fetch_url_string(url);
     if (!body) {
-        print_line("  " + warning() + " failed to download velto-docs.md: " + body.error_text());
-        print_line("  " + note() + " skipping; see " + url);
+        print_line(shown("  {} failed to download velto-docs.md: {}", warning(), body.error()));
+        print_line(shown("  {} skipping; see {}", note(), url));
         return;
     }
     auto written = platform::write_file_atomic(folder / kDocsFileName, *body);
     if (!written) {
-        print_line("  " + warning() + " failed to write velto-docs.md: " + written.error_text());
+        print_line(shown("  {} failed to write velto-docs.md: {}", warning(), written.error()));
     }
 }
 
@@ -347,14 +352,14 @@ void download_edge_docs(const fs::path& folder, const std::string& url) {
     auto fetch = [&]() -> Result<void> {
         VELTO_TRY_ASSIGN(resp, fetch_url_response(url));
         if (resp.status >= 400 && resp.status <= 599) {
-            return error("HTTP " + status_with_reason(resp.status) + " from " + url);
+            return error("HTTP {} from {}", status_with_reason(resp.status), url);
         }
         return platform::write_file_atomic(folder / kDocsFileName, utf8_lossy(resp.body));
     };
     auto done = fetch();
     if (!done) {
-        print_line("  " + warning() + " failed to get velto-docs.md: " + done.error_text());
-        print_line("  " + note() + " skipping; see " + url);
+        print_line(shown("  {} failed to get velto-docs.md: {}", warning(), done.error()));
+        print_line(shown("  {} skipping; see {}", note(), url));
     }
 }
 
@@ -389,7 +394,7 @@ std::string project_name_source(const std::string& path_text, const std::optiona
 // is the current folder), not to the path as written.
 Result<fs::path> creation_target(const std::string& path_text) {
     auto resolved = platform::resolve_for_creation(fs::path(path_text));
-    if (!resolved) return error("failed to create directory: " + resolved.error_text());
+    if (!resolved) return error("failed to create directory: {}", resolved.error());
     VELTO_TRY(check_target_free(*resolved, path_text));
     return *resolved;
 }
@@ -444,45 +449,45 @@ Result<void> write_project_files(const fs::path& path, ProjectLanguage language,
     const std::string direction_text =
         record.call_direction == CallDirection::Outbound ? "outbound" : "inbound";
     auto readme = render_readme(project_name, direction_text, entry);
-    if (!readme) return error("failed to render README.md: " + readme.error_text());
+    if (!readme) return error("failed to render README.md: {}", readme.error());
     if (auto written = platform::write_file_atomic(path / "README.md", *readme); !written) {
-        return error("failed to write README.md: " + written.error_text());
+        return error("failed to write README.md: {}", written.error());
     }
     VELTO_TRY(save_project_config(path, record));
     download_starter_docs(path, settings.docs_origin + "/docs/coding-agent-starter.md");
     return success();
 }
 
-void print_created(const std::string& shown, const ProjectConfig& record, bool npm_needed,
+void print_created(const std::string& shown_path, const ProjectConfig& record, bool npm_needed,
                    const CreateSettings& settings) {
-    const std::string run = run_project_path(shown);
+    const std::string run = run_project_path(shown_path);
     print_line();
     print_line(style::dim(kRule));
     print_line(style::bold_green("SUCCESS: Project initialized"));
     print_line(style::dim(kRule));
     print_line(style::white("Your project is initialized in the ") +
-               style::bold_bright_cyan(shown) + style::white(" folder."));
+               style::bold_bright_cyan(shown_path) + style::white(" folder."));
     if (record.phone_number) {
         print_line();
-        print_line("  " + style::dim("Phone number:") + " " +
-                   style::cyan(format_phone(*record.phone_number)));
+        print_line(shown("  {} {}", style::dim("Phone number:"),
+                         style::cyan(format_phone(*record.phone_number))));
     }
     print_line();
-    print_line("  " + style::dim("Project folder:") + " " + style::cyan(shown));
+    print_line(shown("  {} {}", style::dim("Project folder:"), style::cyan(shown_path)));
     if (npm_needed) {
         print_line();
-        print_line("  " + style::yellow("Required: install dependencies before running:"));
+        print_line(shown("  {}", style::yellow("Required: install dependencies before running:")));
         print_command("npm install --prefix " + run);
     }
     print_line();
-    print_line("  " + style::dim("Run your agent with:"));
+    print_line(shown("  {}", style::dim("Run your agent with:")));
     print_command("velto run " + run);
     print_line();
-    print_line("  " + style::dim("[Optional] Host your project on Velto's servers:"));
+    print_line(shown("  {}", style::dim("[Optional] Host your project on Velto's servers:")));
     print_command("velto deploy up " + run);
     print_line();
-    print_line("  " + style::dim("Docs:"));
-    print_line("    " + style::cyan(settings.docs_origin + "/docs/agent"));
+    print_line(shown("  {}", style::dim("Docs:")));
+    print_line(shown("    {}", style::cyan(settings.docs_origin + "/docs/agent")));
 }
 
 }  // namespace
@@ -494,10 +499,10 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
     VELTO_TRY_ASSIGN(project_name, normalize_project_name(project_name_source(path_text, cwd)));
     VELTO_TRY_ASSIGN(path, creation_target(path_text));
 
-    const std::string shown = shown_project_path(path_text, cwd);
-    if (flags.edge) return create_edge_project(path, project_name, shown, settings);
+    const std::string shown_path = shown_project_path(path_text, cwd);
+    if (flags.edge) return create_edge_project(path, project_name, shown_path, settings);
 
-    print_line(style::dim("Setting up project: " + project_name));
+    print_line(style::dim(shown("Setting up project: {}", project_name)));
     VELTO_TRY_ASSIGN(direction, choose_direction(flags, interactive));
     VELTO_TRY(check_flags_apply(direction, flags));
     if (direction == CallDirection::Outbound && flags.direction) {
@@ -512,7 +517,8 @@ Result<void> run_create_with(const CreateFlags& flags, const CreateSettings& set
     VELTO_TRY_ASSIGN(agent_text, agent_source(language, project_name, flags, interactive, record));
     VELTO_TRY(write_project_files(path, language, project_name, record, agent_text, settings));
     VELTO_TRY_ASSIGN(npm_installed, install_dependencies(language, path, flags, interactive));
-    print_created(shown, record, language != ProjectLanguage::Python && !npm_installed, settings);
+    print_created(shown_path, record, language != ProjectLanguage::Python && !npm_installed,
+                  settings);
     return success();
 }
 

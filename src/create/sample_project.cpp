@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kSampleName = "velto-sample-project";
 
-void print_line(const std::string& text = "") {
-    print_out(text + "\n");
+void print_line(const Shown& text = {}) {
+    print_out("{}\n", text);
 }
 
 }  // namespace
@@ -40,13 +40,13 @@ Result<void> run_sample_project() {
         VELTO_TRY(run_login(false));
     }
     print_line();
-    print_line(style::dim(std::string("Creating sample project: ") + kSampleName));
+    print_line(style::dim(shown("Creating sample project: {}", kSampleName)));
     VELTO_TRY(run_create(sample_project_flags()));
     print_line();
     print_line(style::bold_green("Starting sample project."));
-    print_line("  " + style::dim("Tip:") +
-               " Call the phone number shown in the logs below to try it out.");
-    print_line("  " + style::dim("Tip:") + " Press " + style::cyan("Ctrl-C") + " to stop.");
+    print_line(shown("  {} Call the phone number shown in the logs below to try it out.",
+                     style::dim("Tip:")));
+    print_line(shown("  {} Press {} to stop.", style::dim("Tip:"), style::cyan("Ctrl-C")));
     print_line();
     return run_agent(std::string(kSampleName), false, {});
 }

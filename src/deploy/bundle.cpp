@@ -47,8 +47,8 @@ bool skipped_by_both(std::string_view name) {
            name == "__pycache__";
 }
 
-std::string skipping_symlink_line(std::string_view what, std::string_view rel) {
-    return style::yellow("Warning:") + " " + std::string(what) + ": " + std::string(rel) + "\n";
+Shown skipping_symlink_line(std::string_view what, std::string_view rel) {
+    return shown("{} {}: {}\n", style::yellow("Warning:"), what, rel);
 }
 
 // Past this many threads the disk and the one hash or writer keep pace no better, and every
@@ -59,8 +59,8 @@ unsigned thread_count(const BundleTuning& tuning) {
     return tuning.threads ? tuning.threads : std::min(platform::usable_cpu_count(), kMaxThreads);
 }
 
-std::string read_error(const fs::path& path, const std::string& text) {
-    return "Failed to read " + path.string() + ": " + text;
+ErrorMessage read_error(const fs::path& path, const ErrorMessage& why) {
+    return error("Failed to read {}: {}", path.string(), why);
 }
 
 enum class WalkKind { Hash, Zip };
@@ -241,8 +241,7 @@ struct HashWalk {
 Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std::string& rel) {
     if (walk.feed.cancelled()) return success();
     auto listing = platform::list_dir(folder);
-    if (!listing)
-        return error("Failed to read directory " + folder.string() + ": " + listing.error_text());
+    if (!listing) return error("Failed to read directory {}: {}", folder.string(), listing.error());
     std::vector<platform::DirEntry> entries;
     entries.reserve(listing->size());
     for (auto& e : *listing)
@@ -275,12 +274,12 @@ Result<void> hash_project_dir(HashWalk& walk, const fs::path& folder, const std:
 }
 
 struct HashSlot {
-    Buffer data;                         // the batch's contents, one after the other
-    std::vector<std::size_t> ends;       // where each piece's content ends in `data`
-    std::optional<std::string> failure;  // of the piece after the last end
+    Buffer data;                          // the batch's contents, one after the other
+    std::vector<std::size_t> ends;        // where each piece's content ends in `data`
+    std::optional<ErrorMessage> failure;  // of the piece after the last end
 };
 
-std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out);
+std::optional<ErrorMessage> read_hash_piece(const HashPiece& piece, Buffer& out);
 
 void read_hash_batch(const HashBatch& batch, HashSlot& slot) {
     slot.failure.reset();
@@ -296,10 +295,10 @@ void read_hash_batch(const HashBatch& batch, HashSlot& slot) {
 }
 
 // Appends a piece's content; a last range (len 0) reads on to the end of the file.
-std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) {
+std::optional<ErrorMessage> read_hash_piece(const HashPiece& piece, Buffer& out) {
     if (piece.path.empty()) return std::nullopt;
     auto reader = platform::FileReader::open(piece.path);
-    if (!reader) return read_error(piece.path, reader.error_text());
+    if (!reader) return read_error(piece.path, reader.error());
     std::uint64_t offset = piece.offset;
     // One byte over the listed size meets the end in the same read.
     std::size_t want =
@@ -310,7 +309,7 @@ std::optional<std::string> read_hash_piece(const HashPiece& piece, Buffer& out) 
         std::size_t have = out.size;
         unsigned char* at = out.reserve(have + want) + have;
         auto n = reader->read_at(reinterpret_cast<char*>(at), want, offset);
-        if (!n) return read_error(piece.path, n.error_text());
+        if (!n) return read_error(piece.path, n.error());
         out.size = have + *n;
         offset += *n;
         if (piece.len || *n < want) return std::nullopt;
@@ -340,11 +339,11 @@ struct ZipWalk {
 Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, std::string name) {
     const bool replaced = name.find("\xEF\xBF\xBD") != std::string::npos;
     if (replaced && walk.replaced_names.contains(name))
-        return error("Failed to add " + name + " to zip: duplicate file name");
+        return error("Failed to add {} to zip: duplicate file name", name);
     auto reader = platform::FileReader::open(path);
-    if (!reader) return error(read_error(path, reader.error_text()));
+    if (!reader) return read_error(path, reader.error());
     std::uint64_t size = reader->size();
-    if (size >= kZipContentLimit) return error(zip_large_file_error(name));
+    if (size >= kZipContentLimit) return zip_large_file_error(name);
     if (replaced) walk.replaced_names.insert(name);
     walk.files.push_back(ZipFile{path, std::move(name), size});
     return success();
@@ -353,10 +352,9 @@ Result<void> zip_add_file(ZipWalk& walk, const fs::path& path, std::string name)
 // Lists the files to store in listing order; nothing is read yet.
 Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::string& rel) {
     auto listing = platform::list_dir(folder);
-    if (!listing)
-        return error("Failed to read directory " + folder.string() + ": " + listing.error_text());
+    if (!listing) return error("Failed to read directory {}: {}", folder.string(), listing.error());
     for (const auto& e : *listing) {
-        if (e.error) return error("Failed to read entry: " + *e.error);
+        if (e.error) return error("Failed to read entry: {}", *e.error);
         Judgement judged = judge_entry(WalkKind::Zip, e, walk.canonical_base);
         if (judged.verdict == Verdict::Skip) continue;
         std::string name = join_rel(rel, e.name);
@@ -368,8 +366,8 @@ Result<void> zip_project_dir(ZipWalk& walk, const fs::path& folder, const std::s
         if (id && id->is_dir) {
             if (std::find(walk.open_folders.begin(), walk.open_folders.end(), *id) !=
                 walk.open_folders.end())
-                return error("Symlink cycle detected: " + name +
-                             " leads back to one of its parent folders");
+                return error("Symlink cycle detected: {} leads back to one of its parent folders",
+                             name);
             walk.open_folders.push_back(*id);
             auto walked = zip_project_dir(walk, e.path, name);
             walk.open_folders.pop_back();
@@ -411,10 +409,10 @@ class EntrySource {
             if (r) {
                 reader_.emplace(std::move(*r));
             } else {
-                failure_ = read_error(path, r.error_text());
+                failure_ = read_error(path, r.error());
             }
         }
-        if (failure_) return error(*failure_);
+        if (failure_) return *failure_;
         return &*reader_;
     }
     void close() {
@@ -426,7 +424,7 @@ class EntrySource {
     std::mutex m_;
     bool opened_ = false;
     std::optional<platform::FileReader> reader_;
-    std::optional<std::string> failure_;
+    std::optional<ErrorMessage> failure_;
 };
 
 // One job: a whole file, or one block of a large one.
@@ -445,7 +443,7 @@ struct ZipSlot {
     bool ends_entry = false;
     std::string dictionary;  // what the block was primed with
     std::string tail;        // its own last bytes, the next block's dictionary
-    std::optional<std::string> failure;
+    std::optional<ErrorMessage> failure;
 };
 
 // Reads up to `len` bytes at `offset` into `out` (resized to what was read).
@@ -453,7 +451,7 @@ Result<void> read_piece(platform::FileReader& reader, const fs::path& path, std:
                         std::size_t len, Buffer& out) {
     out.size = 0;
     auto n = reader.read_at(reinterpret_cast<char*>(out.reserve(len)), len, offset);
-    if (!n) return error(read_error(path, n.error_text()));
+    if (!n) return read_error(path, n.error());
     out.size = *n;
     return success();
 }
@@ -464,24 +462,24 @@ void compress_whole(Compressors& c, const ZipFile& file, ZipSlot& slot) {
     slot.ends_entry = true;
     if (!c.whole) c.whole.reset(libdeflate_alloc_compressor(kLevel));
     if (!c.whole) {
-        slot.failure = "Failed to write " + file.name + " to zip: out of memory";
+        slot.failure = error("Failed to write {} to zip: out of memory", file.name);
         return;
     }
     auto reader = platform::FileReader::open(file.path);
     if (!reader) {
-        slot.failure = read_error(file.path, reader.error_text());
+        slot.failure = read_error(file.path, reader.error());
         return;
     }
     auto read = read_piece(*reader, file.path, 0, static_cast<std::size_t>(file.size), c.input);
     if (!read) {
-        slot.failure = read.error_text();
+        slot.failure = read.error();
         return;
     }
     std::size_t bound = libdeflate_deflate_compress_bound(c.whole.get(), c.input.size);
     slot.out.size = libdeflate_deflate_compress(c.whole.get(), c.input.bytes.get(), c.input.size,
                                                 slot.out.reserve(bound), bound);
     if (slot.out.size == 0) {
-        slot.failure = "Failed to write " + file.name + " to zip: compression failed";
+        slot.failure = error("Failed to write {} to zip: compression failed", file.name);
         return;
     }
     slot.crc = libdeflate_crc32(0, c.input.bytes.get(), c.input.size);
@@ -532,13 +530,13 @@ void compress_block(Compressors& c, const ZipFile& file, EntrySource& source, co
         c.blocks.emplace();  // value-initialised: zeroed, as deflateInit2 expects
         if (deflateInit2(&*c.blocks, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             c.blocks.reset();
-            slot.failure = "Failed to write " + file.name + " to zip: out of memory";
+            slot.failure = error("Failed to write {} to zip: out of memory", file.name);
             return;
         }
     }
     auto reader = source.reader(file.path);
     if (!reader) {
-        slot.failure = reader.error_text();
+        slot.failure = reader.error();
         return;
     }
     std::uint64_t offset = static_cast<std::uint64_t>(job.block) * block;
@@ -547,7 +545,7 @@ void compress_block(Compressors& c, const ZipFile& file, EntrySource& source, co
         dictionary ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(offset, kWindow));
     auto read = read_piece(**reader, file.path, offset - back, back + len, c.input);
     if (!read) {
-        slot.failure = read.error_text();
+        slot.failure = read.error();
         return;
     }
     // A read that ends early means the file is shorter now: its entry ends here.
@@ -581,7 +579,7 @@ void compress_block(Compressors& c, const ZipFile& file, EntrySource& source, co
     z.avail_out = static_cast<uInt>(bound);
     int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
-        slot.failure = "Failed to write " + file.name + " to zip: compression failed";
+        slot.failure = error("Failed to write {} to zip: compression failed", file.name);
         return;
     }
     slot.out.size = bound - z.avail_out;
@@ -599,7 +597,7 @@ Result<std::string> Bundle::bytes() const {
 Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& warn,
                                         const BundleTuning& tuning) {
     auto started = Sha256::start();
-    if (!started) return error("Failed to start SHA-256: " + started.error_text());
+    if (!started) return error("Failed to start SHA-256: {}", started.error());
     Sha256& digest = *started;
     HashFeed feed(tuning.block_size);
     HashWalk walk{warn, feed};
@@ -623,7 +621,7 @@ Result<std::string> compute_bundle_hash(const fs::path& dir, const WarningSink& 
             for (std::size_t k = 0; k < batch.size(); ++k) {
                 const std::string& name = batch[k].name;
                 digest.update(name.data(), name.size());
-                if (k == slot.ends.size()) return error(*slot.failure);
+                if (k == slot.ends.size()) return *slot.failure;
                 digest.update(slot.data.bytes.get() + start, slot.ends[k] - start);
                 start = slot.ends[k];
             }
@@ -641,10 +639,9 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
                             const WarningSink& warn, const BundleTuning& tuning) {
     std::error_code ec;
     fs::path canonical_base = fs::canonical(dir, ec);
-    if (ec) return error("Failed to read directory " + dir.string() + ": " + ec.message());
+    if (ec) return error("Failed to read directory {}: {}", dir.string(), ec.message());
     auto base_id = platform::file_identity(dir);
-    if (!base_id)
-        return error("Failed to read directory " + dir.string() + ": " + base_id.error_text());
+    if (!base_id) return error("Failed to read directory {}: {}", dir.string(), base_id.error());
 
     ZipWalk walk{canonical_base, warn, {*base_id}, {}};
     VELTO_TRY(zip_project_dir(walk, dir, ""));
@@ -658,7 +655,7 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
     }
 
     auto fd = platform::open_unnamed_temp();
-    if (!fd) return error("Failed to finalize zip: " + fd.error_text());
+    if (!fd) return error("Failed to finalize zip: {}", fd.error());
     platform::UniqueFd archive = std::move(*fd);
     ZipWriter writer(archive.get(), dos_time_utc(packaged_at));
 
@@ -698,14 +695,14 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
                 last_job_done();
                 return success();
             }
-            if (slot.failure) return error(*slot.failure);
+            if (slot.failure) return *slot.failure;
             if (job.block == 0) {
                 VELTO_TRY(writer.begin(file.name, file.size));
             } else if (slot.dictionary != written_tail) {
                 // The file changed between the two reads: the block is read again and primed
                 // with what the entry really holds, so its data decompresses to what was read.
                 compress_block(own, file, *sources[job.file], job, block, &written_tail, slot);
-                if (slot.failure) return error(*slot.failure);
+                if (slot.failure) return *slot.failure;
             }
             VELTO_TRY(
                 writer.add({reinterpret_cast<const char*>(slot.out.bytes.get()), slot.out.size},
@@ -724,12 +721,12 @@ Result<Bundle> build_bundle(const fs::path& dir, std::chrono::system_clock::time
 }
 
 Result<Bundle> package_project(const fs::path& dir) {
-    return run_step("Packaging project", [&]() -> Result<Bundle> {
+    return run_step(shown("Packaging project"), [&]() -> Result<Bundle> {
         VELTO_TRY_ASSIGN(lang, detect_project_language(dir));
         std::string entry(language_entry_file(lang));
         if (!platform::path_exists(dir / entry))
-            return error("No " + entry + " file found in " + dir.string() +
-                         ". Please specify a velto project");
+            return error("No {} file found in {}. Please specify a velto project", entry,
+                         dir.string());
         return build_bundle(dir, std::chrono::system_clock::now());
     });
 }

@@ -18,8 +18,12 @@
 
 namespace velto {
 
-// Where the walks report a link they skip; standard error by default.
-using WarningSink = std::function<void(std::string_view line)>;
+// Where the walks report a link they skip (a whole line, styles included); standard error by
+// default.
+using WarningSink = std::function<void(const Shown& line)>;
+inline void warn_on_stderr(const Shown& line) {
+    print_err(line);
+}
 
 // How the work is spread: `threads` 0 means every processor this process may use; files
 // larger than `block_size` are compressed in blocks of that size on several threads.
@@ -47,13 +51,14 @@ class Bundle {
 
 // 64 lower-case hexadecimal digits.
 Result<std::string> compute_bundle_hash(const std::filesystem::path& dir,
-                                        const WarningSink& warn = print_err,
+                                        const WarningSink& warn = warn_on_stderr,
                                         const BundleTuning& tuning = {});
 
 // One Deflate (level 6) entry per file, every entry stamped with `packaged_at` in UTC.
 Result<Bundle> build_bundle(const std::filesystem::path& dir,
                             std::chrono::system_clock::time_point packaged_at,
-                            const WarningSink& warn = print_err, const BundleTuning& tuning = {});
+                            const WarningSink& warn = warn_on_stderr,
+                            const BundleTuning& tuning = {});
 
 // The "Packaging project" step of deploy up: checks the entry file, then build_bundle.
 Result<Bundle> package_project(const std::filesystem::path& dir);

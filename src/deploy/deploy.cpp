@@ -21,8 +21,8 @@ namespace {
 constexpr std::uint32_t kMaxReplicas = 20;
 constexpr std::uint32_t kMaxTail = 1000;
 
-std::string field_line(std::string_view label, const std::string& value) {
-    return "  " + style::dim(label) + " " + value + "\n";
+Shown field_line(const Showable& label, const Showable& value) {
+    return shown("  {} {}\n", style::dim(label), value.text());
 }
 
 std::string shown_name(const DeployTarget& t) {
@@ -41,7 +41,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 Result<ProjectConfig> load_with_project_id(const fs::path& dir, std::string& project_id) {
     VELTO_TRY_ASSIGN(cfg, load_project_config(dir));
-    if (!cfg.project_id) return error(std::string("Missing project_id in ") + kProjectFileName);
+    if (!cfg.project_id) return error("Missing project_id in {}", kProjectFileName);
     project_id = *cfg.project_id;
     return cfg;
 }
@@ -50,39 +50,38 @@ Result<void> show_status(const Status& args) {
     if (!args.target) return list_deployments();
     VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
     auto answer = get_project_status(target.project_id);
-    if (answer.failure) return error(answer.failure->text);
+    if (answer.failure) return answer.failure->message;
     const nlohmann::json& value = *answer.value;
-    if (auto err = shown_text_member(value, "error")) return error(*err);
-    std::string text = field_line("Name:", shown_name(target));
+    if (auto err = text_member(value, "error")) return error("{}", *err);
+    Shown text = field_line("Name:", shown_name(target));
     auto read = read_status_answer(value);
     SandboxStatusResponse status =
         read ? *read : SandboxStatusResponse{SandboxState::Pending, {}, {}, {}};
-    if (status.reason) status.reason = terminal_safe(*status.reason);
-    std::string shown = fmt_sandbox_state(status.state);
+    const std::string state_name = fmt_sandbox_state(status.state);
+    Shown state;
     switch (status.state) {
         case SandboxState::Running:
-            shown = style::green(shown);
+            state = style::green(state_name);
             break;
         case SandboxState::Completed:
-            shown = style::dim(shown);
+            state = style::dim(state_name);
             break;
         case SandboxState::Error:
-            shown = style::red(shown);
+            state = style::red(state_name);
             break;
         case SandboxState::Pending:
         case SandboxState::Unknown:
-            shown = style::yellow(shown);
+            state = style::yellow(state_name);
             break;
     }
-    text += field_line("Status:", shown);
+    text += field_line("Status:", state);
     if (status.state == SandboxState::Error) {
         text += field_line("Reason:", status.reason.value_or("unknown error"));
     } else if (status.state == SandboxState::Pending || status.state == SandboxState::Unknown) {
         text += field_line("Reason:", launch_phase_text(status.reason));
     }
     if (status.ready_replicas && status.replicas)
-        text += field_line("Replicas:", std::to_string(*status.ready_replicas) + "/" +
-                                            std::to_string(*status.replicas));
+        text += field_line("Replicas:", shown("{}/{}", *status.ready_replicas, *status.replicas));
     if (target.config && target.config->phone_number)
         text += field_line("Number:", *target.config->phone_number);
     print_out(text);
@@ -91,19 +90,20 @@ Result<void> show_status(const Status& args) {
 
 Result<void> scale(const Scale& args) {
     if (args.replicas == 0)
-        return error("To stop a deployment, run " + style::cyan("velto deploy down") + " instead.");
+        return error("To stop a deployment, run {} instead.", style::cyan("velto deploy down"));
     if (args.replicas > kMaxReplicas)
-        return error("replicas must be between 1 and 20, got " + std::to_string(args.replicas));
+        return error("replicas must be between 1 and 20, got {}", args.replicas);
     VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.dir));
     VELTO_TRY_ASSIGN(cfg, load_project_config(dir));
     VELTO_TRY(check_project_org(dir, cfg));
-    if (!cfg.project_id) return error(std::string("Missing project_id in ") + kProjectFileName);
+    if (!cfg.project_id) return error("Missing project_id in {}", kProjectFileName);
     std::string name = cfg.name.value_or(*cfg.project_id);
-    VELTO_TRY(scale_deployment("Scaling '" + name + "' to " + std::to_string(args.replicas),
-                               *cfg.project_id, args.replicas));
+    VELTO_TRY(scale_deployment(shown("Scaling '{}' to {}", name, args.replicas), *cfg.project_id,
+                               args.replicas));
     cfg.replicas = args.replicas;
     VELTO_TRY(save_project_config(dir, cfg));
-    print_out(field_line("Name:", name) + field_line("Replicas:", std::to_string(args.replicas)));
+    print_out("{}{}", field_line("Name:", name),
+              field_line("Replicas:", shown("{}", args.replicas)));
     return success();
 }
 
@@ -118,9 +118,9 @@ Result<void> down(const Down& args) {
     }
     std::string name = shown_name(target);
     if (!args.yes) {
-        VELTO_TRY_ASSIGN(yes, confirm("Stop deployment '" + name + "'?", false));
+        VELTO_TRY_ASSIGN(yes, confirm(shown("Stop deployment '{}'?", name), false));
         if (!yes) {
-            print_out("Cancelled. Deployment '" + name + "' is still running.\n");
+            print_out("Cancelled. Deployment '{}' is still running.\n", name);
             return success();
         }
     }
@@ -128,39 +128,40 @@ Result<void> down(const Down& args) {
     auto stopped = stop_deployment(target.project_id, failed_status);
     if (!stopped) {
         if (failed_status != 404) return stopped.error();
-        print_out(style::yellow("Warning:") + " Deployment not found on server\n");
+        print_out("{} Deployment not found on server\n", style::yellow("Warning:"));
     }
-    print_out(field_line("Name:", name) + field_line("Status:", style::red("Stopped")) + "Run " +
-              style::cyan("velto deploy up") + " to restart\n");
+    print_out("{}{}Run {} to restart\n", field_line("Name:", name),
+              field_line("Status:", style::red("Stopped")), style::cyan("velto deploy up"));
     return success();
 }
 
 Result<void> purge(const Purge& args) {
     VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
-    std::string label = "'" + target.project_id + "'";
+    Shown label = shown("'{}'", target.project_id);
     if (target.config && target.config->name &&
         !trim_unicode_whitespace(*target.config->name).empty())
-        label = "'" + *target.config->name + "' (" + target.project_id + ")";
+        label = shown("'{}' ({})", *target.config->name, target.project_id);
     if (!is_interactive(false))
-        return error("`velto deploy purge` permanently deletes " + label +
-                     " and cannot be undone, so it has no non-interactive mode. Run it from a "
-                     "terminal.");
-    print_out(style::bold_red("This will PERMANENTLY DELETE") + " " + label +
-              " and everything associated with it.\n" + style::red("This cannot be undone.") +
-              "\n\n");
-    VELTO_TRY_ASSIGN(answer, input_text("Type " + style::bold_red("DELETE") + " to confirm"));
+        return error(
+            "`velto deploy purge` permanently deletes {} and cannot be undone, so it has no "
+            "non-interactive mode. Run it from a terminal.",
+            label);
+    print_out("{} {} and everything associated with it.\n{}\n\n",
+              style::bold_red("This will PERMANENTLY DELETE"), label,
+              style::red("This cannot be undone."));
+    VELTO_TRY_ASSIGN(answer, input_text(shown("Type {} to confirm", style::bold_red("DELETE"))));
     if (!equals_ignoring_ascii_case(trim_unicode_whitespace(answer), "DELETE")) {
-        print_out("Cancelled. " + label + " was not purged.\n");
+        print_out("Cancelled. {} was not purged.\n", label);
         return success();
     }
-    VELTO_TRY(purge_project("Purging " + label, target.project_id));
-    print_out(field_line("Name:", shown_name(target)) +
+    VELTO_TRY(purge_project(shown("Purging {}", label), target.project_id));
+    print_out("{}{}", field_line("Name:", shown_name(target)),
               field_line("Status:", style::red("Purged")));
     return success();
 }
 
 Result<void> logs(const Logs& args) {
-    if (args.tail > kMaxTail) return error("--tail cannot exceed " + std::to_string(kMaxTail));
+    if (args.tail > kMaxTail) return error("--tail cannot exceed {}", kMaxTail);
     VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
     VELTO_TRY_ASSIGN(value, fetch_logs(target.project_id, args.tail));
     auto entries = read_log_entries(value);
@@ -168,9 +169,12 @@ Result<void> logs(const Logs& args) {
         print_out("No logs available\n");
         return success();
     }
-    std::string text;
+    Shown text;
+    // The agent's own output, written as it logged it (its escapes and line breaks included):
+    // the user asked to see the log itself. The timestamp is the service's, one line like any
+    // other value.
     for (const auto& e : entries)
-        text += "[" + e.timestamp + "] " + e.text + "\n";
+        text += shown("[{}] {}\n", e.timestamp, pass_through(e.text));
     print_out(text);
     return success();
 }
@@ -190,26 +194,28 @@ Result<void> build_logs(const BuildLogs& args) {
     VELTO_TRY_ASSIGN(value, fetch_build_logs(build_id));
     if (!value.is_object() || !value.contains("logs_url") || !value["logs_url"].is_string())
         return error("No logs URL returned by server");
-    print_out(style::dim("Open this link to view build logs (expires after a few minutes):") +
-              "\n\n  " + style::cyan(value["logs_url"].get<std::string>()) + "\n");
+    // A link from the service, not the log itself: one line like any other value.
+    print_out("{}\n\n  {}\n",
+              style::dim("Open this link to view build logs (expires after a few minutes):"),
+              style::cyan(value["logs_url"].get<std::string>()));
     return success();
 }
 
 Result<void> changed(const Changed& args) {
     VELTO_TRY_ASSIGN(dir, resolve_project_dir(args.dir));
     if (!has_project_file(dir))
-        return error(std::string("No ") + kProjectFileName +
-                     " config found. Run this command from a velto project directory.");
+        return error("No {} config found. Run this command from a velto project directory.",
+                     kProjectFileName);
     std::string project_id;
     VELTO_TRY(load_with_project_id(dir, project_id));
     VELTO_TRY_ASSIGN(hash, compute_bundle_hash(dir));
     VELTO_TRY_ASSIGN(info, get_project_info(project_id));
     if (!info) {
-        print_out(style::dim("Project has not been deployed yet") + "\n");
+        print_out("{}\n", style::dim("Project has not been deployed yet"));
     } else if (info->bundle_hash == hash) {
-        print_out(style::green("No changes since last deploy") + "\n");
+        print_out("{}\n", style::green("No changes since last deploy"));
     } else {
-        print_out(style::yellow("Code has changed since last deploy") + "\n");
+        print_out("{}\n", style::yellow("Code has changed since last deploy"));
     }
     return success();
 }
@@ -229,16 +235,16 @@ Result<DeployTarget> resolve_deploy_target(const std::optional<std::string>& tar
         }
     }
     if (!target)
-        return error(std::string("No deployment specified and no ") + kProjectFileName +
-                     " config found in current directory");
+        return error("No deployment specified and no {} config found in current directory",
+                     kProjectFileName);
     if (auto id = parse_project_id(*target)) return DeployTarget{*id, std::nullopt};
-    return error("'" + *target + "' is not a valid path or project id");
+    return error("'{}' is not a valid path or project id", *target);
 }
 
 Result<void> list_deployments() {
     VELTO_TRY_ASSIGN(value, list_deployments_json());
     if (!value.is_array() || value.empty()) {
-        print_out(style::dim("No deployments found") + "\n");
+        print_out("{}\n", style::dim("No deployments found"));
         return success();
     }
     print_table(deployments_table(value));
@@ -256,8 +262,8 @@ Result<void> run_deploy(const DeployCommand& command) {
             if constexpr (std::is_same_v<T, DeployList>) return list_deployments();
             if constexpr (std::is_same_v<T, Status>) return show_status(sub);
             if constexpr (std::is_same_v<T, Update>)
-                return error("`velto deploy update` has moved. Run `" +
-                             style::cyan("velto update") + "` instead.");
+                return error("`velto deploy update` has moved. Run `{}` instead.",
+                             style::cyan("velto update"));
             if constexpr (std::is_same_v<T, Logs>) return logs(sub);
             if constexpr (std::is_same_v<T, BuildLogs>) return build_logs(sub);
             if constexpr (std::is_same_v<T, Changed>) return changed(sub);

@@ -1,7 +1,6 @@
 #include <cstdio>
 
 #include "config/config.h"
-#include "core/utf8.h"
 #include "deploy/bundle.h"
 #include "deploy/deploy.h"
 #include "deploy/env_file.h"
@@ -31,11 +30,12 @@ Result<ProjectConfig> load_or_initialise(const fs::path& dir, bool interactive) 
     if (has_project_file(dir)) return load_project_config(dir);
     std::string abs = absolute_form(dir);
     if (!interactive)
-        return error(std::string("No ") + kProjectFileName + " config found in '" + abs +
-                     "'.\nScaffold a project with `velto create`, or add config to an existing "
-                     "one with `velto update`.");
-    print_out("  " + style::yellow("Warning:") + " No " + kProjectFileName + " config found in " +
-              style::cyan("'" + abs + "'") + "\n");
+        return error(
+            "No {} config found in '{}'.\nScaffold a project with `velto create`, or add "
+            "config to an existing one with `velto update`.",
+            kProjectFileName, abs);
+    print_out("  {} No {} config found in {}\n", style::yellow("Warning:"), kProjectFileName,
+              style::cyan(shown("'{}'", abs)));
     VELTO_TRY_ASSIGN(yes, confirm("  Initialize a velto project here?", true));
     if (!yes) return error("Cancelled");
     return new_project_config();
@@ -48,9 +48,9 @@ Result<void> complete_record(ProjectConfig& cfg, const fs::path& dir, bool inter
                               : !cfg.base_image     ? "base_image"
                                                     : nullptr;
         if (missing)
-            return error(std::string(kProjectFileName) + " in '" + dir.string() + "' is missing `" +
-                         missing + "`.\nSet it in " + kProjectFileName +
-                         ", or run `velto update` in a terminal.");
+            return error(
+                "{} in '{}' is missing `{}`.\nSet it in {}, or run `velto update` in a terminal.",
+                kProjectFileName, dir.string(), missing, kProjectFileName);
     }
     if (!cfg.project_id) cfg.project_id = new_project_id();
     if (interactive && !cfg.name) {
@@ -59,7 +59,8 @@ Result<void> complete_record(ProjectConfig& cfg, const fs::path& dir, bool inter
         cfg.name = std::move(name);
     }
     if (interactive && !cfg.call_direction) {
-        VELTO_TRY_ASSIGN(choice, select_index("Call direction", {"inbound", "outbound"}, 0));
+        VELTO_TRY_ASSIGN(choice,
+                         select_index("Call direction", {shown("inbound"), shown("outbound")}, 0));
         cfg.call_direction = choice == 1 ? CallDirection::Outbound : CallDirection::Inbound;
     }
     if (interactive && !cfg.base_image) {
@@ -72,7 +73,7 @@ Result<void> complete_record(ProjectConfig& cfg, const fs::path& dir, bool inter
 Result<void> upload_bundle(const std::string& project_id, const ProjectConfig& cfg,
                            const Bundle& archive, const std::string& upload_url,
                            const std::string& bundle_hash) {
-    VELTO_TRY(run_step("Uploading bundle",
+    VELTO_TRY(run_step(shown("Uploading bundle"),
                        [&]() -> Result<void> { return put_bundle(upload_url, archive); }));
     VELTO_TRY_ASSIGN(build_id, create_build(project_id, cfg.base_image.value_or(""), bundle_hash));
     return wait_for_build(build_id);
@@ -80,27 +81,25 @@ Result<void> upload_bundle(const std::string& project_id, const ProjectConfig& c
 
 void print_summary(const ProjectConfig& cfg, const std::string& display_name,
                    const std::optional<std::string>& dir_arg) {
-    std::string text = "\n" + style::bold_green("Deployment complete!") + "\n\n";
-    text += "  " + style::dim("Name:") + " " + display_name + "\n";
+    Shown text = shown("\n{}\n\n", style::bold_green("Deployment complete!"));
+    text += shown("  {} {}\n", style::dim("Name:"), display_name);
     if (cfg.phone_number) {
-        text += "  " + style::dim("Number:") + " " + *cfg.phone_number + "\n";
+        text += shown("  {} {}\n", style::dim("Number:"), *cfg.phone_number);
     } else {
-        text +=
-            "  " + style::dim("No number configured. To add one, run `velto numbers buy`.") + "\n";
+        text += shown("  {}\n",
+                      style::dim("No number configured. To add one, run `velto numbers buy`."));
     }
-    text +=
-        "  " + style::dim("Tier:") + " " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n\n";
+    text += shown("  {} {}\n\n", style::dim("Tier:"), fmt_tier(cfg.tier.value_or(Tier::VeltoLite)));
     if (cfg.call_direction == CallDirection::Outbound) {
-        text +=
-            style::cyan("If you've uploaded contacts, the first call might take a few minutes.") +
-            "\n\n";
+        text += shown(
+            "{}\n\n",
+            style::cyan("If you've uploaded contacts, the first call might take a few minutes."));
     } else if (auto hint = call_hint(cfg.phone_number)) {
-        text += *hint + "\n\n";
+        text += shown("{}\n\n", *hint);
     }
-    std::string down = "`velto deploy down" + (dir_arg ? " " + *dir_arg : std::string()) + "`";
-    text += "  " + style::bold_yellow("Important:") + " " + style::yellow("run") + " " +
-            style::cyan(down) + " " + style::yellow("when you're done to stop this deployment.") +
-            "\n";
+    Shown down = dir_arg ? shown("`velto deploy down {}`", *dir_arg) : shown("`velto deploy down`");
+    text += shown("  {} {} {} {}\n", style::bold_yellow("Important:"), style::yellow("run"),
+                  style::cyan(down), style::yellow("when you're done to stop this deployment."));
     print_out(text);
 }
 
@@ -123,28 +122,30 @@ Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
     auto project_name = find_org(project_org);
     auto active_name = find_org(active);
     Table table;
-    table.rows.push_back({TableCell{"Project belongs to:", CellStyle::DarkGrey},
-                          TableCell{style::cyan(project_name.value_or("<unknown>")) + " " +
-                                    style::dim("(" + project_org + ")")}});
-    table.rows.push_back({TableCell{"You're using:", CellStyle::DarkGrey},
-                          TableCell{style::red(active_name.value_or("<unknown>")) + " " +
-                                    style::dim("(" + active + ")")}});
-    print_out("\n" + style::bold_yellow("WARNING: Org mismatch") + "\n");
+    table.rows.push_back({TableCell{shown("Project belongs to:"), CellStyle::DarkGrey},
+                          TableCell{shown("{} {}", style::cyan(project_name.value_or("<unknown>")),
+                                          style::dim(shown("({})", project_org)))}});
+    table.rows.push_back({TableCell{shown("You're using:"), CellStyle::DarkGrey},
+                          TableCell{shown("{} {}", style::red(active_name.value_or("<unknown>")),
+                                          style::dim(shown("({})", active)))}});
+    print_out("\n{}\n", style::bold_yellow("WARNING: Org mismatch"));
     print_table(table);
     print_out("\n");
 
     if (!is_interactive(false))
-        return error("This project belongs to org " + project_org + " but your active CLI org is " +
-                     active + ". Switch with `velto org use " + project_org + "`.");
+        return error(
+            "This project belongs to org {} but your active CLI org is {}. Switch with `velto org "
+            "use {}`.",
+            project_org, active, project_org);
     VELTO_TRY_ASSIGN(yes, confirm("Switch to project's org?", true));
     if (!yes)
-        return error("Cancelled. To deploy this project, switch your active CLI org with " +
-                     style::cyan("velto org use " + project_org));
+        return error("Cancelled. To deploy this project, switch your active CLI org with {}",
+                     style::cyan(shown("velto org use {}", project_org)));
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = project_org;
     VELTO_TRY(save_cli_config(fresh));
-    print_out("  " + style::dim("Switched to org:") + " " +
-              style::cyan(project_name.value_or(project_org)) + "\n");
+    print_out("  {} {}\n", style::dim("Switched to org:"),
+              style::cyan(project_name.value_or(project_org)));
     return success();
 }
 
@@ -164,20 +165,20 @@ Result<void> deploy_up(const Up& args) {
         prepared, prepare_deploy(PrepareDeployRequest{project_id, direction, hash,
                                                       cfg.base_image.value_or(""), args.rebuild}));
     if (prepared.has_active_deployment && !args.yes) {
-        VELTO_TRY_ASSIGN(update,
-                         confirm("'" + display_name + "' is already deployed. Update it?", true));
+        VELTO_TRY_ASSIGN(
+            update, confirm(shown("'{}' is already deployed. Update it?", display_name), true));
         if (!update) {
             print_out("Cancelled\n");
             return success();
         }
     }
-    print_out("Deploying '" + style::bold(display_name) + "'...\n");
+    print_out("Deploying '{}'...\n", style::bold(display_name));
 
     if (prepared.cache_hit) {
         if (build_status_from_text(prepared.build_status) == BuildStatus::Success) {
-            print_out("  " + style::dim("No changes detected, reusing existing build") + "\n");
+            print_out("  {}\n", style::dim("No changes detected, reusing existing build"));
         } else if (prepared.cloud_build_id) {
-            print_out("  " + style::dim("Resuming in-progress build...") + "\n");
+            print_out("  {}\n", style::dim("Resuming in-progress build..."));
             VELTO_TRY(wait_for_build(*prepared.cloud_build_id));
         }
     } else {
@@ -206,11 +207,10 @@ Result<void> deploy_up(const Up& args) {
     request.args = cfg.args;
     request.enable_healthcheck = cfg.enable_healthcheck;
     const bool update = prepared.has_active_deployment;
-    VELTO_TRY_ASSIGN(
-        answer,
-        start_deployment(update ? "Updating deployment" : "Starting deployment", request, update));
-    if (auto failed = start_answer_error(answer))
-        return error("Failed to start: " + terminal_safe(*failed));
+    VELTO_TRY_ASSIGN(answer, start_deployment(update ? shown("Updating deployment")
+                                                     : shown("Starting deployment"),
+                                              request, update));
+    if (auto failed = start_answer_error(answer)) return error("Failed to start: {}", *failed);
 
     VELTO_TRY(wait_for_launch(project_id, cfg.enable_healthcheck ? 1 : 3));
     print_summary(cfg, display_name, args.dir);

@@ -17,7 +17,7 @@ bool is_blank(char c) {
 }
 
 ErrorMessage line_error(std::size_t line, std::string_view what) {
-    return error("line " + std::to_string(line) + ": " + std::string(what));
+    return error("line {}: {}", line, what);
 }
 
 // A position in the text and the line it is on.
@@ -170,9 +170,9 @@ Result<std::map<std::string, std::string>> parse_env_text(std::string_view text)
 
 Result<std::map<std::string, std::string>> read_env_file(const std::filesystem::path& path) {
     auto text = platform::read_regular_file(path);
-    if (!text) return error("Failed to read .env: " + text.error_text());
+    if (!text) return error("Failed to read .env: {}", text.error());
     auto parsed = parse_env_text(*text);
-    if (!parsed) return error("Failed to parse .env: " + parsed.error_text());
+    if (!parsed) return error("Failed to parse .env: {}", parsed.error());
     return parsed;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
@@ -18,12 +17,12 @@ void sleep_for(std::chrono::seconds s) {
 
 }  // namespace
 
-WaitView spinner_view(const std::string& initial_message) {
+WaitView spinner_view(const Shown& initial_message) {
     auto spinner = std::make_shared<Spinner>(start_spinner(initial_message));
     return WaitView{
-        [spinner](std::string m) { set_spinner_message(*spinner, std::move(m)); },
-        [spinner](const std::string& line) { finish_spinner(*spinner, line); },
-        [spinner](const std::string& text) { fail_spinner(*spinner, text); },
+        [spinner](const Shown& m) { set_spinner_message(*spinner, m); },
+        [spinner](const Shown& line) { finish_spinner(*spinner, line); },
+        [spinner](const Shown& text) { fail_spinner(*spinner, text); },
     };
 }
 
@@ -33,28 +32,30 @@ Result<void> wait_for_build_with(const std::string& build_id, const BuildWaitDep
         deps.sleep(kBuildPollInterval);
         auto status = deps.fetch_status();
         if (!status) {
-            deps.view.fail("Building image");
+            deps.view.fail(shown("Building image"));
             return status.error();
         }
         if (*status == BuildStatus::Success) {
-            deps.view.finish(style::dim("Building image...") + " " +
-                             style::dim(style::green("done")));
+            deps.view.finish(
+                shown("{} {}", style::dim("Building image..."), style::dim(style::green("done"))));
             break;
         }
         if (*status == BuildStatus::Failure || *status == BuildStatus::Cancelled ||
             *status == BuildStatus::Timeout) {
-            result = error("Build " + fmt_build_status(*status));
-            deps.view.fail("Building image");
+            result = error("Build {}", fmt_build_status(*status));
+            deps.view.fail(shown("Building image"));
             break;
         }
     }
-    deps.print("  " + style::dim("View logs: velto deploy build-logs --id " + build_id) + "\n");
+    deps.print(
+        shown("  {}\n", style::dim(shown("View logs: velto deploy build-logs --id {}", build_id))));
     return result;
 }
 
 Result<void> wait_for_build(const std::string& build_id) {
     BuildWaitDeps deps{sleep_for, [&] { return fetch_build_status(build_id); },
-                       spinner_view("Building image..."), print_out};
+                       spinner_view(shown("Building image...")),
+                       [](const Shown& text) { print_out(text); }};
     return wait_for_build_with(build_id, deps);
 }
 
@@ -64,19 +65,19 @@ Result<void> wait_for_launch_with(unsigned goal, const LaunchWaitDeps& deps) {
         deps.sleep(kLaunchPollInterval);
         auto answer = deps.fetch_status();
         if (answer.failure || !answer.value) {
-            deps.view.set_message("Waiting for status...");
+            deps.view.set_message(shown("Waiting for status..."));
             running = 0;
             continue;
         }
         auto status = read_status_answer(*answer.value);
         if (!status) {
-            deps.view.fail("Status check failed");
-            return error("Failed to parse status response: " + status.error_text());
+            deps.view.fail(shown("Status check failed"));
+            return error("Failed to parse status response: {}", status.error());
         }
         switch (status->state) {
             case SandboxState::Running:
                 if (++running < goal) {
-                    deps.view.set_message("Running, verifying stability...");
+                    deps.view.set_message(shown("Running, verifying stability..."));
                     continue;
                 }
                 deps.view.finish(style::dim(style::green("Running")));
@@ -86,12 +87,11 @@ Result<void> wait_for_launch_with(unsigned goal, const LaunchWaitDeps& deps) {
                 return success();
             case SandboxState::Error:
                 deps.view.finish(style::red("Error"));
-                return error("Deployment failed: " +
-                             terminal_safe(status->reason.value_or("unknown error")) +
-                             ". Run `velto deploy logs` for details");
+                return error("Deployment failed: {}. Run `velto deploy logs` for details",
+                             status->reason.value_or("unknown error"));
             case SandboxState::Pending:
             case SandboxState::Unknown:
-                deps.view.set_message(launch_phase_text(status->reason) + "...");
+                deps.view.set_message(shown("{}...", launch_phase_text(status->reason)));
                 running = 0;
                 continue;
         }
@@ -100,7 +100,7 @@ Result<void> wait_for_launch_with(unsigned goal, const LaunchWaitDeps& deps) {
 
 Result<void> wait_for_launch(const std::string& project_id, unsigned goal) {
     LaunchWaitDeps deps{sleep_for, [&] { return get_project_status(project_id); },
-                        spinner_view("Launching your agent...")};
+                        spinner_view(shown("Launching your agent..."))};
     return wait_for_launch_with(goal, deps);
 }
 

@@ -19,17 +19,17 @@ inline constexpr std::chrono::seconds kLaunchPollInterval{3};
 
 // How a wait shows itself: a spinner in the program, a recorder in tests.
 struct WaitView {
-    std::function<void(std::string)> set_message;
-    std::function<void(std::string)> finish;  // the final line, styles included
-    std::function<void(std::string)> fail;    // the step's text; shown with "... failed"
+    std::function<void(const Shown&)> set_message;
+    std::function<void(const Shown&)> finish;  // the final line, styles included
+    std::function<void(const Shown&)> fail;    // the step's text; shown with "... failed"
 };
-WaitView spinner_view(const std::string& initial_message);
+WaitView spinner_view(const Shown& initial_message);
 
 struct BuildWaitDeps {
     std::function<void(std::chrono::seconds)> sleep;
     std::function<Result<BuildStatus>()> fetch_status;
     WaitView view;
-    std::function<void(std::string)> print;  // standard output
+    std::function<void(const Shown&)> print;  // standard output
 };
 Result<void> wait_for_build_with(const std::string& build_id, const BuildWaitDeps& deps);
 Result<void> wait_for_build(const std::string& build_id);

@@ -1,7 +1,6 @@
 #include "deploy/records.h"
 
 #include "core/json_reader.h"
-#include "core/utf8.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -198,19 +197,20 @@ StatusLabel deployment_status_label(const DeploymentSummary& d) {
 TableRow deployment_row(const DeploymentSummary& d) {
     std::string name = d.project_name ? *d.project_name : d.project_id ? *d.project_id : "-";
     auto label = deployment_status_label(d);
-    std::string replicas = "\u2014";
+    Shown replicas = shown("\u2014");
     if (d.state != std::optional<std::string>("deleted") && d.ready_replicas && d.replicas)
-        replicas = std::to_string(*d.ready_replicas) + "/" + std::to_string(*d.replicas);
-    return {TableCell{terminal_safe(name)}, TableCell{terminal_safe(label.text), label.style},
+        replicas = shown("{}/{}", *d.ready_replicas, *d.replicas);
+    return {TableCell{one_line(name)}, TableCell{one_line(label.text), label.style},
             TableCell{replicas, CellStyle::DarkGrey},
-            TableCell{terminal_safe(d.project_id.value_or("-")), CellStyle::DarkGrey}};
+            TableCell{one_line(d.project_id.value_or("-")), CellStyle::DarkGrey}};
 }
 
 Table deployments_table(const json& list) {
     Table table;
-    table.header = TableRow{
-        TableCell{"NAME", CellStyle::DarkGrey}, TableCell{"STATUS", CellStyle::DarkGrey},
-        TableCell{"REPLICAS", CellStyle::DarkGrey}, TableCell{"PROJECT ID", CellStyle::DarkGrey}};
+    table.header = TableRow{TableCell{shown("NAME"), CellStyle::DarkGrey},
+                            TableCell{shown("STATUS"), CellStyle::DarkGrey},
+                            TableCell{shown("REPLICAS"), CellStyle::DarkGrey},
+                            TableCell{shown("PROJECT ID"), CellStyle::DarkGrey}};
     for (const auto& element : list)
         table.rows.push_back(deployment_row(read_deployment_summary(element)));
     return table;
@@ -226,15 +226,16 @@ std::vector<LogEntry> read_log_entries(const json& value) {
     return out;
 }
 
-std::string launch_phase_text(const std::optional<std::string>& reason) {
-    if (reason == std::optional<std::string>("ContainerCreating")) return "Preparing container";
-    if (reason == std::optional<std::string>("starting")) return "Finishing startup";
-    return "Launching your agent";
+Shown launch_phase_text(const std::optional<std::string>& reason) {
+    if (reason == std::optional<std::string>("ContainerCreating"))
+        return shown("Preparing container");
+    if (reason == std::optional<std::string>("starting")) return shown("Finishing startup");
+    return shown("Launching your agent");
 }
 
-std::optional<std::string> call_hint(const std::optional<std::string>& phone) {
+std::optional<Shown> call_hint(const std::optional<std::string>& phone) {
     if (!phone) return std::nullopt;
-    return "Call " + style::cyan(format_phone(*phone)) + " to test your agent.";
+    return shown("Call {} to test your agent.", style::cyan(format_phone(*phone)));
 }
 
 }  // namespace velto

@@ -111,8 +111,8 @@ struct LogEntry {
 std::vector<LogEntry> read_log_entries(const nlohmann::json& value);
 
 // "Preparing container", "Finishing startup", else "Launching your agent".
-std::string launch_phase_text(const std::optional<std::string>& reason);
+Shown launch_phase_text(const std::optional<std::string>& reason);
 // "Call {} to test your agent." with the number shown by format_phone, in cyan.
-std::optional<std::string> call_hint(const std::optional<std::string>& phone);
+std::optional<Shown> call_hint(const std::optional<std::string>& phone);
 
 }  // namespace velto

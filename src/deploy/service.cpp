@@ -26,7 +26,7 @@ std::string build_path(const std::string& id, std::string_view tail = "") {
 
 Result<nlohmann::json> send_direct(const HttpRequest& req, std::optional<long>* failed_status) {
     auto resp = http_send(req);
-    if (!resp) return error("Request failed: " + resp.error_text());
+    if (!resp) return error("Request failed: {}", resp.error());
     auto checked = check_response(*resp);
     if (!checked && failed_status) *failed_status = resp->status;
     return checked;
@@ -44,13 +44,13 @@ bool has_http_scheme(const std::string& url) {
 }  // namespace
 
 Result<PrepareDeployResponse> prepare_deploy(const PrepareDeployRequest& prepare) {
-    return run_step("Checking deploy state", [&]() -> Result<PrepareDeployResponse> {
+    return run_step(shown("Checking deploy state"), [&]() -> Result<PrepareDeployResponse> {
         VELTO_TRY_ASSIGN(ctx, build_api_context());
         HttpRequest req = build_post_request(ctx, "/shipvane/v1/deploy/prepare");
         set_json_body(req, write_prepare_request(prepare));
         VELTO_TRY_ASSIGN(value, send_request(req));
         auto parsed = read_prepare_response(value);
-        if (!parsed) return error("Invalid prepare response: " + parsed.error_text());
+        if (!parsed) return error("Invalid prepare response: {}", parsed.error());
         return parsed;
     });
 }
@@ -68,9 +68,9 @@ Result<void> put_bundle(const std::string& upload_url, const Bundle& archive) {
     // stalls still ends.
     req.timeout_seconds = 0;
     auto resp = http_send(req);
-    if (!resp) return error("Upload failed: " + resp.error_text());
+    if (!resp) return error("Upload failed: {}", resp.error());
     if (resp->status < 200 || resp->status > 299)
-        return error("Upload failed with status: " + status_with_reason(resp->status));
+        return error("Upload failed with status: {}", status_with_reason(resp->status));
     return success();
 }
 
@@ -89,7 +89,7 @@ Result<BuildStatus> fetch_build_status(const std::string& build_id) {
     return read_build_status_answer(value);
 }
 
-Result<nlohmann::json> start_deployment(const std::string& label, const DeploymentRequest& body,
+Result<nlohmann::json> start_deployment(const Shown& label, const DeploymentRequest& body,
                                         bool update) {
     return run_step(label, [&]() -> Result<nlohmann::json> {
         VELTO_TRY_ASSIGN(ctx, build_api_context());
@@ -109,16 +109,16 @@ Result<std::optional<ProjectInfo>> get_project_info(const std::string& project_i
         return value.error();
     }
     auto info = read_project_info(*value);
-    if (!info) return error("Invalid project response: " + info.error_text());
+    if (!info) return error("Invalid project response: {}", info.error());
     return std::optional<ProjectInfo>(std::move(info).value());
 }
 
 StatusAnswer get_project_status(const std::string& project_id) {
     auto ctx = build_api_context();
-    if (!ctx) return StatusAnswer{std::nullopt, StatusFailure{ctx.error_text(), std::nullopt}};
+    if (!ctx) return StatusAnswer{std::nullopt, StatusFailure{ctx.error(), std::nullopt}};
     std::optional<long> status;
     auto value = send_direct(build_get_request(*ctx, project_path(project_id, "/status")), &status);
-    if (!value) return StatusAnswer{std::nullopt, StatusFailure{value.error_text(), status}};
+    if (!value) return StatusAnswer{std::nullopt, StatusFailure{value.error(), status}};
     return StatusAnswer{std::move(value).value(), std::nullopt};
 }
 
@@ -127,7 +127,7 @@ Result<nlohmann::json> list_deployments_json() {
     return send_request(build_get_request(ctx, "/shipvane/v1/deployments"));
 }
 
-Result<nlohmann::json> scale_deployment(const std::string& label, const std::string& project_id,
+Result<nlohmann::json> scale_deployment(const Shown& label, const std::string& project_id,
                                         std::uint32_t replicas) {
     return run_step(label, [&]() -> Result<nlohmann::json> {
         VELTO_TRY_ASSIGN(ctx, build_api_context());
@@ -145,7 +145,7 @@ Result<void> stop_deployment(const std::string& project_id, std::optional<long>&
     return success();
 }
 
-Result<nlohmann::json> purge_project(const std::string& label, const std::string& project_id) {
+Result<nlohmann::json> purge_project(const Shown& label, const std::string& project_id) {
     return run_step(label, [&]() -> Result<nlohmann::json> {
         VELTO_TRY_ASSIGN(ctx, build_api_context());
         // An empty body: libcurl sends it with Content-Length 0.

@@ -28,14 +28,14 @@ Result<std::string> create_build(const std::string& project_id, const std::strin
 Result<BuildStatus> fetch_build_status(const std::string& build_id);
 
 // POST (new) or PATCH (update) /shipvane/v1/deployment, shown as a progress step.
-Result<nlohmann::json> start_deployment(const std::string& label, const DeploymentRequest& req,
+Result<nlohmann::json> start_deployment(const Shown& label, const DeploymentRequest& req,
                                         bool update);
 
 // nullopt: the project was never deployed (404). "Invalid project response: {}".
 Result<std::optional<ProjectInfo>> get_project_info(const std::string& project_id);
 
 struct StatusFailure {
-    std::string text;
+    ErrorMessage message;
     std::optional<long> status;  // set when an answer was received
 };
 struct StatusAnswer {
@@ -45,11 +45,11 @@ struct StatusAnswer {
 StatusAnswer get_project_status(const std::string& project_id);
 
 Result<nlohmann::json> list_deployments_json();
-Result<nlohmann::json> scale_deployment(const std::string& label, const std::string& project_id,
+Result<nlohmann::json> scale_deployment(const Shown& label, const std::string& project_id,
                                         std::uint32_t replicas);
 // DELETE /shipvane/v1/project/{id}; a failure keeps the answer's status.
 Result<void> stop_deployment(const std::string& project_id, std::optional<long>& failed_status);
-Result<nlohmann::json> purge_project(const std::string& label, const std::string& project_id);
+Result<nlohmann::json> purge_project(const Shown& label, const std::string& project_id);
 Result<nlohmann::json> fetch_logs(const std::string& project_id, std::uint32_t tail);
 Result<nlohmann::json> fetch_build_logs(const std::string& build_id);
 

@@ -81,8 +81,8 @@ std::string zip64_extra(const ZipEntry& e, bool with_offset) {
 
 }  // namespace
 
-std::string zip_large_file_error(std::string_view name) {
-    return "Failed to write " + std::string(name) + " to zip: Large file option has not been set";
+ErrorMessage zip_large_file_error(std::string_view name) {
+    return error("Failed to write {} to zip: Large file option has not been set", name);
 }
 
 DosTime dos_time_utc(std::chrono::system_clock::time_point t) {
@@ -171,7 +171,7 @@ ZipWriter::ZipWriter(int fd, DosTime modified, std::uint64_t at)
 
 Result<void> ZipWriter::flush() {
     if (auto w = platform::write_at(fd_, buf_, flushed_); !w)
-        return error("Failed to finalize zip: " + w.error_text());
+        return error("Failed to finalize zip: {}", w.error());
     flushed_ += buf_.size();
     buf_.clear();
     return success();
@@ -190,7 +190,7 @@ Result<void> ZipWriter::patch(std::uint64_t at, std::string_view bytes) {
     }
     VELTO_TRY(flush());  // the bytes may reach into the buffer
     if (auto w = platform::write_at(fd_, bytes, at); !w)
-        return error("Failed to finalize zip: " + w.error_text());
+        return error("Failed to finalize zip: {}", w.error());
     return success();
 }
 
@@ -209,7 +209,7 @@ Result<void> ZipWriter::add(std::string_view deflated, std::uint32_t crc, std::u
 
 Result<void> ZipWriter::end() {
     if (!entry_.zip64_sizes && (entry_.compressed >= kMarker32 || entry_.uncompressed >= kMarker32))
-        return error(zip_large_file_error(entry_.name));
+        return zip_large_file_error(entry_.name);
     // Rewrites the crc and sizes of the local header (its ZIP64 extra field for large ones).
     std::string local = zip_local_header(entry_, modified_);
     VELTO_TRY(patch(entry_.header_at + 14, std::string_view(local).substr(14, 12)));

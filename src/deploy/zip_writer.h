@@ -24,7 +24,7 @@ DosTime dos_time_utc(std::chrono::system_clock::time_point t);
 inline constexpr std::uint64_t kZipContentLimit = std::uint64_t{1} << 32;
 // "Failed to write {} to zip: Large file option has not been set": the content of `name`
 // reaches kZipContentLimit.
-std::string zip_large_file_error(std::string_view name);
+ErrorMessage zip_large_file_error(std::string_view name);
 
 // What the headers of one entry record.
 struct ZipEntry {

@@ -76,7 +76,7 @@ bool has_dot_dot_part(std::string_view name) {
 
 Result<void> create_folder(const fs::path& dir) {
     auto made = platform::create_dirs(dir);
-    if (!made) return error("could not create " + dir.string() + ": " + made.error_text());
+    if (!made) return error("could not create {}: {}", dir.string(), made.error());
     return success();
 }
 
@@ -87,7 +87,7 @@ Result<void> create_folder(const fs::path& dir) {
 Result<std::string> edge_platform_id() {
     const std::string os = platform::build_os_name(), arch = platform::build_arch_name();
     if (edge_platform_supported(os, arch)) return os + "-" + arch;
-    return error("unsupported platform: " + os + "/" + arch);
+    return error("unsupported platform: {}/{}", os, arch);
 }
 
 Result<DownloadInfo> parse_download_info(std::string_view body) {
@@ -95,7 +95,7 @@ Result<DownloadInfo> parse_download_info(std::string_view body) {
     DuplicateKeys keys;
     VELTO_TRY_ASSIGN(doc, parse_json_text(body, watch_duplicate_keys(keys)));
     if (!doc.is_object() && !doc.is_array()) return error("invalid type: expected a map");
-    if (keys.first) return error("duplicate field `" + *keys.first + "`");
+    if (keys.first) return error("duplicate field `{}`", *keys.first);
     DownloadInfo info;
     VELTO_TRY_ASSIGN(bin, required_field(doc, listed("bin_url", 0), read_json_text));
     VELTO_TRY_ASSIGN(audio, optional_field(doc, listed("audio_url", 1), read_json_text));
@@ -119,15 +119,16 @@ Result<DownloadInfo> parse_download_info(std::string_view body) {
     return info;
 }
 
-std::string read_api_error_body(std::string_view body) {
+Shown read_api_error_body(std::string_view body) {
     auto parsed = parse_json_text(body);
     if (parsed) {
         if (const json* detail = json_member(*parsed, "detail")) {
-            if (detail->is_string()) return terminal_safe(detail->get<std::string>());
-            if (auto message = shown_text_member(*detail, "message")) return *message;
+            if (detail->is_string()) return one_line(detail->get<std::string>());
+            if (auto message = text_member(*detail, "message")) return one_line(*message);
         }
     }
-    return terminal_safe_lines(body);
+    // The whole body, with its lines.
+    return multi_line(body);
 }
 
 Result<DownloadInfo> fetch_download_info(const std::string& api_base,
@@ -136,12 +137,12 @@ Result<DownloadInfo> fetch_download_info(const std::string& api_base,
     req.url = api_base + "/edge/download";
     req.query = {{"platform", platform_id}};
     auto resp = http_send(req);
-    if (!resp) return error("request failed: " + resp.error_text());
+    if (!resp) return error("request failed: {}", resp.error());
     if (resp->status < 200 || resp->status > 299)
-        return error(status_with_reason(resp->status) + ": " +
+        return error("{}: {}", status_with_reason(resp->status),
                      read_api_error_body(utf8_lossy(resp->body)));
     auto info = parse_download_info(resp->body);
-    if (!info) return error("invalid response: " + info.error_text());
+    if (!info) return error("invalid response: {}", info.error());
     return info;
 }
 
@@ -166,9 +167,7 @@ bool is_allowed_download_url(std::string_view url) {
 }
 
 Result<fs::path> join_service_name(const fs::path& folder, std::string_view name) {
-    auto refuse = [&] {
-        return error("refusing unsafe file name from the service: " + std::string(name));
-    };
+    auto refuse = [&] { return error("refusing unsafe file name from the service: {}", name); };
     if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos ||
         has_dot_dot_part(name))
         return refuse();
@@ -183,7 +182,7 @@ namespace {
 
 Result<void> check_url(std::string_view label, const std::string& url) {
     if (is_allowed_download_url(url)) return success();
-    return error("refusing to download " + std::string(label) + " over an insecure connection");
+    return error("refusing to download {} over an insecure connection", label);
 }
 
 }  // namespace
@@ -251,19 +250,19 @@ Result<void> download_file(std::string_view label, const std::string& url, const
     progress.finish();
     auto& resp = download.response;
     if (!resp) {
-        const std::string& why = resp.error_text();
+        const ErrorMessage& why = resp.error();
         switch (download.failure) {
             case DownloadFailure::Create:
-                return error("failed to create " + part.string() + ": " + why);
+                return error("failed to create {}: {}", part.string(), why);
             case DownloadFailure::Body:
-                return error("failed to read " + name + ": " + why);
+                return error("failed to read {}: {}", name, why);
             case DownloadFailure::Write:
-                return error("failed to write " + name + ": " + why);
+                return error("failed to write {}: {}", name, why);
             case DownloadFailure::None:
             case DownloadFailure::Request:
                 break;
         }
-        return error("failed to download " + name + ": " + why);
+        return error("failed to download {}: {}", name, why);
     }
     // A redirect may have left https; what came over plain http is not kept.
     if (auto secure = check_url(name, resp->url); !secure) {
@@ -272,27 +271,27 @@ Result<void> download_file(std::string_view label, const std::string& url, const
         return secure.error();
     }
     if (resp->status < 200 || resp->status > 299)
-        return error("download failed (" + status_with_reason(resp->status) + ") for " + name);
+        return error("download failed ({}) for {}", status_with_reason(resp->status), name);
 
     if (options.sha256) {
         auto digest = sha256_file_hex(part);
-        if (!digest) return error("failed to read " + name + ": " + digest.error_text());
+        if (!digest) return error("failed to read {}: {}", name, digest.error());
         if (*digest != ascii_lower(*options.sha256)) {
             std::error_code ec;
             fs::remove(part, ec);
-            return error("checksum mismatch for " + name + ": expected " + *options.sha256 +
-                         ", got " + *digest);
+            return error("checksum mismatch for {}: expected {}, got {}", name, *options.sha256,
+                         *digest);
         }
     }
     if (options.mode) {
         auto moded = platform::set_mode(part, *options.mode);
-        if (!moded) return error("failed to write " + name + ": " + moded.error_text());
+        if (!moded) return error("failed to write {}: {}", name, moded.error());
     }
     if (auto synced = platform::sync_file(part); !synced)
-        return error("failed to write " + name + ": " + synced.error_text());
+        return error("failed to write {}: {}", name, synced.error());
     // Onto the name itself: a link there is replaced, what it points at is left alone.
     auto moved = platform::replace_file(part, dest);
-    if (!moved) return error("failed to rename to " + dest.string() + ": " + moved.error_text());
+    if (!moved) return error("failed to rename to {}: {}", dest.string(), moved.error());
     return success();
 }
 
@@ -368,26 +367,26 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
     const auto from_env = platform::env_var("VELTO_PYTHON");
     const std::string spec = from_env && is_valid_utf8(*from_env) ? *from_env : kMinPythonText;
     if (auto version = parse_python_version(spec); version && below_minimum(*version))
-        return error("VELTO_PYTHON=" + spec + " is too old; Velto Edge needs Python " +
-                     kMinPythonText + " or newer.");
+        return error("VELTO_PYTHON={} is too old; Velto Edge needs Python {} or newer.", spec,
+                     kMinPythonText);
 
     if (platform::path_exists(python) && !interpreter_usable(python)) {
-        print_err(style::green("==>") + " Recreating Python venv (needs python " + kMinPythonText +
-                  "+)…\n");
+        print_err("{} Recreating Python venv (needs python {}+)…\n", style::green("==>"),
+                  kMinPythonText);
         std::error_code ec;
         fs::remove_all(venv, ec);
         if (ec)
-            return error("could not remove " + venv.string() + ": " +
+            return error("could not remove {}: {}", venv.string(),
                          platform::os_error_text(ec.value()));
     }
     if (!platform::path_exists(python)) {
-        print_err(style::green("==>") + " Setting up Python venv (python " + spec + ")…\n");
+        print_err("{} Setting up Python venv (python {})…\n", style::green("==>"), spec);
         VELTO_TRY(run_uv({"venv", "--python", spec, venv.string()}));
     }
 
     if (!platform::is_directory(wheels_dir)) return success();
     auto listing = platform::list_dir(wheels_dir);
-    if (!listing) return error("could not read wheels dir: " + listing.error_text());
+    if (!listing) return error("could not read wheels dir: {}", listing.error());
     std::vector<fs::path> wheels;
     // An entry the system could not report ends the listing with an empty name.
     for (const auto& entry : *listing) {
@@ -395,7 +394,7 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
     }
     for (const auto& wheel : wheels) {
         const std::string file_name = wheel.filename().string();
-        print_err("  " + style::cyan("↓") + " installing " + file_name + "…\n");
+        print_err("  {} installing {}…\n", style::cyan("↓"), file_name);
         std::vector<std::string> args = {"pip", "install", "--python", python_text};
         // The text-to-speech wheel is the one whose dependencies uv resolves.
         if (!file_name.starts_with("ormo_tts")) args.push_back("--no-deps");
@@ -407,7 +406,7 @@ Result<void> setup_python_env(const fs::path& wheels_dir) {
 
 // --- the commands -----------------------------------------------------------------------------
 
-std::optional<std::string> path_hint(std::string_view path_var, std::string_view bin_dir) {
+std::optional<Shown> path_hint(std::string_view path_var, std::string_view bin_dir) {
     std::size_t start = 0;
     while (start <= path_var.size()) {
         auto end = path_var.find(':', start);
@@ -415,8 +414,8 @@ std::optional<std::string> path_hint(std::string_view path_var, std::string_view
         if (path_var.substr(start, end - start) == bin_dir) return std::nullopt;
         start = end + 1;
     }
-    const std::string dir(bin_dir);
-    return style::yellow("\nAdd " + dir + " to your PATH:\n  export PATH=\"" + dir + ":$PATH\"");
+    return style::yellow(
+        shown("\nAdd {} to your PATH:\n  export PATH=\"{}:$PATH\"", bin_dir, bin_dir));
 }
 
 namespace {
@@ -430,19 +429,19 @@ Result<fs::path> given_or_default(const std::optional<std::string>& given,
 
 Result<void> install_models_only(const Models& models) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
-    print_err(style::green("==>") + " Fetching model URLs…\n");
+    print_err("{} Fetching model URLs…\n", style::green("==>"));
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
     // Only the model addresses are used here: the others are not checked.
     VELTO_TRY(check_signed_files(info.models));
     VELTO_TRY_ASSIGN(dir, given_or_default(models.models_dir, default_models_dir));
     VELTO_TRY(download_models(info.models, dir));
-    print_err(style::green("-->") + " models downloaded to " + dir.string() + "\n");
+    print_err("{} models downloaded to {}\n", style::green("-->"), dir.string());
     return success();
 }
 
 Result<void> install_runtime(const Install& args) {
     VELTO_TRY_ASSIGN(platform_id, edge_platform_id());
-    print_err(style::green("==>") + " Fetching download info for " + platform_id + "…\n");
+    print_err("{} Fetching download info for {}…\n", style::green("==>"), platform_id);
     VELTO_TRY_ASSIGN(info, ensure_download_info(platform_id));
     VELTO_TRY(check_download_info(info));
 
@@ -490,7 +489,7 @@ Result<void> install_runtime(const Install& args) {
         VELTO_TRY(
             download_file("NOTICES.txt", *info.notices_url, bin_dir / "NOTICES.txt", options));
     }
-    print_err(style::green("-->") + " binary installed to " + server.string() + "\n");
+    print_err("{} binary installed to {}\n", style::green("-->"), server.string());
 
     VELTO_TRY_ASSIGN(models_dir, default_models_dir());
     std::vector<SignedFile> missing;
@@ -498,8 +497,8 @@ Result<void> install_runtime(const Install& args) {
         if (model_file_missing(models_dir, model.name)) missing.push_back(model);
     }
     if (!missing.empty()) {
-        print_err("\n" + style::yellow("==>") + " " + std::to_string(missing.size()) +
-                  " model file(s) not yet downloaded.\n");
+        print_err("\n{} {} model file(s) not yet downloaded.\n", style::yellow("==>"),
+                  missing.size());
         bool download = false;
         if (is_interactive(false)) {
             auto answer = confirm("Download now?", true);
@@ -507,18 +506,18 @@ Result<void> install_runtime(const Install& args) {
         }
         if (download) {
             VELTO_TRY(download_models(missing, models_dir));
-            print_err(style::green("-->") + " models downloaded to " + models_dir.string() + "\n");
+            print_err("{} models downloaded to {}\n", style::green("-->"), models_dir.string());
         } else {
-            print_err(style::yellow("-->") +
-                      " Run `velto edge install models` to download later.\n");
+            print_err("{} Run `velto edge install models` to download later.\n",
+                      style::yellow("-->"));
         }
     } else {
-        print_err(style::green("-->") + " All model files present.\n");
+        print_err("{} All model files present.\n", style::green("-->"));
     }
 
     const auto path_var = platform::env_var("PATH");
     const std::string path_text = path_var && is_valid_utf8(*path_var) ? *path_var : std::string();
-    if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) print_err(*hint + "\n");
+    if (auto hint = path_hint(path_text, utf8_lossy(bin_dir.string()))) print_err("{}\n", *hint);
     return success();
 }
 

@@ -44,9 +44,9 @@ Result<DownloadInfo> parse_download_info(std::string_view body);
 Result<DownloadInfo> fetch_download_info(const std::string& api_base,
                                          const std::string& platform_id);
 Result<DownloadInfo> ensure_download_info(const std::string& platform_id);
-// The message of an error answer, made safe to show: its `detail` text or `detail.message`,
-// else the whole body.
-std::string read_api_error_body(std::string_view body);
+// The message of an error answer: its `detail` text or `detail.message` on one line, else the
+// whole body with its lines.
+Shown read_api_error_body(std::string_view body);
 // Refuses file names that could leave their folder and addresses that are not https (plain
 // http is allowed for loopback hosts only).
 Result<void> check_download_info(const DownloadInfo& info);
@@ -79,6 +79,6 @@ Result<std::filesystem::path> default_bin_dir();
 Result<std::filesystem::path> default_models_dir();
 
 // The yellow hint to put the folder on PATH, or nothing when one PATH entry equals it exactly.
-std::optional<std::string> path_hint(std::string_view path_var, std::string_view bin_dir);
+std::optional<Shown> path_hint(std::string_view path_var, std::string_view bin_dir);
 
 }  // namespace velto

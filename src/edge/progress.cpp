@@ -4,19 +4,19 @@
 #include <cstdio>
 
 #include "platform/terminal.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
 namespace {
 
-std::string pad_right(std::string_view text, std::size_t width) {
-    std::string out(text);
+Shown pad_right(Shown text, std::size_t width) {
     // Count characters, not bytes, so labels with non-ASCII names still line up.
     std::size_t chars = 0;
-    for (unsigned char c : out)
+    for (unsigned char c : text.str())
         chars += (c & 0xC0) != 0x80;
-    if (chars < width) out.append(width - chars, ' ');
-    return out;
+    if (chars < width) text += spaces(width - chars);
+    return text;
 }
 
 std::string pad_left(std::string_view text, std::size_t width) {
@@ -49,35 +49,34 @@ std::string human_bytes(std::uint64_t bytes) {
     return buf;
 }
 
-std::string render_download_line(std::string_view label, std::uint64_t received,
-                                 std::uint64_t total, double seconds, unsigned tick) {
+Shown render_download_line(const Showable& label, std::uint64_t received, std::uint64_t total,
+                           double seconds, unsigned tick) {
     const double rate = seconds > 0 ? static_cast<double>(received) / seconds : 0.0;
     const std::string rate_text = human_bytes(static_cast<std::uint64_t>(rate)) + "/s";
-    std::string line = "  " + pad_right(label, 40) + " ";
+    Shown line = shown("  {} ", pad_right(label.text(), 40));
     if (total > 0) {
         constexpr std::size_t kWidth = 30;
-        std::uint64_t shown = received > total ? total : received;
-        auto filled = static_cast<std::size_t>(shown * kWidth / total);
+        std::uint64_t capped = received > total ? total : received;
+        auto filled = static_cast<std::size_t>(capped * kWidth / total);
         std::string done(filled, '=');
         std::string rest;
         if (filled < kWidth) {
             done += '>';
             rest.assign(kWidth - filled - 1, ' ');
         }
-        const double eta = rate > 0 ? static_cast<double>(total - shown) / rate : 0.0;
-        line += "[" + style::cyan(done) + style::dim(rest) + "] " +
-                pad_left(human_bytes(received), 10) + "/" + human_bytes(total) + " (" + rate_text +
-                ", " + eta_text(eta) + ")";
+        const double eta = rate > 0 ? static_cast<double>(total - capped) / rate : 0.0;
+        line += shown("[{}{}] {}/{} ({}, {})", style::cyan(done), style::dim(rest),
+                      pad_left(human_bytes(received), 10), human_bytes(total), rate_text,
+                      eta_text(eta));
     } else {
         static constexpr const char* kFrames[] = {"⠁", "⠂", "⠄", "⡀", "⢀", "⠠", "⠐", "⠈"};
-        line +=
-            std::string(kFrames[tick % 8]) + " " + human_bytes(received) + " (" + rate_text + ")";
+        line += shown("{} {} ({})", kFrames[tick % 8], human_bytes(received), rate_text);
     }
     return line;
 }
 
-DownloadProgress::DownloadProgress(std::string label)
-    : label_(std::move(label)),
+DownloadProgress::DownloadProgress(const Showable& label)
+    : label_(label.text()),
       visible_(platform::stderr_is_terminal()),
       start_(std::chrono::steady_clock::now()),
       last_draw_(start_) {}
@@ -97,8 +96,7 @@ void DownloadProgress::finish() {
     if (total_ > 0) received_ = received_ < total_ ? received_ : total_;
     draw();
     if (visible_) {
-        std::fputs("\n", stderr);
-        std::fflush(stderr);
+        print_err("\n");
     }
 }
 
@@ -107,10 +105,7 @@ void DownloadProgress::draw() {
     if (!visible_) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string line =
-        "\r\x1b[2K" + render_download_line(label_, received_, total_, seconds, tick_);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    print_err("\r\x1b[2K{}", render_download_line(label_, received_, total_, seconds, tick_));
 }
 
 }  // namespace velto

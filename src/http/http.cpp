@@ -472,9 +472,9 @@ HttpExchange perform(const HttpRequest& req, Collect& collect) {
     CURLcode rc = req.secret_body ? perform_within_origin(t, req, url, collect, refusal)
                                   : api.easy_perform(h);
     if (rc != CURLE_OK) {
-        if (!refusal.empty()) return HttpExchange{error(refusal), false, {}};
+        if (!refusal.empty()) return HttpExchange{error("{}", refusal), false, {}};
         bool in_body = collect.in_body && (body_failure(rc) || collect.too_large);
-        auto failure = error(failure_text(t, rc, collect));
+        auto failure = error("{}", failure_text(t, rc, collect));
         if (!in_body) return HttpExchange{std::move(failure), false, {}};
         return HttpExchange{std::move(failure), true, head_of(t, url, collect)};
     }
@@ -718,7 +718,7 @@ FileDownload http_download(const HttpRequest& req, const std::filesystem::path& 
     collect.file_for_2xx_only = true;
     HttpExchange exchange = perform(req, collect);
     const auto failed = [&](DownloadFailure where) {
-        return FileDownload{error(sink.error_text()), where};
+        return FileDownload{error("{}", sink.error_text()), where};
     };
     if (collect.open_failed) return failed(DownloadFailure::Create);
     if (collect.file_failed) return failed(DownloadFailure::Write);

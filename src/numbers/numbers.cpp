@@ -5,7 +5,6 @@
 #include "api/api.h"
 #include "core/json_reader.h"
 #include "core/text.h"
-#include "core/utf8.h"
 #include "http/http.h"
 #include "project/project_config.h"
 #include "ui/output.h"
@@ -14,7 +13,7 @@
 namespace velto {
 namespace {
 
-std::string warning_label() {
+Shown warning_label() {
     return style::yellow("Warning:");
 }
 
@@ -33,8 +32,7 @@ std::optional<std::vector<std::string>> fetch_owned_numbers() {
     if (!is_logged_in()) return std::nullopt;
     auto body = list_phone_numbers();
     if (!body) {
-        print_out("  " + warning_label() +
-                  " could not fetch your phone numbers: " + body.error_text() + "\n");
+        print_out("  {} could not fetch your phone numbers: {}\n", warning_label(), body.error());
         return std::nullopt;
     }
     std::vector<std::string> numbers;
@@ -46,7 +44,7 @@ std::optional<std::vector<std::string>> fetch_owned_numbers() {
 }
 
 Result<std::string> buy_phone_number() {
-    print_out("  " + style::dim("Finding an available number..."));
+    print_out("  {}", style::dim("Finding an available number..."));
     std::string number;
     {
         VELTO_TRY_ASSIGN(ctx, build_api_context());
@@ -62,7 +60,7 @@ Result<std::string> buy_phone_number() {
     nlohmann::json body = {{"phone_number", number}};
     set_json_body(req, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     VELTO_TRY(send_request(req));
-    print_out(" " + style::green(format_phone(terminal_safe(number))) + "\n");
+    print_out(" {}\n", style::green(format_phone(number)));
     return number;
 }
 
@@ -70,13 +68,13 @@ Result<std::optional<std::string>> provision_phone_number(bool warn_only) {
     auto bought = buy_phone_number();
     if (bought) return std::optional<std::string>(*bought);
     if (warn_only) {
-        print_out("  " + warning_label() +
-                  " could not provision phone number: " + bought.error_text() + "\n");
+        print_out("  {} could not provision phone number: {}\n", warning_label(), bought.error());
         return std::optional<std::string>();
     }
-    return error("could not provision phone number: " + bought.error_text() +
-                 "\nhint: pass an existing E.164 number instead of `buy`, or omit the flag to use "
-                 "$VELTO_AGENT_NUMBER at runtime.");
+    return error(
+        "could not provision phone number: {}\nhint: pass an existing E.164 number instead of "
+        "`buy`, or omit the flag to use $VELTO_AGENT_NUMBER at runtime.",
+        bought.error());
 }
 
 Result<std::string> resolve_phone_value(std::string_view value, bool warn_only) {
@@ -88,7 +86,7 @@ Result<std::string> resolve_phone_value(std::string_view value, bool warn_only) 
         if (!is_logged_in()) return error("phone value `any` requires login (run `velto login`)");
         auto body = list_phone_numbers();
         if (!body)
-            return error("phone value `any`: could not fetch your numbers: " + body.error_text());
+            return error("phone value `any`: could not fetch your numbers: {}", body.error());
         if (body->is_array() && !body->empty()) {
             if (auto number = phone_number_of_item(body->front())) return *number;
         }
@@ -100,8 +98,7 @@ Result<std::string> resolve_phone_value(std::string_view value, bool warn_only) 
         if (!bought) return error("phone value `buy`: provisioning failed (see warnings above)");
         return *bought;
     }
-    return error("phone value must be E.164 (start with +), `any`, or `buy`; got: " +
-                 std::string(value));
+    return error("phone value must be E.164 (start with +), `any`, or `buy`; got: {}", value);
 }
 
 Result<void> run_numbers_list() {
@@ -113,7 +110,7 @@ Result<void> run_numbers_list() {
     }
     for (const auto& item : body) {
         if (auto number = phone_number_of_item(item)) {
-            print_out("  " + style::green(format_phone(terminal_safe(*number))) + "\n");
+            print_out("  {}\n", style::green(format_phone(*number)));
         }
     }
     return success();
@@ -126,10 +123,10 @@ Result<void> run_numbers_buy(const Buy& args) {
     config.phone_number = number;
     // The number is paid for by now: an error names it, so it is never lost.
     if (auto saved = save_project_config(dir, config); !saved) {
-        return error("Bought " + number +
-                     " but could not store it in the project file: " + saved.error_text());
+        return error("Bought {} but could not store it in the project file: {}", number,
+                     saved.error());
     }
-    print_out("  " + style::dim("Run `velto deploy up` to redeploy with this number.") + "\n");
+    print_out("  {}\n", style::dim("Run `velto deploy up` to redeploy with this number."));
     return success();
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "core/utf8.h"
 #include "numbers/numbers.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
@@ -28,16 +27,16 @@ Result<void> prompt_agent_phone(ProjectConfig& record, const std::optional<std::
 
     auto owned = fetch_owned_numbers();
     if (!owned) {
-        print_out("  " + style::yellow("Note:") + " you can add a number later with " +
-                  style::cyan("velto numbers buy") + ".\n");
+        print_out("  {} you can add a number later with {}.\n", style::yellow("Note:"),
+                  style::cyan("velto numbers buy"));
     }
     const std::vector<std::string> numbers = owned.value_or(std::vector<std::string>{});
-    std::vector<std::string> items;
+    std::vector<Shown> items;
     items.reserve(numbers.size() + 2);
     for (const auto& n : numbers)
-        items.push_back(format_phone(terminal_safe(n)));
-    items.push_back(kBuyEntry);
-    items.push_back(kNoNumberEntry);
+        items.push_back(one_line(format_phone(n)));
+    items.push_back(shown(kBuyEntry));
+    items.push_back(shown(kNoNumberEntry));
     VELTO_TRY_ASSIGN(index, select_index("Phone number for the agent", items, 0));
     if (index < numbers.size()) {
         record.phone_number = numbers[index];
@@ -61,21 +60,21 @@ Result<std::vector<std::string>> resolve_origin_numbers(const std::vector<std::s
 Result<std::vector<std::string>> select_origin_numbers() {
     auto owned = fetch_owned_numbers();
     if (!owned) {
-        print_out("  " + style::red("Required:") +
-                  " outbound campaigns require a phone number to place calls.\n");
-        print_out("  Log in with " + style::cyan("velto login") + " then add one with " +
-                  style::cyan("velto numbers buy") + ".\n");
+        print_out("  {} outbound campaigns require a phone number to place calls.\n",
+                  style::red("Required:"));
+        print_out("  Log in with {} then add one with {}.\n", style::cyan("velto login"),
+                  style::cyan("velto numbers buy"));
         VELTO_TRY_ASSIGN(go_on, confirm("Continue without a phone number for now?", true));
         if (!go_on) return error("Phone number required for outbound campaigns.");
         return std::vector<std::string>{};
     }
     if (owned->empty()) {
-        print_out("  " + style::dim("You don't have any Velto phone numbers yet.") + "\n");
+        print_out("  {}\n", style::dim("You don't have any Velto phone numbers yet."));
     }
-    std::vector<std::string> items;
+    std::vector<Shown> items;
     for (const auto& n : *owned)
-        items.push_back(format_phone(terminal_safe(n)));
-    items.push_back(kBuyEntry);
+        items.push_back(one_line(format_phone(n)));
+    items.push_back(shown(kBuyEntry));
 
     std::vector<std::size_t> ticked;
     while (true) {
@@ -86,8 +85,8 @@ Result<std::vector<std::string>> select_origin_numbers() {
             ticked = chosen;
             break;
         }
-        print_out("  " + style::red("Required:") +
-                  " outbound campaigns require at least one phone number.\n");
+        print_out("  {} outbound campaigns require at least one phone number.\n",
+                  style::red("Required:"));
         VELTO_TRY_ASSIGN(cancel, confirm("Cancel campaign creation?", false));
         if (cancel) return error("Campaign creation cancelled.");
     }
@@ -102,8 +101,7 @@ Result<std::vector<std::string>> select_origin_numbers() {
         if (bought) {
             numbers.push_back(*bought);
         } else {
-            print_out("  " + style::yellow("Warning:") +
-                      " could not buy number: " + bought.error_text() + "\n");
+            print_out("  {} could not buy number: {}\n", style::yellow("Warning:"), bought.error());
         }
     }
     return numbers;

@@ -1,11 +1,8 @@
 #include "org/org.h"
 
-#include <cstdio>
-
 #include "api/api.h"
 #include "config/config.h"
 #include "core/json_reader.h"
-#include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
@@ -14,9 +11,8 @@ namespace velto {
 OrgInfo org_from_json(const nlohmann::json& element) {
     OrgInfo org;
     org.org_id = text_member(element, "org_id").value_or("");
-    // Both are only ever shown.
-    org.org_name = shown_text_or(element, "org_name", "");
-    org.role = shown_text_or(element, "role", "");
+    org.org_name = text_member(element, "org_name").value_or("");
+    org.role = text_member(element, "role").value_or("");
     org.outbound_enabled = bool_member(element, "outbound_enabled").value_or(false);
     return org;
 }
@@ -44,22 +40,22 @@ std::vector<OrgChoice> org_select_labels(const std::vector<OrgInfo>& orgs,
                                          const std::optional<std::string>& active_id) {
     std::vector<OrgChoice> out;
     for (std::size_t i = 0; i < orgs.size(); ++i) {
-        std::string label = orgs[i].org_name + "  (" + orgs[i].role + ")";
-        if (active_id && orgs[i].org_id == *active_id) label += " " + style::green("[current]");
+        Shown label = shown("{}  ({})", orgs[i].org_name, orgs[i].role);
+        if (active_id && orgs[i].org_id == *active_id)
+            label += shown(" {}", style::green("[current]"));
         out.push_back(OrgChoice{std::move(label), i});
     }
     return out;
 }
 
-std::string org_list_text(const std::vector<OrgInfo>& orgs,
-                          const std::optional<std::string>& active_id) {
-    if (orgs.empty()) return "No organizations found.\n";
-    std::string out;
+Shown org_list_text(const std::vector<OrgInfo>& orgs, const std::optional<std::string>& active_id) {
+    if (orgs.empty()) return shown("No organizations found.\n");
+    Shown out;
     for (const auto& org : orgs) {
         bool active = active_id && org.org_id == *active_id;
-        out += (active ? style::green("*") : std::string(" ")) + " " + style::bold(org.org_name) +
-               "  " + style::dim(terminal_safe(org.org_id)) + "  " +
-               style::dim("(" + org.role + ")") + "\n";
+        out += shown("{} {}  {}  {}\n", active ? style::green("*") : shown(" "),
+                     style::bold(org.org_name), style::dim(org.org_id),
+                     style::dim(shown("({})", org.role)));
     }
     return out;
 }
@@ -84,7 +80,7 @@ Result<void> run_org_use(const Use& args) {
                 found = true;
             }
         }
-        if (!found) return error("You are not a member of org " + *args.org_id + ".");
+        if (!found) return error("You are not a member of org {}.", *args.org_id);
     } else {
         std::size_t preselected = 0;
         for (std::size_t i = 0; i < orgs.size(); ++i) {
@@ -100,7 +96,7 @@ Result<void> run_org_use(const Use& args) {
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = orgs[chosen].org_id;
     VELTO_TRY(save_cli_config(fresh));
-    print_out(style::green("Now using:") + " " + style::bold(orgs[chosen].org_name) + "\n");
+    print_out("{} {}\n", style::green("Now using:"), style::bold(orgs[chosen].org_name));
     return success();
 }
 

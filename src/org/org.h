@@ -20,7 +20,7 @@ Result<void> run_org_use(const Use& /*args*/);
 // One organisation of the user, in the order of the API's answer.
 struct OrgInfo {
     std::string org_id;
-    std::string org_name;  // name and role are only shown: read terminal-safe
+    std::string org_name;
     std::string role;
     bool outbound_enabled = false;
 };
@@ -36,7 +36,6 @@ OrgInfo org_from_json(const nlohmann::json& element);
 std::vector<OrgChoice> org_select_labels(const std::vector<OrgInfo>& orgs,
                                          const std::optional<std::string>& active_id);
 // The lines of `org list`, each with its line end.
-std::string org_list_text(const std::vector<OrgInfo>& orgs,
-                          const std::optional<std::string>& active_id);
+Shown org_list_text(const std::vector<OrgInfo>& orgs, const std::optional<std::string>& active_id);
 
 }  // namespace velto

@@ -22,7 +22,7 @@ EntryKind kind_of_mode(mode_t mode) {
 
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return error(os_error_text(errno));
+    if (!d) return os_error(errno);
     std::vector<DirEntry> out;
     for (;;) {
         errno = 0;
@@ -71,7 +71,7 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir) {
 
 Result<FileIdentity> file_identity(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return error(os_error_text(errno));
+    if (::stat(path.c_str(), &st) != 0) return os_error(errno);
     FileIdentity id;
     id.dev = st.st_dev;
     id.ino = st.st_ino;

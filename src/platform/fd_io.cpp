@@ -17,7 +17,7 @@ Result<std::size_t> read_fd(int fd, char* buffer, std::size_t size) {
     for (;;) {
         ssize_t got = ::read(fd, buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return error(os_error_text(errno));
+        if (errno != EINTR) return os_error(errno);
     }
 }
 
@@ -26,7 +26,7 @@ Result<void> write_fd(int fd, std::string_view data) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return error(os_error_text(errno));
+            return os_error(errno);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -38,12 +38,12 @@ Result<void> occupy_closed_standard_streams() {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // Not close-on-exec: a child gets it as the stream it stands for.
         UniqueFd opened(::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
-        if (!opened.valid()) return error(os_error_text(errno));
+        if (!opened.valid()) return os_error(errno);
         // The lower numbers are open by now, so the lowest free one is normally `fd` itself.
         if (opened.get() == fd) {
             (void)opened.release();
         } else if (::dup2(opened.get(), fd) < 0) {
-            return error(os_error_text(errno));
+            return os_error(errno);
         }
     }
     return success();
@@ -56,7 +56,7 @@ Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return error(os_error_text(errno));
+            return os_error(errno);
         }
         done += static_cast<std::size_t>(got);
     }
@@ -68,7 +68,7 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
         ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return error(os_error_text(errno));
+            return os_error(errno);
         }
         data.remove_prefix(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
@@ -77,11 +77,11 @@ Result<void> write_at(int fd, std::string_view data, std::uint64_t offset) {
 }
 
 Result<UniqueFd> recreate_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error(os_error_text(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
     // O_EXCL never follows a link, not even a dangling one: whatever took the name meanwhile
     // makes this fail rather than be written through.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) return error(os_error_text(errno));
+    if (!fd.valid()) return os_error(errno);
     return fd;
 }
 
@@ -92,7 +92,7 @@ Result<UniqueFd> open_unnamed_temp(const std::filesystem::path& dir) {
     std::string name = (dir / "velto-XXXXXX").string();
     fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid())
-        return error("cannot create a temporary file in " + dir.string() + ": " +
+        return error("cannot create a temporary file in {}: {}", dir.string(),
                      os_error_text(errno));
     ::unlink(name.c_str());
     return fd;
@@ -118,7 +118,7 @@ Result<bool> wait_readable(int fd, int timeout_ms) {
     for (;;) {
         int ready = ::poll(&p, 1, timeout_ms);
         if (ready >= 0) return ready > 0;
-        if (errno != EINTR) return error(os_error_text(errno));
+        if (errno != EINTR) return os_error(errno);
     }
 }
 

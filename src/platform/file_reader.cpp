@@ -18,12 +18,11 @@ Result<FileReader> FileReader::open(const std::filesystem::path& path) {
     // O_NONBLOCK keeps the open itself from waiting on a FIFO; the type test below then
     // refuses it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) return error(os_error_text(errno));
+    if (!fd.valid()) return os_error(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return error(os_error_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode))
-        return error(S_ISDIR(st.st_mode) ? os_error_text(EISDIR)
-                                         : std::string("not a regular file"));
+        return S_ISDIR(st.st_mode) ? os_error(EISDIR) : error("not a regular file");
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -44,7 +43,7 @@ Result<std::size_t> FileReader::read(char* buf, std::size_t len) {
 }
 
 ErrorMessage file_too_large_error(std::uint64_t max_bytes) {
-    return error("file is larger than " + std::to_string(max_bytes) + " bytes");
+    return error("file is larger than {} bytes", max_bytes);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -13,8 +13,8 @@ namespace velto::platform {
 
 Result<void> sync_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return error(os_error_text(errno));
-    if (::fsync(fd.get()) != 0) return error(os_error_text(errno));
+    if (!fd.valid()) return os_error(errno);
+    if (::fsync(fd.get()) != 0) return os_error(errno);
     return success();
 }
 

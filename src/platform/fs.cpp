@@ -25,10 +25,14 @@ std::string os_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
+ErrorMessage os_error(int err) {
+    return error("{}", os_error_text(err));
+}
+
 namespace {
 
 Result<void> last_error() {
-    return error(os_error_text(errno));
+    return os_error(errno);
 }
 
 // Long enough, and behind a marker of this program, that no file made by hand has such a name.
@@ -79,7 +83,7 @@ Result<LinkWalk> walk_links(const fs::path& path) {
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
         for (;;) {
             ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-            if (n < 0) return error(os_error_text(errno));
+            if (n < 0) return os_error(errno);
             if (static_cast<std::size_t>(n) < target.size()) {
                 target.resize(static_cast<std::size_t>(n));
                 break;
@@ -89,7 +93,7 @@ Result<LinkWalk> walk_links(const fs::path& path) {
         fs::path next(target);
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return error(os_error_text(ELOOP));
+    return os_error(ELOOP);
 }
 
 // The same file opened afresh through its O_PATH handle, so what was looked at is what gets
@@ -116,10 +120,10 @@ Result<Destination> inspect_destination(const fs::path& path) {
     if (!dest.handle.valid()) {
         // A missing name, or a dangling link whose target a save creates.
         if (errno == ENOENT) return dest;
-        return error(os_error_text(errno));
+        return os_error(errno);
     }
     struct stat st {};
-    if (::fstat(dest.handle.get(), &st) != 0) return error(os_error_text(errno));
+    if (::fstat(dest.handle.get(), &st) != 0) return os_error(errno);
     dest.regular = S_ISREG(st.st_mode);
     dest.folder = S_ISDIR(st.st_mode);
     dest.replaceable = dest.regular && !walk.descriptor_link;
@@ -128,7 +132,7 @@ Result<Destination> inspect_destination(const fs::path& path) {
 
 // A folder keeps the system's own text, as a plain write into it would fail.
 ErrorMessage not_replaceable(bool folder) {
-    return error(folder ? os_error_text(EISDIR) : std::string("not a regular file"));
+    return folder ? os_error(EISDIR) : error("not a regular file");
 }
 
 }  // namespace
@@ -216,7 +220,7 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
         UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
-            return error(os_error_text(errno));
+            return os_error(errno);
         }
         // Another run's clean-up may have taken the new file between open and lock: start over
         // under a new name then. A file system without locks still gets its save (unlocked,
@@ -242,11 +246,11 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
             int err = errno;
             // Unlinked while still locked, as a discarded TempFile is.
             ::unlink(candidate.c_str());
-            return error(os_error_text(err));
+            return os_error(err);
         }
         return CreatedTemp{std::move(fd), std::move(candidate)};
     }
-    return error(os_error_text(EEXIST));
+    return os_error(EEXIST);
 }
 
 }  // namespace
@@ -289,7 +293,7 @@ void TempFile::discard() {
 }
 
 Result<void> TempFile::write(std::string_view data) {
-    if (!fd_.valid()) return error(os_error_text(EBADF));
+    if (!fd_.valid()) return os_error(EBADF);
     return write_fd(fd_.get(), data);
 }
 
@@ -307,7 +311,7 @@ Result<void> still_replaceable(const fs::path& target) {
 }  // namespace
 
 Result<void> TempFile::commit() {
-    if (!fd_.valid()) return error(os_error_text(EBADF));
+    if (!fd_.valid()) return os_error(EBADF);
     if (::fsync(fd_.get()) != 0) return last_error();
     VELTO_TRY(still_replaceable(target_));
     if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
@@ -334,13 +338,13 @@ Result<SaveFile> SaveFile::open(const fs::path& dest, unsigned mode, FileAccess 
     // Without /proc the name itself is opened.
     if (!file.direct_.valid() && errno == ENOENT)
         file.direct_ = UniqueFd(::open(dest.c_str(), flags | O_CLOEXEC));
-    if (!file.direct_.valid()) return error(os_error_text(errno));
+    if (!file.direct_.valid()) return os_error(errno);
     return file;
 }
 
 Result<void> SaveFile::write(std::string_view data) {
     if (temp_) return temp_->write(data);
-    if (!direct_.valid()) return error(os_error_text(EBADF));
+    if (!direct_.valid()) return os_error(EBADF);
     return write_fd(direct_.get(), data);
 }
 
@@ -375,7 +379,7 @@ Result<void> create_dirs(const fs::path& dir, unsigned mode) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return success();
-        return error(os_error_text(ENOTDIR));
+        return os_error(ENOTDIR);
     }
     fs::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) VELTO_TRY(create_dirs(parent, mode));
@@ -383,13 +387,13 @@ Result<void> create_dirs(const fs::path& dir, unsigned mode) {
     int err = errno;
     // Taken meanwhile by a folder is fine; a dangling link or a file is not.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return success();
-    return error(os_error_text(err));
+    return os_error(err);
 }
 
 Result<fs::path> resolve_for_creation(const fs::path& path) {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) return error(os_error_text(ec.value()));
+    if (ec) return os_error(ec.value());
     if (resolved.empty()) return fs::path(".");
     // "a/b/" names the folder "a/b".
     if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
@@ -428,7 +432,7 @@ fs::path temp_dir() {
 Result<fs::path> current_exe_path() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return error(ec.message());
+    if (ec) return error("{}", ec.message());
     return p;
 }
 

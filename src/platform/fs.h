@@ -14,6 +14,8 @@ namespace velto::platform {
 
 // The system's description of errno (strerror), with " (os error N)".
 std::string os_error_text(int err);
+// os_error_text as an error.
+ErrorMessage os_error(int err);
 
 // How a temporary file that replaces a destination gets its permission bits.
 enum class FileAccess {

@@ -54,7 +54,7 @@ Result<ChildSignals> ChildSignals::install() {
             int err = errno;
             restore_actions(signals.saved_.data(), i);
             g_wake_fd.store(-1);
-            return error(os_error_text(err));
+            return os_error(err);
         }
     }
     signals.read_fd_ = std::move(ends.read_end);

@@ -48,8 +48,8 @@ BoundSocket bind_loopback(std::uint16_t port) {
 
 Result<UniqueFd> listen_loopback(std::uint16_t port) {
     BoundSocket bound = bind_loopback(port);
-    if (!bound.fd.valid()) return error(os_error_text(bound.err));
-    if (::listen(bound.fd.get(), 16) != 0) return error(os_error_text(errno));
+    if (!bound.fd.valid()) return os_error(bound.err);
+    if (::listen(bound.fd.get(), 16) != 0) return os_error(errno);
     return std::move(bound.fd);
 }
 
@@ -57,14 +57,14 @@ Result<bool> loopback_port_free(std::uint16_t port) {
     BoundSocket bound = bind_loopback(port);
     if (bound.fd.valid()) return true;
     if (bound.err == EADDRINUSE) return false;
-    return error(os_error_text(bound.err));
+    return os_error(bound.err);
 }
 
 Result<std::uint16_t> bound_port(int listen_fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return error(os_error_text(errno));
+        return os_error(errno);
     }
     return static_cast<std::uint16_t>(ntohs(addr.sin_port));
 }
@@ -74,7 +74,7 @@ Result<UniqueFd> accept_connection(int listen_fd) {
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return UniqueFd(fd);
         if (errno == EINTR) continue;
-        return error(os_error_text(errno));
+        return os_error(errno);
     }
 }
 
@@ -118,7 +118,7 @@ Result<std::size_t> read_some(int fd, char* buf, std::size_t len) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return error("would block");
-        return error(os_error_text(errno));
+        return os_error(errno);
     }
 }
 

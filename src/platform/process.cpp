@@ -85,7 +85,7 @@ std::optional<std::string> env_lookup(const std::vector<std::string>& env, std::
 Result<UniqueFd> above_stdio(UniqueFd fd) {
     if (fd.get() > 2) return fd;
     UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-    if (!moved.valid()) return error(os_error_text(errno));
+    if (!moved.valid()) return os_error(errno);
     return moved;
 }
 
@@ -104,7 +104,7 @@ struct StdioSetup {
 Result<void> plan_null(StdioPlan& plan, UniqueFd& devnull) {
     if (!devnull.valid()) {
         UniqueFd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (!opened.valid()) return error(os_error_text(errno));
+        if (!opened.valid()) return os_error(errno);
         VELTO_TRY_ASSIGN(moved, above_stdio(std::move(opened)));
         devnull = std::move(moved);
     }
@@ -185,7 +185,7 @@ Result<std::string> program_path(const ProcessSpec& spec, const std::vector<std:
     auto child_path = env_lookup(env, "PATH");
     auto found =
         search_path(spec.program, child_path ? *child_path : "/usr/local/bin:/usr/bin:/bin");
-    if (!found) return error(os_error_text(ENOENT));
+    if (!found) return os_error(ENOENT);
     return found->string();
 }
 
@@ -305,7 +305,7 @@ Result<Child> spawn_process(const ProcessSpec& spec) {
     VELTO_TRY_ASSIGN(report, pipe_above_stdio());
 
     pid_t pid = fork_with_signals_held();
-    if (pid < 0) return error(os_error_text(errno));
+    if (pid < 0) return os_error(errno);
     if (pid == 0) exec_child(spec, plan, stdio, report.write_end.get());
 
     report.write_end.reset();
@@ -322,7 +322,7 @@ Result<Child> spawn_process(const ProcessSpec& spec) {
         int raw = 0;
         while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
         }
-        return error(os_error_text(*child_errno));
+        return os_error(*child_errno);
     }
     return child;
 }
@@ -334,26 +334,26 @@ void close_pipes(Child& child) {
 }
 
 Result<ExitStatus> wait_process(Child& child) {
-    if (child.pid <= 0) return error(os_error_text(ECHILD));
+    if (child.pid <= 0) return os_error(ECHILD);
     int raw = 0;
     for (;;) {
         pid_t r = ::waitpid(child.pid, &raw, 0);
         if (r == child.pid) break;
         if (r < 0 && errno == EINTR) continue;
-        return error(os_error_text(errno));
+        return os_error(errno);
     }
     child.pid = -1;
     return status_from_wait(raw);
 }
 
 Result<std::optional<ExitStatus>> check_process(Child& child) {
-    if (child.pid <= 0) return error(os_error_text(ECHILD));
+    if (child.pid <= 0) return os_error(ECHILD);
     int raw = 0;
     pid_t r;
     do {
         r = ::waitpid(child.pid, &raw, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return error(os_error_text(errno));
+    if (r < 0) return os_error(errno);
     if (r != child.pid) return std::optional<ExitStatus>();
     child.pid = -1;
     VELTO_TRY_ASSIGN(status, status_from_wait(raw));
@@ -428,7 +428,7 @@ Result<CapturedOutput> run_captured(ProcessSpec spec) {
     close_pipes(child);
     if (read_error) {
         kill_process(child, 0);
-        return error(*read_error);
+        return error("{}", *read_error);
     }
     VELTO_TRY_ASSIGN(status, wait_process(child));
     captured.status = status;

@@ -14,7 +14,7 @@ Result<void> fill_random(unsigned char* buf, std::size_t len) {
         ssize_t got = ::getrandom(buf + done, len - done, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return error(os_error_text(errno));
+            return os_error(errno);
         }
         done += static_cast<std::size_t>(got);
     }

@@ -11,7 +11,7 @@ Result<SharedLibrary> open_shared_library(const std::string& soname, const std::
     void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        return error("failed to load " + name + ": " + (why ? why : soname));
+        return error("failed to load {}: {}", name, (why ? why : soname));
     }
     return SharedLibrary{handle, name};
 }
@@ -22,7 +22,7 @@ void* find_symbol(const SharedLibrary& lib, const char* symbol) {
 
 Result<void> SymbolBinder::result() const {
     if (missing_.empty()) return success();
-    return error("failed to load " + lib_.name + ": missing symbol " + missing_);
+    return error("failed to load {}: missing symbol {}", lib_.name, missing_);
 }
 
 }  // namespace velto::platform

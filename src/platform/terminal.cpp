@@ -159,7 +159,7 @@ Result<RawMode> RawMode::enter() {
     VELTO_TRY_ASSIGN(console, open_console());
     const int fd = console.fd;
     termios current{};
-    if (::tcgetattr(fd, &current) != 0) return error(os_error_text(errno));
+    if (::tcgetattr(fd, &current) != 0) return os_error(errno);
     saved_terminal.mode = current;
     saved_terminal.fd = fd;
     saved_terminal.opened_tty = std::move(console.opened);
@@ -176,7 +176,7 @@ Result<RawMode> RawMode::enter() {
         int err = errno;
         give_back_signals();
         close_console();
-        return error(os_error_text(err));
+        return os_error(err);
     }
     saved_terminal.depth = 1;
     raw.active_ = true;
@@ -204,7 +204,7 @@ Result<std::optional<unsigned char>> read_byte(int fd) {
         ssize_t n = ::read(fd, &c, 1);
         if (n == 1) return std::optional<unsigned char>(c);
         if (n == 0) return std::optional<unsigned char>();
-        if (errno != EINTR) return error(os_error_text(errno));
+        if (errno != EINTR) return os_error(errno);
     }
 }
 

@@ -34,7 +34,7 @@ void UniqueFd::reset() {
 
 Result<Pipe> make_pipe(int extra_flags) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | extra_flags) != 0) return error(os_error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC | extra_flags) != 0) return os_error(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

@@ -60,8 +60,9 @@ Result<ProjectLanguage> detect_project_language(const fs::path& dir) {
     if (platform::path_exists(dir / "pyproject.toml")) return ProjectLanguage::Python;
     if (platform::path_exists(dir / "package.json")) return ProjectLanguage::TypeScript;
     return error(
-        "No supported project detected in folder: " + dir.string() +
-        ". Expected velto.toml with a known base_image, or pyproject.toml / package.json.");
+        "No supported project detected in folder: {}. Expected velto.toml with a known base_image, "
+        "or pyproject.toml / package.json.",
+        dir.string());
 }
 
 Result<std::string> select_base_image_with(const std::optional<std::string>& current,
@@ -73,7 +74,7 @@ Result<std::string> select_base_image_with(const std::optional<std::string>& cur
         if (auto lang = base_image_language(*current))
             lang_default = *lang == ProjectLanguage::Python ? 0 : 1;
     }
-    VELTO_TRY_ASSIGN(lang_index, choose_language("Language", languages, lang_default));
+    VELTO_TRY_ASSIGN(lang_index, choose_language(shown("Language"), languages, lang_default));
     auto lang = lang_index == 0 ? ProjectLanguage::Python : ProjectLanguage::TypeScript;
     const auto& images = language_images(lang);
     std::size_t image_default = 0;
@@ -81,16 +82,22 @@ Result<std::string> select_base_image_with(const std::optional<std::string>& cur
         auto it = std::find(images.begin(), images.end(), *current);
         if (it != images.end()) image_default = static_cast<std::size_t>(it - images.begin());
     }
-    VELTO_TRY_ASSIGN(image_index,
-                     choose_image(fmt_project_language(lang) + " version", images, image_default));
+    VELTO_TRY_ASSIGN(image_index, choose_image(shown("{} version", fmt_project_language(lang)),
+                                               images, image_default));
     if (image_index >= images.size()) return error("Selection failed: no such item");
     return images[image_index];
 }
 
 Result<std::string> select_base_image(const std::optional<std::string>& current) {
     // Both lists are select_index questions, which report "Selection failed: {}".
-    IndexChooser chooser = [](std::string_view q, const std::vector<std::string>& items,
-                              std::size_t def) { return select_index(q, items, def); };
+    IndexChooser chooser = [](const Shown& q, const std::vector<std::string>& items,
+                              std::size_t def) {
+        std::vector<Shown> labels;
+        labels.reserve(items.size());
+        for (const auto& item : items)
+            labels.push_back(one_line(item));
+        return select_index(q, labels, def);
+    };
     return select_base_image_with(current, chooser, chooser);
 }
 

@@ -34,9 +34,10 @@ std::optional<ProjectLanguage> base_image_language(std::string_view image);
 // or pyproject.toml / package.json."
 Result<ProjectLanguage> detect_project_language(const std::filesystem::path& dir);
 
-// A list choice: question, items, initially marked index -> chosen index.
+// A list choice: question, items (values, shown in their one-line form), initially marked
+// index -> chosen index.
 using IndexChooser = std::function<Result<std::size_t>(
-    std::string_view question, const std::vector<std::string>& items, std::size_t default_index)>;
+    const Shown& question, const std::vector<std::string>& items, std::size_t default_index)>;
 
 // Asks "Language", then "{Language} version"; marks the current image where it fits.
 Result<std::string> select_base_image(const std::optional<std::string>& current);

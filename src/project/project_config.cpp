@@ -41,7 +41,7 @@ Result<CallDirection> read_call_direction(const json& v) {
     VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
     if (text == "inbound") return CallDirection::Inbound;
     if (text == "outbound") return CallDirection::Outbound;
-    return error("unknown variant `" + text + "`, expected `inbound` or `outbound`");
+    return error("unknown variant `{}`, expected `inbound` or `outbound`", text);
 }
 
 // Fills one field of the record. Fields 1 to 8 are optional: a JSON null leaves them unset.
@@ -82,7 +82,7 @@ Result<void> read_field(ProjectConfig& cfg, std::size_t index, const json& v) {
         case 6: {
             VELTO_TRY_ASSIGN(text, read_json_text(v, kWording));
             auto tier = tier_from_prefix(text);
-            if (!tier) return error("Unknown tier: " + text);
+            if (!tier) return error("Unknown tier: {}", text);
             cfg.tier = *tier;
             return success();
         }
@@ -125,8 +125,7 @@ Result<ProjectConfig> read_keyed(const std::vector<std::string>& keys, const jso
     for (const auto& key : keys) {
         auto index = field_index(key);
         if (!index) continue;
-        if (!seen.insert(*index).second)
-            return error("duplicate field `" + std::string(kFieldNames[*index]) + "`");
+        if (!seen.insert(*index).second) return error("duplicate field `{}`", kFieldNames[*index]);
         VELTO_TRY(read_field(cfg, *index, object.at(key)));
     }
     return cfg;
@@ -134,11 +133,10 @@ Result<ProjectConfig> read_keyed(const std::vector<std::string>& keys, const jso
 
 Result<ProjectConfig> read_positional(const json& array) {
     if (array.size() < 8)
-        return error("invalid length " + std::to_string(array.size()) +
-                     ", expected struct ProjectConfig with 11 elements");
+        return error("invalid length {}, expected struct ProjectConfig with 11 elements",
+                     array.size());
     if (array.size() > 11)
-        return error("invalid length " + std::to_string(array.size()) +
-                     ", expected fewer elements in array");
+        return error("invalid length {}, expected fewer elements in array", array.size());
     ProjectConfig cfg;
     for (std::size_t i = 0; i < array.size(); ++i)
         VELTO_TRY(read_field(cfg, i, array[i]));
@@ -250,9 +248,9 @@ Result<ProjectConfig> parse_project_json(std::string_view text) {
 
 Result<std::string> read_project_text(const fs::path& path) {
     auto text = platform::read_regular_file(path);
-    if (!text) return error("Failed to read " + path.string() + ": " + text.error_text());
+    if (!text) return error("Failed to read {}: {}", path.string(), text.error());
     if (!is_valid_utf8(*text))
-        return error("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
+        return error("Failed to read {}: stream did not contain valid UTF-8", path.string());
     return std::move(text).value();
 }
 
@@ -261,17 +259,17 @@ Result<ProjectConfig> load_project_config(const fs::path& dir) {
     if (platform::path_exists(toml_path)) {
         VELTO_TRY_ASSIGN(text, read_project_text(toml_path));
         auto cfg = parse_project_toml(text);
-        if (!cfg) return error("Invalid " + toml_path.string() + ": " + cfg.error_text());
+        if (!cfg) return error("Invalid {}: {}", toml_path.string(), cfg.error());
         return cfg;
     }
     fs::path json_path = dir / kLegacyProjectFileName;
     if (platform::path_exists(json_path)) {
         VELTO_TRY_ASSIGN(text, read_project_text(json_path));
         auto cfg = parse_project_json(text);
-        if (!cfg) return error("Invalid " + json_path.string() + ": " + cfg.error_text());
+        if (!cfg) return error("Invalid {}: {}", json_path.string(), cfg.error());
         return cfg;
     }
-    return error(std::string("No ") + kProjectFileName + " config found in " + dir.string());
+    return error("No {} config found in {}", kProjectFileName, dir.string());
 }
 
 bool has_project_file(const fs::path& dir) {
@@ -310,7 +308,7 @@ Result<std::string> serialize_project_config(const ProjectConfig& cfg) {
         if (!cfg.args.empty()) text_list("args", cfg.args);
         line("enable_healthcheck", cfg.enable_healthcheck);
     } catch (const std::exception& e) {
-        return error(std::string("Failed to serialize config: ") + e.what());
+        return error("Failed to serialize config: {}", e.what());
     }
     return out;
 }
@@ -322,8 +320,7 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
     // never leaves a half-written project file. A device or a FIFO is written into instead.
     auto written = platform::write_file_atomic(toml_path, text, 0666, platform::FileAccess::Plain,
                                                platform::NonRegular::WriteInto);
-    if (!written)
-        return error("Failed to write " + toml_path.string() + ": " + written.error_text());
+    if (!written) return error("Failed to write {}: {}", toml_path.string(), written.error());
     // The older file goes only when it is one (or a link): a FIFO or a device under its name
     // stays. A failure to remove it does not fail the save.
     (void)platform::remove_file_or_link(dir / kLegacyProjectFileName);
@@ -332,8 +329,8 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
 
 Result<fs::path> resolve_project_dir(const std::optional<std::string>& path) {
     if (!path) return fs::path(".");
-    if (!platform::path_exists(*path)) return error("No such directory: '" + *path + "'");
-    if (!platform::is_directory(*path)) return error("'" + *path + "' is not a directory");
+    if (!platform::path_exists(*path)) return error("No such directory: '{}'", *path);
+    if (!platform::is_directory(*path)) return error("'{}' is not a directory", *path);
     return fs::path(*path);
 }
 
@@ -394,7 +391,7 @@ Result<std::string> parse_project_id(std::string_view text) {
     std::string_view uuid = text.starts_with("kx-") ? text.substr(3) : text;
     auto digits = uuid_digits(uuid);
     if (!digits || hex_value((*digits)[12]) != 4)
-        return error("invalid project id: " + std::string(text) + " (expected form: kx-...)");
+        return error("invalid project id: {} (expected form: kx-...)", text);
     return std::string(text);
 }
 

@@ -30,24 +30,24 @@ std::string last_name(const fs::path& p) {
 
 }  // namespace
 
-std::string update_location_phrase(const fs::path& dir) {
+Shown update_location_phrase(const fs::path& dir) {
     fs::path folder = canonical_or(dir);
     if (auto home = platform::home_dir()) {
         std::error_code ec;
         fs::path h = fs::canonical(*home, ec);
-        if (!ec && h == folder) return "your home directory";
+        if (!ec && h == folder) return shown("your home directory");
     }
-    if (folder.has_relative_path() == false) return "the root directory";
+    if (folder.has_relative_path() == false) return shown("the root directory");
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     if (ec || canonical_or(cwd) == folder)
-        return "the current directory \"" + last_name(folder) + "\"";
-    return "the \"" + last_name(folder) + "\" directory";
+        return shown("the current directory \"{}\"", last_name(folder));
+    return shown("the \"{}\" directory", last_name(folder));
 }
 
-std::string tier_choice_label(Tier t) {
-    return std::string(tier_name(t)) + " (" + std::string(tier_cpu(t)) + " CPU, " +
-           std::string(tier_memory(t)) + ") \u2014 " + std::string(tier_description(t));
+Shown tier_choice_label(Tier t) {
+    return shown("{} ({} CPU, {}) \u2014 {}", tier_name(t), tier_cpu(t), tier_memory(t),
+                 tier_description(t));
 }
 
 Result<void> run_update(const UpdateFlags& flags) {
@@ -58,12 +58,11 @@ Result<void> run_update(const UpdateFlags& flags) {
         VELTO_TRY_ASSIGN(loaded, load_project_config(dir));
         cfg = std::move(loaded);
     } else if (!interactive) {
-        return error(std::string("No ") + kProjectFileName + " config found in " + dir.string() +
-                     ".");
+        return error("No {} config found in {}.", kProjectFileName, dir.string());
     } else {
         VELTO_TRY_ASSIGN(
             yes,
-            confirm("Create a Velto config file in " + update_location_phrase(dir) + "?", true));
+            confirm(shown("Create a Velto config file in {}?", update_location_phrase(dir)), true));
         if (!yes) return error("Cancelled");
         cfg = new_project_config();
     }
@@ -73,7 +72,7 @@ Result<void> run_update(const UpdateFlags& flags) {
         VELTO_TRY_ASSIGN(name, normalize_project_name(*flags.name));
         cfg.name = std::move(name);
     } else if (interactive) {
-        VELTO_TRY_ASSIGN(answer, input_text("Project name [" + cfg.name.value_or("") + "]"));
+        VELTO_TRY_ASSIGN(answer, input_text(shown("Project name [{}]", cfg.name.value_or(""))));
         std::string chosen = answer.empty() ? cfg.name.value_or("") : answer;
         VELTO_TRY_ASSIGN(name, normalize_project_name(chosen));
         cfg.name = std::move(name);
@@ -82,7 +81,7 @@ Result<void> run_update(const UpdateFlags& flags) {
     if (flags.base_image) {
         cfg.base_image = *flags.base_image;
     } else if (interactive) {
-        if (cfg.base_image) print_out("Current: " + *cfg.base_image + "\n");
+        if (cfg.base_image) print_out("Current: {}\n", *cfg.base_image);
         VELTO_TRY_ASSIGN(image, select_base_image(cfg.base_image));
         cfg.base_image = std::move(image);
     }
@@ -90,9 +89,9 @@ Result<void> run_update(const UpdateFlags& flags) {
     if (flags.tier) {
         cfg.tier = *flags.tier;
     } else if (interactive) {
-        print_out("Current: " + fmt_tier(cfg.tier.value_or(Tier::VeltoLite)) + "\n");
+        print_out("Current: {}\n", fmt_tier(cfg.tier.value_or(Tier::VeltoLite)));
         const std::vector<Tier> tiers = {Tier::VeltoLite, Tier::VeltoCore, Tier::VeltoMax};
-        std::vector<std::string> labels;
+        std::vector<Shown> labels;
         labels.reserve(tiers.size());
         for (Tier t : tiers)
             labels.push_back(tier_choice_label(t));
@@ -101,7 +100,7 @@ Result<void> run_update(const UpdateFlags& flags) {
     }
 
     VELTO_TRY(save_project_config(dir, cfg));
-    print_out(style::green("Config updated.") + "\n");
+    print_out("{}\n", style::green("Config updated."));
     return success();
 }
 

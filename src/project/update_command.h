@@ -13,8 +13,8 @@ Result<void> run_update(const UpdateFlags& flags);
 
 // The place named in the creation question: "your home directory", "the root directory",
 // the current directory "name", or the "name" directory.
-std::string update_location_phrase(const std::filesystem::path& dir);
+Shown update_location_phrase(const std::filesystem::path& dir);
 // "velto-lite (1 CPU, 1Gi) — Development / testing".
-std::string tier_choice_label(Tier t);
+Shown tier_choice_label(Tier t);
 
 }  // namespace velto

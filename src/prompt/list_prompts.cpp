@@ -17,9 +17,9 @@ class ListDrawing {
   public:
     explicit ListDrawing(std::size_t columns) : columns_(columns) {}
 
-    Result<void> draw(const std::vector<std::string>& lines) {
+    Result<void> draw(const std::vector<Shown>& lines) {
         for (const auto& line : lines) {
-            VELTO_TRY(write_err(line + "\n"));
+            VELTO_TRY(write_err(shown("{}\n", line)));
             rows_ += rows_of(line, columns_);
         }
         return success();
@@ -37,7 +37,7 @@ class ListDrawing {
 
 // Restores the cursor whatever way the question ends.
 struct CursorShown {
-    ~CursorShown() { (void)write_err(kShowCursor); }
+    ~CursorShown() { (void)write_err(show_cursor()); }
 };
 
 enum class Move { None, Next, Previous, Choose, Toggle, Cancel, Interrupt };
@@ -83,35 +83,31 @@ Window window_for(std::size_t count, std::size_t screen_rows) {
 }
 
 struct ListQuestion {
-    std::string question;
-    const std::vector<std::string>* items;
+    Shown question;
+    const std::vector<Shown>* items;
     std::size_t cursor = 0;
     bool multiple = false;
     std::vector<bool> marked;
 };
 
-std::vector<std::string> list_lines(const ListQuestion& q, const Window& w) {
-    std::vector<std::string> lines{q.question + ":"};
+std::vector<Shown> list_lines(const ListQuestion& q, const Window& w) {
+    std::vector<Shown> lines{shown("{}:", q.question)};
     for (std::size_t i = w.top; i < w.top + w.size; ++i) {
         bool active = i == q.cursor;
-        std::string marker;
-        if (q.multiple) {
-            marker = std::string(active ? ">" : " ") + (q.marked[i] ? " [x]" : " [ ]");
-        } else {
-            marker = active ? ">" : " ";
-        }
-        lines.push_back(marker + " " + (*q.items)[i]);
+        Shown marker = active ? shown(">") : shown(" ");
+        if (q.multiple) marker += q.marked[i] ? shown(" [x]") : shown(" [ ]");
+        lines.push_back(shown("{} {}", marker, (*q.items)[i]));
     }
     return lines;
 }
 
 // Runs a list question to its end; the answered text is built by `answer`.
-Result<void> run_list(ListQuestion& q, const std::function<std::string()>& answer) {
+Result<void> run_list(ListQuestion& q, const std::function<Shown()>& answer) {
     const std::size_t count = q.items->size();
     if (count == 0) return error("no items to choose from");
     VELTO_TRY_ASSIGN(session, open_session());
     CursorShown restore_cursor;
-    VELTO_TRY(write_err(kHideCursor));
+    VELTO_TRY(write_err(hide_cursor()));
     q.cursor = std::min(q.cursor, count - 1);
     Window window = window_for(count, session.rows);
     window.follow(q.cursor);
@@ -157,22 +153,26 @@ std::vector<std::size_t> selectable_positions(const std::vector<ChoiceItem>& ite
 }  // namespace
 }  // namespace prompt_detail
 
-Result<std::size_t> select_index(std::string_view question, const std::vector<std::string>& items,
+Result<std::size_t> select_index(const Showable& question, const std::vector<Shown>& items,
                                  std::size_t default_index) {
-    prompt_detail::ListQuestion q{std::string(question), &items, default_index, false, {}};
+    prompt_detail::ListQuestion q{question.text(), &items, default_index, false, {}};
     auto done = prompt_detail::run_list(q, [&] { return items[q.cursor]; });
-    if (!done) return error("Selection failed: " + done.error_text());
+    if (!done) return error("Selection failed: {}", done.error());
     return q.cursor;
 }
 
-Result<std::string> select_item(std::string_view question, const std::vector<std::string>& items,
+Result<std::string> select_item(const Showable& question, const std::vector<std::string>& items,
                                 std::size_t default_index) {
-    VELTO_TRY_ASSIGN(index, select_index(question, items, default_index));
+    std::vector<Shown> labels;
+    labels.reserve(items.size());
+    for (const auto& item : items)
+        labels.push_back(one_line(item));
+    VELTO_TRY_ASSIGN(index, select_index(question, labels, default_index));
     return items[index];
 }
 
 Result<std::size_t> select_org(const std::vector<OrgChoice>& entries, std::size_t default_index) {
-    std::vector<std::string> labels;
+    std::vector<Shown> labels;
     labels.reserve(entries.size());
     for (const auto& e : entries)
         labels.push_back(e.label);
@@ -180,13 +180,13 @@ Result<std::size_t> select_org(const std::vector<OrgChoice>& entries, std::size_
     return entries[index].number;
 }
 
-Result<std::vector<std::size_t>> multi_select(std::string_view question,
-                                              const std::vector<std::string>& items,
+Result<std::vector<std::size_t>> multi_select(const Showable& question,
+                                              const std::vector<Shown>& items,
                                               const std::vector<bool>& initially_marked) {
     std::vector<bool> marked(items.size(), false);
     for (std::size_t i = 0; i < items.size() && i < initially_marked.size(); ++i)
         marked[i] = initially_marked[i];
-    prompt_detail::ListQuestion q{std::string(question), &items, 0, true, std::move(marked)};
+    prompt_detail::ListQuestion q{question.text(), &items, 0, true, std::move(marked)};
     auto chosen = [&] {
         std::vector<std::size_t> out;
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -195,49 +195,50 @@ Result<std::vector<std::size_t>> multi_select(std::string_view question,
         return out;
     };
     auto done = prompt_detail::run_list(q, [&] {
-        std::string joined;
+        Shown joined;
         for (auto i : chosen())
-            joined += (joined.empty() ? "" : ", ") + items[i];
+            joined += joined.empty() ? items[i] : shown(", {}", items[i]);
         return joined;
     });
-    if (!done) return error("Selection failed: " + done.error_text());
+    if (!done) return error("Selection failed: {}", done.error());
     return chosen();
 }
 
-std::vector<std::string> choice_lines(std::string_view question,
-                                      const std::vector<ChoiceItem>& items, std::size_t cursor) {
+std::vector<Shown> choice_lines(const Shown& question, const std::vector<ChoiceItem>& items,
+                                std::size_t cursor) {
     auto positions = prompt_detail::selectable_positions(items);
-    std::vector<std::string> lines{std::string(question)};
+    std::vector<Shown> lines{question};
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (!items[i].value) {
-            lines.push_back("  " + style::dim(items[i].label));
+            lines.push_back(shown("  {}", style::dim(items[i].label)));
             continue;
         }
         bool active = cursor < positions.size() && positions[cursor] == i;
-        lines.push_back(std::string(active ? ">" : " ") + " " + items[i].label);
+        lines.push_back(shown("{} {}", active ? shown(">") : shown(" "), items[i].label));
     }
     return lines;
 }
 
-Result<void> render_choices(std::string_view question, const std::vector<ChoiceItem>& items,
+Result<void> render_choices(const Shown& question, const std::vector<ChoiceItem>& items,
                             std::size_t cursor) {
     for (const auto& line : choice_lines(question, items, cursor))
-        VELTO_TRY(prompt_detail::write_err(line + "\n"));
+        VELTO_TRY(prompt_detail::write_err(shown("{}\n", line)));
     return success();
 }
 
-Result<std::string> select_with_disabled(std::string_view question,
+Result<std::string> select_with_disabled(const Showable& question_text,
                                          const std::vector<ChoiceItem>& items) {
+    const Shown question = question_text.text();
     auto positions = prompt_detail::selectable_positions(items);
     if (positions.empty()) return error("no selectable options");
     auto session = prompt_detail::open_session();
-    if (!session) return error("Selection failed: " + session.error_text());
-    VELTO_TRY(prompt_detail::write_err(prompt_detail::kHideCursor));
+    if (!session) return error("Selection failed: {}", session.error());
+    VELTO_TRY(prompt_detail::write_err(prompt_detail::hide_cursor()));
 
     std::size_t drawn_rows = 0;
     for (const auto& line : choice_lines(question, items, 0))
         drawn_rows += prompt_detail::rows_of(line, session->columns);
-    const std::string erase = prompt_detail::clear_rows(drawn_rows);
+    const Shown erase = prompt_detail::clear_rows(drawn_rows);
 
     // The position chosen in the selectable list.
     auto choose = [&]() -> Result<std::size_t> {
@@ -245,7 +246,7 @@ Result<std::string> select_with_disabled(std::string_view question,
         VELTO_TRY(render_choices(question, items, cursor));
         for (;;) {
             auto key = platform::read_key();
-            if (!key) return error("Selection failed: " + key.error_text());
+            if (!key) return error("Selection failed: {}", key.error());
             switch (prompt_detail::list_move(*key)) {
                 case prompt_detail::Move::Next:
                     cursor = (cursor + 1) % positions.size();
@@ -267,7 +268,7 @@ Result<std::string> select_with_disabled(std::string_view question,
     };
     auto chosen = choose();
     // The cursor comes back before anything else is written, whichever way the choice ended.
-    (void)prompt_detail::write_err(prompt_detail::kShowCursor);
+    (void)prompt_detail::write_err(prompt_detail::show_cursor());
     if (!chosen) return chosen.error();
     const ChoiceItem& item = items[positions[*chosen]];
     (void)prompt_detail::write_err(erase);

@@ -10,8 +10,8 @@ bool is_interactive(bool no_prompt) {
     return !no_prompt && platform::stdin_is_terminal();
 }
 
-void print_reask_error(std::string_view message) {
-    (void)prompt_detail::write_err("  " + style::red("Error:") + " " + std::string(message) + "\n");
+void print_reask_error(const Showable& message) {
+    (void)prompt_detail::write_err(shown("  {} {}\n", style::red("Error:"), message.text()));
 }
 
 }  // namespace velto

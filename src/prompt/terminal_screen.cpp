@@ -20,29 +20,38 @@ Result<Session> open_session() {
     return Session{std::move(raw), columns, rows};
 }
 
-Result<void> write_err(std::string_view text) {
-    return platform::write_fd(STDERR_FILENO, text);
+// The questions' one writer: only text that went through the gate reaches the terminal.
+Result<void> write_err(const Shown& text) {
+    return platform::write_fd(STDERR_FILENO, text.str());
 }
 
-std::size_t rows_of(std::string_view line, std::size_t columns) {
+std::size_t rows_of(const Shown& line, std::size_t columns) {
     if (columns == 0) return 1;
-    return advance_on_screen({}, line, columns).row + 1;
+    return advance_on_screen({}, line.str(), columns).row + 1;
 }
 
-std::string cursor_up(std::size_t n) {
-    return n == 0 ? std::string() : "\x1b[" + std::to_string(n) + "A";
+Shown cursor_up(std::size_t n) {
+    return n == 0 ? Shown() : shown("\x1b[{}A", n);
 }
 
-std::string cursor_to_column(std::size_t col) {
-    return col == 0 ? std::string("\r") : "\r\x1b[" + std::to_string(col) + "C";
+Shown cursor_to_column(std::size_t col) {
+    return col == 0 ? shown("\r") : shown("\r\x1b[{}C", col);
 }
 
-std::string clear_rows(std::size_t rows) {
-    return "\r" + cursor_up(rows) + "\x1b[J";
+Shown clear_rows(std::size_t rows) {
+    return shown("\r{}\x1b[J", cursor_up(rows));
 }
 
-std::string answered_line(std::string_view question, std::string_view answer) {
-    return style::dim(question) + ": " + style::dim(answer) + "\n";
+Shown hide_cursor() {
+    return shown("\x1b[?25l");
+}
+
+Shown show_cursor() {
+    return shown("\x1b[?25h");
+}
+
+Shown answered_line(const Shown& question, const Showable& answer) {
+    return shown("{}: {}\n", style::dim(question), style::dim(answer));
 }
 
 LineEditor::LineEditor(std::string_view initial) {

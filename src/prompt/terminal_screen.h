@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/shown.h"
 #include "platform/terminal.h"
 
 namespace velto::prompt_detail {
@@ -23,20 +24,20 @@ struct Session {
 // (standard input when it is a terminal, else the controlling terminal).
 Result<Session> open_session();
 
-Result<void> write_err(std::string_view text);
+Result<void> write_err(const Shown& text);
 // Rows a line without line ends takes on a terminal `columns` wide (at least one).
-std::size_t rows_of(std::string_view line, std::size_t columns);
+std::size_t rows_of(const Shown& line, std::size_t columns);
 // Escape sequences that move the cursor: up `n` rows (nothing for 0), to column `col`.
-std::string cursor_up(std::size_t n);
-std::string cursor_to_column(std::size_t col);
+Shown cursor_up(std::size_t n);
+Shown cursor_to_column(std::size_t col);
 // From the start of the row after the last drawn one: up `rows`, erase to the screen's end.
-std::string clear_rows(std::size_t rows);
+Shown clear_rows(std::size_t rows);
 
-inline constexpr std::string_view kHideCursor = "\x1b[?25l";
-inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+Shown hide_cursor();
+Shown show_cursor();
 
 // The theme's answered line: dim question, ": ", dim answer, line end.
-std::string answered_line(std::string_view question, std::string_view answer);
+Shown answered_line(const Shown& question, const Showable& answer);
 
 // An editable line of UTF-8 characters with a cursor.
 class LineEditor {

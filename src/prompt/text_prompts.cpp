@@ -12,7 +12,7 @@ namespace prompt_detail {
 namespace {
 
 struct TextQuestion {
-    std::string question;                     // shown in the answered line
+    Shown question;                           // shown in the answered line
     std::optional<std::string> default_text;  // shown in brackets, taken for an empty answer
     std::string initial;                      // pre-filled, editable input
     // An error text makes the question show "error: {}" and ask again.
@@ -21,25 +21,28 @@ struct TextQuestion {
 
 class TextDrawing {
   public:
-    TextDrawing(std::string prompt, std::size_t columns)
+    TextDrawing(Shown prompt, std::size_t columns)
         : prompt_(std::move(prompt)), columns_(columns) {}
 
     // Redraws the question and input with the cursor where the editor has it (or at the end).
     // Rows are counted in display columns, as the terminal places wide characters.
     Result<void> draw(const LineEditor& editor, bool cursor_at_end = false) {
-        std::string line = prompt_ + editor.text();
-        std::string out = "\r" + cursor_up(cursor_row_) + "\x1b[J" + line;
-        ScreenPos end = advance_on_screen({}, line, columns_);
+        // What was typed is shown as any value is: a pasted control cannot act on the terminal.
+        Shown line = prompt_ + one_line(editor.text());
+        Shown out = shown("\r{}\x1b[J{}", cursor_up(cursor_row_), line);
+        ScreenPos end = advance_on_screen({}, line.str(), columns_);
         // At a full last row the terminal waits to wrap; make it wrap now so rows are certain.
         if (end.col >= columns_) {
-            out += " \r";
+            out += shown(" \r");
             end = ScreenPos{end.row + 1, 0};
         }
         ScreenPos at = end;
         if (!cursor_at_end && !editor.at_cursor().empty()) {
-            at = advance_on_screen({}, prompt_ + editor.before_cursor(), columns_);
+            at =
+                advance_on_screen({}, (prompt_ + one_line(editor.before_cursor())).str(), columns_);
             // The character under the cursor starts the next row when it does not fit.
-            std::size_t next = std::max<std::size_t>(1, display_width(editor.at_cursor()));
+            std::size_t next =
+                std::max<std::size_t>(1, display_width(one_line(editor.at_cursor()).str()));
             if (at.col + next > columns_) at = ScreenPos{at.row + 1, 0};
         }
         out += cursor_up(end.row - at.row) + cursor_to_column(at.col);
@@ -48,19 +51,19 @@ class TextDrawing {
     }
 
     // Erases the question (and the error lines above it).
-    std::string erase(std::size_t rows_above) const { return clear_rows(cursor_row_ + rows_above); }
+    Shown erase(std::size_t rows_above) const { return clear_rows(cursor_row_ + rows_above); }
     void forget() { cursor_row_ = 0; }
 
   private:
-    std::string prompt_;
+    Shown prompt_;
     std::size_t columns_;
     std::size_t cursor_row_ = 0;
 };
 
 Result<std::string> ask_text(const TextQuestion& q) {
     VELTO_TRY_ASSIGN(session, open_session());
-    std::string prompt =
-        q.default_text ? q.question + " [" + *q.default_text + "]: " : q.question + ": ";
+    Shown prompt = q.default_text ? shown("{} [{}]: ", q.question, *q.default_text)
+                                  : shown("{}: ", q.question);
     TextDrawing drawing(prompt, session.columns);
     LineEditor editor(q.initial);
     std::size_t error_rows = 0;
@@ -69,8 +72,8 @@ Result<std::string> ask_text(const TextQuestion& q) {
         auto key = platform::read_key();
         if (!key || key->kind == platform::KeyKind::CtrlC) {
             (void)drawing.draw(editor, true);
-            (void)write_err("\n");
-            return error(key ? "interrupted" : key.error_text());
+            (void)write_err(shown("\n"));
+            return key ? error("interrupted") : key.error();
         }
         if (key->kind != platform::KeyKind::Enter) {
             if (editor.apply(*key)) VELTO_TRY(drawing.draw(editor));
@@ -80,8 +83,8 @@ Result<std::string> ask_text(const TextQuestion& q) {
         if (answer.empty() && q.default_text) answer = *q.default_text;
         if (q.validate) {
             if (auto complaint = q.validate(answer)) {
-                std::string line = "error: " + *complaint;
-                VELTO_TRY(write_err(drawing.erase(error_rows) + line + "\n"));
+                Shown line = shown("error: {}", *complaint);
+                VELTO_TRY(write_err(shown("{}{}\n", drawing.erase(error_rows), line)));
                 drawing.forget();
                 error_rows = rows_of(line, session.columns);
                 editor = LineEditor(q.initial);
@@ -100,11 +103,11 @@ Result<std::string> ask_text(const TextQuestion& q) {
 using prompt_detail::ask_text;
 using prompt_detail::TextQuestion;
 
-Result<bool> confirm(std::string_view question, bool default_yes) {
+Result<bool> confirm(const Showable& question, bool default_yes) {
     TextQuestion q;
-    q.question = std::string(question) + (default_yes ? " [Y/n]" : " [y/N]");
+    q.question = question.text() + (default_yes ? shown(" [Y/n]") : shown(" [y/N]"));
     auto typed = ask_text(q);
-    if (!typed) return error("Confirmation failed: " + typed.error_text());
+    if (!typed) return error("Confirmation failed: {}", typed.error());
     return parse_confirm_answer(*typed, default_yes);
 }
 
@@ -113,48 +116,48 @@ Result<bool> parse_confirm_answer(std::string_view answer, bool default_yes) {
     if (a.empty()) return default_yes;
     if (a == "y" || a == "yes") return true;
     if (a == "n" || a == "no") return false;
-    return error("Please enter y or n, got: " + a);
+    return error("Please enter y or n, got: {}", a);
 }
 
-Result<std::string> input_text(std::string_view question) {
+Result<std::string> input_text(const Showable& question) {
     TextQuestion q;
-    q.question = std::string(question);
+    q.question = question.text();
     auto typed = ask_text(q);
-    if (!typed) return error("Prompt failed: " + typed.error_text());
+    if (!typed) return error("Prompt failed: {}", typed.error());
     return typed;
 }
 
-Result<std::string> input_text_with_initial(std::string_view question,
+Result<std::string> input_text_with_initial(const Showable& question,
                                             std::string_view default_text) {
     TextQuestion q;
-    q.question = std::string(question);
+    q.question = question.text();
     q.default_text = std::string(default_text);
     auto typed = ask_text(q);
-    if (!typed) return error("Prompt failed: " + typed.error_text());
+    if (!typed) return error("Prompt failed: {}", typed.error());
     return typed;
 }
 
-Result<std::optional<std::string>> input_optional_text(std::string_view question,
+Result<std::optional<std::string>> input_optional_text(const Showable& question,
                                                        const std::optional<std::string>& initial) {
     TextQuestion q;
-    q.question = std::string(question);
+    q.question = question.text();
     q.initial = initial.value_or("");
     auto typed = ask_text(q);
-    if (!typed) return error("Prompt failed: " + typed.error_text());
+    if (!typed) return error("Prompt failed: {}", typed.error());
     std::string trimmed(trim_unicode_whitespace(*typed));
     if (trimmed.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::move(trimmed));
 }
 
 Result<std::string> input_text_validated(
-    std::string_view question, std::optional<std::string> default_text,
+    const Showable& question, std::optional<std::string> default_text,
     const std::function<std::optional<std::string>(const std::string&)>& validate) {
     TextQuestion q;
-    q.question = std::string(question);
+    q.question = question.text();
     q.default_text = std::move(default_text);
     q.validate = validate;
     auto typed = ask_text(q);
-    if (!typed) return error("Prompt failed: " + typed.error_text());
+    if (!typed) return error("Prompt failed: {}", typed.error());
     return typed;
 }
 

@@ -17,6 +17,7 @@
 #include "project/languages.h"
 #include "project/project_config.h"
 #include "run/run.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -29,10 +30,11 @@ constexpr std::size_t kRecentLines = 12;
 constexpr std::size_t kErrorLines = 20;
 constexpr std::size_t kReadBuffer = 8192;
 
-void write_stderr(std::string_view text) {
+// The agent's standard error, passed on as it comes: it is the user's own program talking
+// (colours and all), only its tracebacks about the missing wakeword module held back.
+void relay_agent_output(std::string_view text) {
     if (text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    print_err(pass_through(text));
 }
 
 // Bytes in the character that starts with `lead` (the text is well-formed UTF-8).
@@ -117,7 +119,7 @@ class LineReader {
 void relay_edge_stderr(platform::UniqueFd fd, const std::shared_ptr<EdgeOutput>& output) {
     LineReader reader(fd.get());
     while (auto line = reader.next()) {
-        if (auto shown = relay_edge_line(*output, *line)) write_stderr(*shown);
+        if (auto relayed = relay_edge_line(*output, *line)) print_err(*relayed);
     }
     fd.reset();
     output->finished.store(true);
@@ -132,11 +134,12 @@ void wait_for_relay_end(EdgeOutput& output, const EdgeTimings& timings) {
 Result<void> ensure_port_free(std::uint16_t port) {
     const std::string where = "127.0.0.1:" + std::to_string(port);
     auto free = platform::loopback_port_free(port);
-    if (!free) return error("could not check that " + where + " is free: " + free.error_text());
+    if (!free) return error("could not check that {} is free: {}", where, free.error());
     if (!*free)
-        return error(where +
-                     " is already in use by another program; velto-edge needs that port. Stop "
-                     "that program and try again.");
+        return error(
+            "{} is already in use by another program; velto-edge needs that port. Stop that "
+            "program and try again.",
+            where);
     return success();
 }
 
@@ -176,12 +179,12 @@ void filter_agent_stderr(platform::UniqueFd fd, AgentFilterState& state, EdgeTim
         }
         open = reader.fill();
         while (auto line = reader.take_line())
-            write_stderr(filter.feed(*line));
+            relay_agent_output(filter.feed(*line));
         if (filter.wakeword_missing()) state.wakeword_missing.store(true);
     }
     std::string rest = reader.take_rest();
-    if (!rest.empty()) write_stderr(filter.feed(rest));
-    write_stderr(filter.finish());
+    if (!rest.empty()) relay_agent_output(filter.feed(rest));
+    relay_agent_output(filter.finish());
     if (filter.wakeword_missing()) state.wakeword_missing.store(true);
 }
 
@@ -189,8 +192,9 @@ void filter_agent_stderr(platform::UniqueFd fd, AgentFilterState& state, EdgeTim
 platform::ChildSignals* watch_signals(std::optional<platform::ChildSignals>& holder) {
     auto installed = platform::ChildSignals::install();
     if (!installed) {
-        write_stderr("warning: failed to install Ctrl-C handler: " + installed.error_text() +
-                     "; child may not shut down cleanly\n");
+        print_err(
+            "warning: failed to install Ctrl-C handler: {}; child may not shut down cleanly\n",
+            installed.error());
         return nullptr;
     }
     holder.emplace(std::move(*installed));
@@ -266,8 +270,8 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
     std::error_code ec;
     auto info = fs::status(settings.binary, ec);
     if (ec || !fs::exists(info))
-        return error("velto binary not found at " + settings.binary.string() +
-                     ". Run velto edge install to install.");
+        return error("velto binary not found at {}. Run velto edge install to install.",
+                     settings.binary.string());
     VELTO_TRY(ensure_port_free(settings.port));
 
     platform::ProcessSpec spec;
@@ -284,7 +288,7 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
     // the watchdog rather than half-way through its own shutdown.
     spec.new_process_group = true;
     auto child = platform::spawn_process(spec);
-    if (!child) return error("Failed to start Velto server: " + child.error_text());
+    if (!child) return error("Failed to start Velto server: {}", child.error());
 
     auto output = std::make_shared<EdgeOutput>();
     platform::UniqueFd stderr_fd = std::move(child->stderr_fd);
@@ -298,7 +302,7 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
         if (auto status = platform::try_wait_process(server.child)) {
             wait_for_relay_end(*output, settings.timings);
             return error(diagnose_edge_failure(
-                "velto-edge exited during startup (" + exit_words(*status) + ")", *output,
+                shown("velto-edge exited during startup ({})", exit_words(*status)), *output,
                 settings.binary, true));
         }
         if (health_answers(health_url, settings.timings.health_timeout_seconds)) {
@@ -310,7 +314,7 @@ Result<EdgeServer> start_edge_server_with(const EdgeServerSettings& settings,
             // What the server printed before it was killed belongs in the diagnosis.
             wait_for_relay_end(*output, settings.timings);
             return error(
-                diagnose_edge_failure("velto-edge did not answer " + health_url + " within 120s",
+                diagnose_edge_failure(shown("velto-edge did not answer {} within 120s", health_url),
                                       *output, settings.binary, false));
         }
         if (!signals) {
@@ -360,16 +364,19 @@ bool is_edge_error_line(std::string_view line) {
     return line.starts_with("thread '") && contains(line, "panicked at");
 }
 
-std::optional<std::string> relay_edge_line(EdgeOutput& output, std::string_view raw) {
+std::optional<Shown> relay_edge_line(EdgeOutput& output, std::string_view raw) {
     std::string line = clean_edge_line(raw);
-    std::optional<std::string> shown;
+    std::optional<Shown> relayed;
     if (is_edge_error_line(line)) {
         std::lock_guard guard(output.lock);
         output.error_lines.clear();
         output.error_mode = true;
     }
     if (output.error_mode) {
-        if (output.ready.load()) shown = style::red("velto-edge:") + " " + line + "\n";
+        // The server's line, read and stripped of its escape sequences, under our own label:
+        // a value, which keeps its tabs (it has no line end left).
+        if (output.ready.load())
+            relayed = shown("{} {}\n", style::red("velto-edge:"), multi_line(line));
         std::lock_guard guard(output.lock);
         if (output.error_lines.size() < kErrorLines) output.error_lines.push_back(line);
     }
@@ -378,33 +385,34 @@ std::optional<std::string> relay_edge_line(EdgeOutput& output, std::string_view 
         if (output.recent.size() >= kRecentLines) output.recent.pop_front();
         output.recent.push_back(line);
     }
-    return shown;
+    return relayed;
 }
 
-std::string diagnose_edge_failure(std::string_view headline, EdgeOutput& output,
-                                  const fs::path& server_path, bool exited) {
+Shown diagnose_edge_failure(const Showable& headline, EdgeOutput& output,
+                            const fs::path& server_path, bool exited) {
     std::vector<std::string> errors, recent;
     {
         std::lock_guard guard(output.lock);
         errors = output.error_lines;
         recent.assign(output.recent.begin(), output.recent.end());
     }
-    std::string message(headline);
+    Shown message = headline.text();
     std::vector<std::string> chosen;
     if (!errors.empty()) {
         chosen = std::move(errors);
     } else if (!recent.empty()) {
-        message += "\n  Last output:";
+        message += shown("\n  Last output:");
         chosen = std::move(recent);
     } else if (exited) {
-        message += "\n  It exited without printing an error.";
+        message += shown("\n  It exited without printing an error.");
     }
-    std::size_t shown = chosen.size();
-    while (shown > 0 && chosen[shown - 1].empty())
-        --shown;
-    for (std::size_t i = 0; i < shown; ++i) {
-        message += "\n";
-        if (!chosen[i].empty()) message += "    " + chosen[i];
+    std::size_t quoted = chosen.size();
+    while (quoted > 0 && chosen[quoted - 1].empty())
+        --quoted;
+    // The server's own lines quoted in the error, each keeping its tabs.
+    for (std::size_t i = 0; i < quoted; ++i) {
+        message += shown("\n");
+        if (!chosen[i].empty()) message += shown("    {}", multi_line(chosen[i]));
     }
     std::string evidence;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -415,20 +423,20 @@ std::string diagnose_edge_failure(std::string_view headline, EdgeOutput& output,
     const bool python = contains(evidence, "python");
     if (contains(evidence, "library not loaded")) {
         if (python)
-            message +=
+            message += shown(
                 "\n  velto-edge couldn't load the Python library it embeds. Run `velto edge "
-                "install` to set up (or repair) the Python environment.";
+                "install` to set up (or repair) the Python environment.");
     } else if (python && (contains(evidence, "symbol not found") ||
                           contains(evidence, "incompatible library version"))) {
-        message +=
+        message += shown(
             "\n  The Python velto-edge is linked against is too old. Velto Edge needs Python "
-            "3.13 or newer; run `velto edge install` to set up a supported Python.";
+            "3.13 or newer; run `velto edge install` to set up a supported Python.");
     }
     if (contains(evidence, "address already in use"))
-        message +=
+        message += shown(
             "\n  Another Velto Edge server may still be running (it uses ports 8080 and "
-            "7010). Stop it and try again.";
-    message += "\n  To see its full output, run it directly: " + server_path.string();
+            "7010). Stop it and try again.");
+    message += shown("\n  To see its full output, run it directly: {}", server_path.string());
     return message;
 }
 
@@ -492,12 +500,13 @@ std::string AgentStderrFilter::finish() {
     return flush_held();
 }
 
-std::string wakeword_hint() {
-    return "\n" + style::bold_red("✗") + " " +
-           style::bold_yellow("This project needs on-device dependencies that aren't installed.") +
-           "\n  Run the command(s) below from your project directory, then try again.\n\n"
-           "  Install the wakeword dependencies:\n    " +
-           style::bold_cyan("uv add \"velto-sdk[wakeword]\"") + "\n\n";
+Shown wakeword_hint() {
+    return shown(
+        "\n{} {}\n  Run the command(s) below from your project directory, then try again.\n\n"
+        "  Install the wakeword dependencies:\n    {}\n\n",
+        style::bold_red("✗"),
+        style::bold_yellow("This project needs on-device dependencies that aren't installed."),
+        style::bold_cyan("uv add \"velto-sdk[wakeword]\""));
 }
 
 Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
@@ -516,27 +525,27 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
         auto checked = platform::check_process(agent);
         if (!checked) {
             end_filter();
-            return error("Failed to wait for child: " + checked.error_text());
+            return error("Failed to wait for child: {}", checked.error());
         }
         if (auto status = *checked) {
             stop_edge_server(server);
             end_filter();
             platform::close_pipes(agent);
             const bool wakeword = state.wakeword_missing.load();
-            if (wakeword) write_stderr(wakeword_hint());
+            if (wakeword) print_err(wakeword_hint());
             // A Ctrl-C that ended the agent has already run our handler; read it from the pipe.
             if (signals) (void)signals->wait(std::chrono::milliseconds(0));
             if ((signals && signals->interrupted()) || status->success())
                 return EdgeRunEnd::Success;
             if (wakeword) return EdgeRunEnd::WakewordFailure;
-            return error("run failed (" + platform::describe_exit(*status) + ")");
+            return error("run failed ({})", platform::describe_exit(*status));
         }
         if (auto status = platform::try_wait_process(server.child)) {
             // A terminate first, with time to pass it on: the agent runner has a child of its own.
             platform::kill_process(agent);
             end_filter();
             platform::close_pipes(agent);
-            return error("velto-edge stopped (" + exit_words(*status) + ")");
+            return error("velto-edge stopped ({})", exit_words(*status));
         }
         if (signals)
             platform::pass_on_signals(agent, signals->wait(server.timings.supervision_poll));
@@ -548,23 +557,24 @@ Result<EdgeRunEnd> run_edge_agent(EdgeServer server, platform::Child agent,
 Result<void> run_agent_on_device(const std::optional<std::string>& target,
                                  const std::vector<std::string>& args) {
     VELTO_TRY_ASSIGN(folder, resolve_project_dir(target));
-    const std::string shown = folder.string();
-    const std::string create_hint =
-        "Create one with: " + style::cyan("velto create --edge my-agent");
+    const std::string where = folder.string();
+    const Shown create_hint =
+        shown("Create one with: {}", style::cyan("velto create --edge my-agent"));
     auto language = detect_project_language(folder);
-    if (!language) return error("No Python agent found in " + shown + ". " + create_hint);
+    if (!language) return error("No Python agent found in {}. {}", where, create_hint);
     if (*language == ProjectLanguage::TypeScript)
-        return error("--edge only supports Python agents, but " + shown + " is a JS project. " +
+        return error("--edge only supports Python agents, but {} is a JS project. {}", where,
                      create_hint);
     VELTO_TRY(ensure_edge_platform());
 
     if (project_uses_wakeword(folder)) {
         std::error_code ec;
         if (!fs::exists(folder / ".venv", ec))
-            write_stderr(style::bold_cyan("→") +
-                         " First run: installing this project's dependencies (including the "
-                         "on-device audio and wake-word packages). This can take a few minutes; "
-                         "later runs start faster.\n");
+            print_err(
+                "{} First run: installing this project's dependencies (including the on-device "
+                "audio and wake-word packages). This can take a few minutes; later runs start "
+                "faster.\n",
+                style::bold_cyan("→"));
         VELTO_TRY(ensure_wakeword_extra(folder));
     }
 

@@ -114,9 +114,9 @@ Result<void> run_agent_on_device(const std::optional<std::string>& target,
 std::string clean_edge_line(std::string_view raw);
 bool is_edge_error_line(std::string_view cleaned);
 // Records one raw line; returns the text to print on standard error (with its line end), if any.
-std::optional<std::string> relay_edge_line(EdgeOutput& output, std::string_view raw);
-std::string diagnose_edge_failure(std::string_view headline, EdgeOutput& output,
-                                  const std::filesystem::path& server_path, bool exited);
+std::optional<Shown> relay_edge_line(EdgeOutput& output, std::string_view raw);
+Shown diagnose_edge_failure(const Showable& headline, EdgeOutput& output,
+                            const std::filesystem::path& server_path, bool exited);
 
 bool is_missing_wakeword_error(std::string_view text);
 // Passes the agent's standard error through, except tracebacks about the missing wakeword
@@ -135,6 +135,6 @@ class AgentStderrFilter {
     bool wakeword_missing_ = false;
     std::vector<std::string> held_;
 };
-std::string wakeword_hint();
+Shown wakeword_hint();
 
 }  // namespace velto

@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -11,6 +10,7 @@
 #include "platform/interrupt.h"
 #include "project/project_config.h"
 #include "run/edge_server.h"
+#include "ui/output.h"
 #include "ui/style.h"
 #include "uv/uv.h"
 
@@ -65,7 +65,7 @@ bool search_wakeword(const fs::path& folder, std::set<fs::path>& visited) {
 }  // namespace
 
 ErrorMessage run_failed_error(const platform::ExitStatus& status) {
-    return error("run failed (" + platform::describe_exit(status) + ")");
+    return error("run failed ({})", platform::describe_exit(status));
 }
 
 ErrorMessage cancelled_error() {
@@ -95,7 +95,7 @@ Result<platform::Child> spawn_agent(ProjectLanguage language, const fs::path& fo
         if (signals->interrupted() || signals->terminated()) return cancelled_error();
     }
     auto child = platform::spawn_process(spec);
-    if (!child) return error("Failed to spawn " + spec.program + ": " + child.error_text());
+    if (!child) return error("Failed to spawn {}: {}", spec.program, child.error());
     return std::move(child).value();
 }
 
@@ -106,8 +106,10 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
     VELTO_TRY_ASSIGN(language, detect_project_language(folder));
     if (language == ProjectLanguage::TypeScript &&
         !path_exists(fs::path(folder) / "node_modules")) {
-        return error("No node_modules found in " + fs::path(folder).string() +
-                     ". Run 'npm install' (or your preferred package manager) first.");
+        return error(
+            "No node_modules found in {}. Run 'npm install' (or your preferred package manager) "
+            "first.",
+            fs::path(folder).string());
     }
     // Installed before the start, so a signal meant for the agent is never missed.
     auto signals = platform::ChildSignals::install();
@@ -115,7 +117,7 @@ Result<void> run_agent(const std::optional<std::string>& target, bool edge,
                      spawn_agent(language, folder, args, {}, false, signals ? &*signals : nullptr));
     auto status =
         signals ? platform::wait_foreground(child, *signals) : platform::wait_process(child);
-    if (!status) return error("Failed to wait for child: " + status.error_text());
+    if (!status) return error("Failed to wait for child: {}", status.error());
     if (!status->success()) return run_failed_error(*status);
     return success();
 }
@@ -180,7 +182,7 @@ Result<void> ensure_wakeword_extra(const fs::path& folder) {
     const fs::path manifest = folder / "pyproject.toml";
     VELTO_TRY_ASSIGN(text, read_project_text(manifest));
     auto doc = parse_toml(text);
-    if (!doc) return error("Failed to parse " + manifest.string() + ": " + doc.error_text());
+    if (!doc) return error("Failed to parse {}: {}", manifest.string(), doc.error());
     std::vector<std::string> dependencies;
     if (const auto* deps = (*doc)["project"]["dependencies"].as_array()) {
         for (const auto& item : *deps) {
@@ -190,20 +192,16 @@ Result<void> ensure_wakeword_extra(const fs::path& folder) {
     auto requirement = wakeword_requirement(dependencies);
     if (!requirement) return success();
 
-    const std::string line =
-        style::bold_cyan("→") + " Adding " + style::cyan(*requirement) + " to this project…\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    print_err("{} Adding {} to this project…\n", style::bold_cyan("→"), style::cyan(*requirement));
     VELTO_TRY_ASSIGN(uv, ensure_uv());
     platform::ProcessSpec spec;
     spec.program = uv;
     spec.args = {"add", *requirement};
     spec.cwd = folder;
     auto status = platform::run_inherit(spec);
-    if (!status) return error("Failed to run uv: " + status.error_text());
+    if (!status) return error("Failed to run uv: {}", status.error());
     if (!status->success()) {
-        return error("`uv add \"" + *requirement + "\"` failed (" +
-                     platform::describe_exit(*status) + ")");
+        return error("`uv add \"{}\"` failed ({})", *requirement, platform::describe_exit(*status));
     }
     return success();
 }

@@ -1,13 +1,12 @@
 #include "say/say.h"
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
 #include "core/json_reader.h"
 #include "core/utf8.h"
 #include "http/http.h"
+#include "ui/output.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -31,24 +30,21 @@ Result<void> run_say(const SayFlags& flags) {
     if (trim_unicode_whitespace(flags.input).empty()) return error("Text must not be empty");
     std::size_t count = utf8_char_count(flags.input);
     if (count > kMaxChars) {
-        return error("Text exceeds " + std::to_string(kMaxChars) + " chars (got " +
-                     std::to_string(count) + ")");
+        return error("Text exceeds {} chars (got {})", kMaxChars, count);
     }
     std::string body;
     try {
         body = say_request_body(flags);
     } catch (const nlohmann::json::exception& e) {
-        return error("Failed to serialize: " + json_error_text(e));
+        return error("Failed to serialize: {}", json_error_text(e));
     }
     VELTO_TRY_ASSIGN(ctx, build_api_context());
     auto req = build_post_request(ctx, "/audio/speech");
     set_json_body(req, std::move(body));
     VELTO_TRY_ASSIGN(answer, send_request(req));
-    auto url = shown_text_member(answer, "url");
-    if (!url) return error("Response missing 'url': " + terminal_safe(answer.dump()));
-    std::string out = "\n  " + style::dim("Audio:") + " " + style::cyan(*url) + "\n\n";
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    auto url = text_member(answer, "url");
+    if (!url) return error("Response missing 'url': {}", answer.dump());
+    print_out("\n  {} {}\n\n", style::dim("Audio:"), style::cyan(*url));
     return success();
 }
 

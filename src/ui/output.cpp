@@ -14,8 +14,6 @@
 namespace velto {
 namespace {
 
-constexpr std::string_view kEraseLine = "\r\x1b[2K";
-
 constexpr std::string_view kFrames[] = {"\u280B", "\u2819", "\u2839", "\u2838", "\u283C",
                                         "\u2834", "\u2826", "\u2827", "\u2807", "\u280F"};
 
@@ -39,19 +37,14 @@ Spinner::~Spinner() {
     stop_spinner_thread(*this);
 }
 
-std::string spinner_frame(std::size_t n, std::string_view message) {
-    std::string out(kEraseLine);
-    out += "  ";
-    out += style::green(kFrames[n % std::size(kFrames)]);
-    out += ' ';
-    out += message;
-    return out;
+Shown spinner_frame(std::size_t n, const Shown& message) {
+    return shown("\r\x1b[2K  {} {}", style::green(kFrames[n % std::size(kFrames)]), message);
 }
 
-void run_spinner(Spinner::Shared& shared, const std::function<void(std::string_view)>& write,
+void run_spinner(Spinner::Shared& shared, const std::function<void(const Shown&)>& write,
                  const std::function<void()>& pause) {
     for (std::size_t n = 0; !shared.stop.load(); ++n) {
-        std::string message;
+        Shown message;
         {
             std::lock_guard<std::mutex> guard(shared.lock);
             message = shared.message;
@@ -61,54 +54,52 @@ void run_spinner(Spinner::Shared& shared, const std::function<void(std::string_v
     }
 }
 
-Spinner start_spinner(std::string message) {
+Spinner start_spinner(const Showable& message) {
     Spinner spinner;
     spinner.shared = std::make_shared<Spinner::Shared>();
-    spinner.shared->message = std::move(message);
+    spinner.shared->message = message.text();
     spinner.thread = std::thread([shared = spinner.shared] {
-        run_spinner(*shared, print_out,
-                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+        run_spinner(
+            *shared, [](const Shown& frame) { print_out(frame); },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
     });
     return spinner;
 }
 
-void set_spinner_message(Spinner& spinner, std::string message) {
+void set_spinner_message(Spinner& spinner, const Showable& message) {
     if (!spinner.shared) return;
+    Shown text = message.text();
     std::lock_guard<std::mutex> guard(spinner.shared->lock);
-    spinner.shared->message = std::move(message);
+    spinner.shared->message = std::move(text);
 }
 
-void finish_spinner(Spinner& spinner, std::string_view final_line) {
+void finish_spinner(Spinner& spinner, const Showable& final_line) {
     stop_spinner_thread(spinner);
     spinner.shared.reset();
-    std::string out(kEraseLine);
-    out += "  ";
-    out += final_line;
-    out += '\n';
-    print_out(out);
+    print_out("\r\x1b[2K  {}\n", final_line.text());
 }
 
-void fail_spinner(Spinner& spinner, std::string_view text) {
-    finish_spinner(spinner, std::string(text) + "... " + style::red("failed"));
+void fail_spinner(Spinner& spinner, const Showable& text) {
+    finish_spinner(spinner, shown("{}... {}", text.text(), style::red("failed")));
 }
 
-std::string step_open_text(std::string_view label) {
-    return "  " + std::string(label) + "... ";
+Shown step_open_text(const Showable& label) {
+    return shown("  {}... ", label.text());
 }
 
-std::string step_done_text(std::string_view label) {
-    return std::string(kEraseLine) + "  " + style::dim(std::string(label) + "...") + " " +
-           style::dim(style::green("done")) + "\n";
+Shown step_done_text(const Showable& label) {
+    return shown("\r\x1b[2K  {} {}\n", style::dim(label.text() + shown("...")),
+                 style::dim(style::green("done")));
 }
 
-std::string step_failed_text(std::string_view label) {
-    return std::string(kEraseLine) + "  " + std::string(label) + "... " + style::red("failed") +
-           "\n";
+Shown step_failed_text(const Showable& label) {
+    return shown("\r\x1b[2K  {}... {}\n", label.text(), style::red("failed"));
 }
 
-ProgressStep begin_step(std::string_view label) {
-    print_out(step_open_text(label));
-    return ProgressStep{std::string(label)};
+ProgressStep begin_step(const Showable& label) {
+    ProgressStep step{label.text()};
+    print_out(step_open_text(step.label));
+    return step;
 }
 
 void finish_step_done(const ProgressStep& step) {
@@ -120,13 +111,13 @@ void finish_step_failed(const ProgressStep& step) {
 }
 
 // One write, then a flush, so a frame or a final line never reaches the terminal in pieces.
-void print_out(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+void print_out(const Shown& text) {
+    std::fwrite(text.str().data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void print_err(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+void print_err(const Shown& text) {
+    std::fwrite(text.str().data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
@@ -181,92 +172,100 @@ std::vector<Glyph> glyphs(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
+// A piece of a cell's text: byte offset and length.
+struct Span {
+    std::size_t pos = 0;
+    std::size_t len = 0;
+};
+
+std::vector<Span> split_lines(std::string_view text) {
+    std::vector<Span> lines;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
+            lines.push_back({start, text.size() - start});
             return lines;
         }
-        lines.emplace_back(text.substr(start, end - start));
+        lines.push_back({start, end - start});
         start = end + 1;
     }
 }
 
-// Word wrap to `width` columns; words longer than a line are cut.
-std::vector<std::string> wrap_line(std::string_view line, std::size_t width) {
-    if (display_width(line) <= width) return {std::string(line)};
-    std::vector<std::string> out;
-    std::string current;
+// Word wrap of one line of `text` to `width` columns; words longer than a line are cut. Every
+// piece is a run of the line itself (a break drops the blank it falls on).
+std::vector<Span> wrap_line(std::string_view text, Span line, std::size_t width) {
+    std::string_view l = text.substr(line.pos, line.len);
+    if (display_width(l) <= width) return {line};
+    std::vector<Span> out;
+    std::size_t from = line.pos, to = line.pos;  // the piece being filled
     std::size_t current_width = 0;
     auto flush = [&] {
-        out.push_back(current);
-        current.clear();
+        out.push_back({from, to - from});
+        from = to;
         current_width = 0;
     };
     std::size_t start = 0;
-    while (start <= line.size()) {
-        std::size_t end = line.find(' ', start);
-        if (end == std::string_view::npos) end = line.size();
-        std::string_view word = line.substr(start, end - start);
+    while (start <= l.size()) {
+        std::size_t end = l.find(' ', start);
+        if (end == std::string_view::npos) end = l.size();
+        std::string_view word = l.substr(start, end - start);
         std::size_t word_width = display_width(word);
         if (current_width > 0 && current_width + 1 + word_width <= width) {
-            current += ' ';
-            current += word;
+            to = line.pos + end;
             current_width += 1 + word_width;
         } else {
-            if (current_width > 0 || !current.empty()) flush();
+            if (current_width > 0 || to > from) flush();
+            from = to = line.pos + start;
             for (const auto& g : glyphs(word)) {
                 if (g.width > 0 && current_width > 0 && current_width + g.width > width) flush();
-                current += g.bytes;
+                to += g.bytes.size();
                 current_width += g.width;
             }
         }
         start = end + 1;
     }
-    if (!current.empty() || out.empty()) out.push_back(current);
+    if (to > from || out.empty()) out.push_back({from, to - from});
     return out;
 }
 
-std::string cell_style_open(CellStyle s) {
+Shown cell_style_open(CellStyle s) {
     switch (s) {
         case CellStyle::Plain:
-            return "";
+            return {};
         case CellStyle::DarkGrey:
-            return "\x1b[38;5;8m";
+            return shown("\x1b[38;5;8m");
         case CellStyle::Red:
-            return "\x1b[38;5;9m";
+            return shown("\x1b[38;5;9m");
         case CellStyle::Green:
-            return "\x1b[38;5;10m";
+            return shown("\x1b[38;5;10m");
         case CellStyle::Yellow:
-            return "\x1b[38;5;11m";
+            return shown("\x1b[38;5;11m");
         case CellStyle::Magenta:
-            return "\x1b[38;5;13m";
+            return shown("\x1b[38;5;13m");
         case CellStyle::Cyan:
-            return "\x1b[38;5;14m";
+            return shown("\x1b[38;5;14m");
         case CellStyle::BoldGreen:
-            return "\x1b[38;5;10m\x1b[1m";
+            return shown("\x1b[38;5;10m\x1b[1m");
         case CellStyle::BoldYellow:
-            return "\x1b[38;5;11m\x1b[1m";
+            return shown("\x1b[38;5;11m\x1b[1m");
         case CellStyle::Bold:
-            return "\x1b[1m";
+            return shown("\x1b[1m");
     }
-    return "";
+    return {};
 }
 
 // An attribute (bold) needs the full reset; a colour alone only the default foreground.
-std::string cell_style_close(CellStyle s) {
+Shown cell_style_close(CellStyle s) {
     switch (s) {
         case CellStyle::Plain:
-            return "";
+            return {};
         case CellStyle::BoldGreen:
         case CellStyle::BoldYellow:
         case CellStyle::Bold:
-            return "\x1b[0m";
+            return shown("\x1b[0m");
         default:
-            return "\x1b[39m";
+            return shown("\x1b[39m");
     }
 }
 
@@ -323,7 +322,7 @@ ScreenPos advance_on_screen(ScreenPos from, std::string_view text, std::size_t c
     return from;
 }
 
-std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled) {
+Shown render_table(const Table& table, std::optional<std::size_t> width, bool styled) {
     std::vector<const TableRow*> rows;
     if (table.header) rows.push_back(&*table.header);
     for (const auto& row : table.rows)
@@ -331,16 +330,17 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
     std::size_t columns = 0;
     for (const auto* row : rows)
         columns = std::max(columns, row->size());
-    if (columns == 0) return "";
+    if (columns == 0) return {};
 
-    std::vector<std::vector<std::vector<std::string>>> texts(rows.size());
+    std::vector<std::vector<std::vector<Span>>> texts(rows.size());
     std::vector<std::size_t> natural(columns, 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         texts[r].resize(columns);
         for (std::size_t c = 0; c < rows[r]->size(); ++c) {
-            for (auto& line : split_lines((*rows[r])[c].text)) {
-                natural[c] = std::max(natural[c], display_width(line));
-                texts[r][c].push_back(std::move(line));
+            const std::string& text = (*rows[r])[c].text.str();
+            for (const Span& line : split_lines(text)) {
+                natural[c] = std::max(natural[c], display_width(text.substr(line.pos, line.len)));
+                texts[r][c].push_back(line);
             }
         }
     }
@@ -357,39 +357,40 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
             widths[c] = std::min(natural[c], kMaxColumnWidth);
     }
 
-    std::string out;
+    Shown out;
     bool first_line = true;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const TableRow& row = *rows[r];
-        std::vector<std::vector<std::string>> cell_lines(columns);
+        std::vector<std::vector<Span>> cell_lines(columns);
         std::size_t height = 1;
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (!width) {
                 cell_lines[c] = std::move(texts[r][c]);
             } else {
-                for (const auto& line : texts[r][c]) {
-                    for (auto& piece : wrap_line(line, widths[c]))
-                        cell_lines[c].push_back(std::move(piece));
+                for (const Span& line : texts[r][c]) {
+                    for (const Span& piece : wrap_line(row[c].text.str(), line, widths[c]))
+                        cell_lines[c].push_back(piece);
                 }
             }
             height = std::max(height, cell_lines[c].size());
         }
         for (std::size_t l = 0; l < height; ++l) {
-            if (!first_line) out += '\n';
+            if (!first_line) out += shown("\n");
             first_line = false;
             for (std::size_t c = 0; c < columns; ++c) {
                 if (l >= cell_lines[c].size()) {
-                    out.append(widths[c] + 2, ' ');
+                    out += spaces(widths[c] + 2);
                     continue;
                 }
                 const TableCell& cell = row[c];
-                const std::string& text = cell_lines[c][l];
-                std::size_t fill = widths[c] - std::min(widths[c], display_width(text));
-                std::string padded = " ";
-                if (cell.align_right) padded.append(fill, ' ');
+                const Span& piece = cell_lines[c][l];
+                Shown text = cell.text.substr(piece.pos, piece.len);
+                std::size_t fill = widths[c] - std::min(widths[c], display_width(text.str()));
+                Shown padded = shown(" ");
+                if (cell.align_right) padded += spaces(fill);
                 padded += text;
-                if (!cell.align_right) padded.append(fill, ' ');
-                padded += ' ';
+                if (!cell.align_right) padded += spaces(fill);
+                padded += shown(" ");
                 if (styled && cell.style != CellStyle::Plain) {
                     out += cell_style_open(cell.style) + padded + cell_style_close(cell.style);
                 } else {
@@ -404,7 +405,7 @@ std::string render_table(const Table& table, std::optional<std::size_t> width, b
 void print_table(const Table& table) {
     bool terminal = platform::stdout_is_terminal();
     auto width = terminal ? platform::terminal_width(STDOUT_FILENO) : std::nullopt;
-    print_out(render_table(table, width, terminal) + "\n");
+    print_out("{}\n", render_table(table, width, terminal));
 }
 
 }  // namespace velto

@@ -12,13 +12,25 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/shown.h"
 
 namespace velto {
 
-// Writes the text and flushes at once, so it interleaves rightly with spinners, prompts and
-// child processes. A failed write shows in the stream's error flag, which main checks.
-void print_out(std::string_view text);
-void print_err(std::string_view text);
+// The program's only writers of standard output and standard error (prompts aside, which draw
+// on the terminal through the same type): they take nothing but text that went through the
+// gate. Each writes the text and flushes at once, so it interleaves rightly with spinners,
+// prompts and child processes. A failed write shows in the stream's error flag, which main
+// checks.
+void print_out(const Shown& text);
+void print_err(const Shown& text);
+template <class... Args>
+void print_out(Format<Args...> format, const Args&... args) {
+    print_out(shown(format, args...));
+}
+template <class... Args>
+void print_err(Format<Args...> format, const Args&... args) {
+    print_err(shown(format, args...));
+}
 
 // A running step drawn on one rewritten line of standard output by a thread of its own.
 // Finish it with finish_spinner or fail_spinner; one dropped without that is stopped quietly.
@@ -26,7 +38,7 @@ struct Spinner {
     struct Shared {
         std::atomic<bool> stop{false};
         std::mutex lock;
-        std::string message;
+        Shown message;
     };
     std::shared_ptr<Shared> shared;
     std::thread thread;
@@ -37,38 +49,39 @@ struct Spinner {
     ~Spinner();
 };
 
-Spinner start_spinner(std::string message);
-void set_spinner_message(Spinner& spinner, std::string message);
+// Texts are Showable: a literal, a Shown, or a value in its one-line form.
+Spinner start_spinner(const Showable& message);
+void set_spinner_message(Spinner& spinner, const Showable& message);
 // Stops and joins the thread, then writes "\r\x1b[2K  " + final_line + "\n".
-void finish_spinner(Spinner& spinner, std::string_view final_line);
+void finish_spinner(Spinner& spinner, const Showable& final_line);
 // finish_spinner with text + "... " + red("failed").
-void fail_spinner(Spinner& spinner, std::string_view text);
+void fail_spinner(Spinner& spinner, const Showable& text);
 
 // The drawing loop of a spinner: before each frame it tests the stop flag, then writes the
 // frame through `write` and calls `pause` (100 ms in a real spinner).
-void run_spinner(Spinner::Shared& shared, const std::function<void(std::string_view)>& write,
+void run_spinner(Spinner::Shared& shared, const std::function<void(const Shown&)>& write,
                  const std::function<void()>& pause);
 // Frame n of a spinner showing `message`: "\r\x1b[2K  " + green(frame char) + " " + message.
-std::string spinner_frame(std::size_t n, std::string_view message);
+Shown spinner_frame(std::size_t n, const Shown& message);
 
 // A progress step on standard output: "  label... " without a line end, later rewritten as
 // "\r\x1b[2K  " + dim(label + "...") + " " + dim(green("done")) + "\n"
 // or "\r\x1b[2K  " + label + "... " + red("failed") + "\n".
 struct ProgressStep {
-    std::string label;
+    Shown label;
 };
-ProgressStep begin_step(std::string_view label);
+ProgressStep begin_step(const Showable& label);
 void finish_step_done(const ProgressStep& step);
 void finish_step_failed(const ProgressStep& step);
 // The texts the three functions above write.
-std::string step_open_text(std::string_view label);
-std::string step_done_text(std::string_view label);
-std::string step_failed_text(std::string_view label);
+Shown step_open_text(const Showable& label);
+Shown step_done_text(const Showable& label);
+Shown step_failed_text(const Showable& label);
 
 // Runs `work` (returning a Result) as a progress step: done on success, failed otherwise; the
 // result is handed back unchanged.
 template <class F>
-auto run_step(std::string_view label, F&& work) -> decltype(work()) {
+auto run_step(const Showable& label, F&& work) -> decltype(work()) {
     ProgressStep step = begin_step(label);
     auto result = work();
     if (result) {
@@ -80,6 +93,7 @@ auto run_step(std::string_view label, F&& work) -> decltype(work()) {
 }
 
 // "+1" and ten ASCII digits become "+1 (AAA) BBB-CCCC"; anything else is returned unchanged.
+// The result is still a value, to be put into a line like any other.
 std::string format_phone(std::string_view number);
 
 // Text tables: the borderless layout (no border or separator characters; each cell padded
@@ -102,7 +116,7 @@ enum class CellStyle {
     Bold
 };
 struct TableCell {
-    std::string text;
+    Shown text;
     CellStyle style = CellStyle::Plain;
     bool align_right = false;
 };
@@ -114,7 +128,7 @@ struct Table {
 inline constexpr std::size_t kMaxColumnWidth = 200;
 // Renders without a final line end. `width` and `styled` come from the caller so tests can
 // fix them; print_table takes them from standard output.
-std::string render_table(const Table& table, std::optional<std::size_t> width, bool styled);
+Shown render_table(const Table& table, std::optional<std::size_t> width, bool styled);
 void print_table(const Table& table);  // render_table + "\n" on standard output
 
 // Columns a text takes on a terminal: escape sequences count nothing, East Asian wide

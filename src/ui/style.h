@@ -4,24 +4,30 @@
 #include <string>
 #include <string_view>
 
+#include "core/shown.h"
+
 namespace velto::style {
 
-std::string red(std::string_view text);
-std::string green(std::string_view text);
-std::string yellow(std::string_view text);
-std::string blue(std::string_view text);
-std::string cyan(std::string_view text);
-std::string white(std::string_view text);
-std::string bold(std::string_view text);
-std::string dim(std::string_view text);
+// What a style wraps: a literal or text that went through the gate already, as it is, or a
+// value, which goes in in its one-line form (so style::cyan(path) needs no cleaning of its own).
+using Inner = Showable;
+
+Shown red(const Inner& text);
+Shown green(const Inner& text);
+Shown yellow(const Inner& text);
+Shown blue(const Inner& text);
+Shown cyan(const Inner& text);
+Shown white(const Inner& text);
+Shown bold(const Inner& text);
+Shown dim(const Inner& text);
 // ESC[1m + colour ... ESC[39m ESC[0m
-std::string bold_red(std::string_view text);
-std::string bold_yellow(std::string_view text);
-std::string bold_green(std::string_view text);
-std::string bold_cyan(std::string_view text);
-std::string bold_bright_cyan(std::string_view text);
+Shown bold_red(const Inner& text);
+Shown bold_yellow(const Inner& text);
+Shown bold_green(const Inner& text);
+Shown bold_cyan(const Inner& text);
+Shown bold_bright_cyan(const Inner& text);
 // ESC[4m + colour ... ESC[39m ESC[0m
-std::string underline_blue(std::string_view text);
-std::string underline_cyan(std::string_view text);
+Shown underline_blue(const Inner& text);
+Shown underline_cyan(const Inner& text);
 
 }  // namespace velto::style

@@ -1,6 +1,5 @@
 #include "upgrade/self_upgrade.h"
 
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "libs/sha256.h"
 #include "platform/build_target.h"
 #include "platform/fs.h"
+#include "ui/output.h"
 #include "ui/style.h"
 #include "upgrade/semver.h"
 
@@ -23,24 +23,23 @@ using nlohmann::json;
 
 namespace {
 
-void note(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
+void note(const Shown& line) {
+    print_err("{}\n", line);
 }
 
 // A GET that fails on transport errors and on client or server error statuses.
 // Only https (plain http for loopback hosts), also where a redirect ends.
 Result<HttpResponse> fetch_checked(const std::string& url) {
-    if (!is_allowed_download_url(url)) return error("refusing insecure address " + url);
+    if (!is_allowed_download_url(url)) return error("refusing insecure address {}", url);
     HttpRequest req;
     req.url = url;
     req.timeout_seconds = 30;
     req.max_body_bytes = kMaxBinaryDownloadBytes;
     VELTO_TRY_ASSIGN(resp, http_send(req));
     if (!is_allowed_download_url(resp.url))
-        return error("refusing insecure redirect to " + resp.url);
+        return error("refusing insecure redirect to {}", resp.url);
     if (resp.status >= 400 && resp.status <= 599)
-        return error("HTTP status " + status_with_reason(resp.status) + " for url (" + url + ")");
+        return error("HTTP status {} for url ({})", status_with_reason(resp.status), url);
     return resp;
 }
 
@@ -70,7 +69,7 @@ Result<Manifest> parse_manifest(const HttpResponse& response) {
         return error("error decoding response body: expected a manifest object");
     auto artifacts =
         required_field(doc, {"artifacts", 0, RecordForm::ObjectOrArray}, read_artifacts);
-    if (!artifacts) return error("error decoding response body: " + artifacts.error_text());
+    if (!artifacts) return error("error decoding response body: {}", artifacts.error());
     Manifest manifest;
     manifest.artifacts = std::move(*artifacts);
     return manifest;
@@ -90,26 +89,28 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
         case Distribution::Unknown:
             return error("Cannot upgrade: unknown install distribution.");
         case Distribution::Homebrew:
-            note("Run `brew upgrade velto` to upgrade.");
+            note(shown("Run `brew upgrade velto` to upgrade."));
             return success();
         case Distribution::Manual:
             break;
     }
 
     auto latest = fetch_checked(target.release_store + "/latest");
-    if (!latest) return error("Failed to fetch latest version: " + latest.error_text());
+    if (!latest) return error("Failed to fetch latest version: {}", latest.error());
     // The same trim as the update notice, so every version it announces can be read here.
     const std::string_view latest_text = trim_unicode_whitespace(latest->body);
     auto newest = parse_semver(latest_text);
     if (!newest)
-        return error("Could not parse remote version '" + std::string(body_excerpt(latest_text)) +
-                     "': not a semantic version (expected MAJOR.MINOR.PATCH)");
+        return error(
+            "Could not parse remote version '{}': not a semantic version (expected "
+            "MAJOR.MINOR.PATCH)",
+            quoted_excerpt(latest_text));
     auto current = parse_semver(target.current_version);
     if (!current)
-        return error("Could not parse current version: '" + target.current_version +
-                     "' is not a semantic version");
+        return error("Could not parse current version: '{}' is not a semantic version",
+                     target.current_version);
     if (compare_semver(*newest, *current) <= 0) {
-        note("Already up to date (" + format_semver(*current) + ").");
+        note(shown("Already up to date ({}).", format_semver(*current)));
         return success();
     }
 
@@ -118,9 +119,9 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
         target.release_store + "/" + version + "/" + target.binary_name;
 
     auto manifest_resp = fetch_checked(target.release_store + "/" + version + "/manifest.json");
-    if (!manifest_resp) return error("Failed to fetch manifest: " + manifest_resp.error_text());
+    if (!manifest_resp) return error("Failed to fetch manifest: {}", manifest_resp.error());
     auto manifest = parse_manifest(*manifest_resp);
-    if (!manifest) return error("Failed to parse manifest: " + manifest.error_text());
+    if (!manifest) return error("Failed to parse manifest: {}", manifest.error());
     const Artifact* artifact = nullptr;
     for (const auto& a : manifest->artifacts) {
         if (a.url == download_url) {
@@ -128,29 +129,29 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
             break;
         }
     }
-    if (!artifact) return error("No manifest entry for " + download_url);
+    if (!artifact) return error("No manifest entry for {}", download_url);
 
-    note("Upgrading velto " + format_semver(*current) + " -> " + version + "...");
+    note(shown("Upgrading velto {} -> {}...", format_semver(*current), version));
     auto binary = fetch_checked(download_url);
-    if (!binary) return error("Failed to download new binary: " + binary.error_text());
+    if (!binary) return error("Failed to download new binary: {}", binary.error());
     // Nothing touches the disk until the bytes are known to be the released ones.
     const std::string digest = sha256_hex(binary->body);
     if (digest != artifact->sha256)
-        return error("Hash mismatch: expected " + std::string(body_excerpt(artifact->sha256)) +
-                     ", got " + digest);
+        return error("Hash mismatch: expected {}, got {}", quoted_excerpt(artifact->sha256),
+                     digest);
 
     // The new file lives in the executable's own folder, so the final rename stays on one file
     // system and the executable's path never holds a partial program. It takes the old
     // program's mode; a partial copy a killed run left there is cleared. Only a regular file
     // is ever replaced: a device or a FIFO at that path gets nothing created beside it.
     if (auto replaceable = platform::require_replaceable(target.executable); !replaceable)
-        return error("Failed to replace binary: " + replaceable.error_text());
+        return error("Failed to replace binary: {}", replaceable.error());
     auto temp = platform::TempFile::create_beside(target.executable, 0755);
-    if (!temp) return error("Failed to create temp file: " + temp.error_text());
+    if (!temp) return error("Failed to create temp file: {}", temp.error());
     auto written = temp->write(binary->body);
-    if (!written) return error("Failed to write downloaded binary: " + written.error_text());
+    if (!written) return error("Failed to write downloaded binary: {}", written.error());
     auto replaced = temp->commit();
-    if (!replaced) return error("Failed to replace binary: " + replaced.error_text());
+    if (!replaced) return error("Failed to replace binary: {}", replaced.error());
 
     note(style::green("Successfully upgraded velto."));
     return success();
@@ -164,7 +165,7 @@ Result<void> run_self_upgrade() {
     target.distribution = read_install_info();
     if (target.distribution == Distribution::Manual) {
         auto exe = platform::current_exe_path();
-        if (!exe) return error("Failed to replace binary: " + exe.error_text());
+        if (!exe) return error("Failed to replace binary: {}", exe.error());
         std::error_code ec;
         auto canonical = fs::canonical(*exe, ec);
         target.executable = ec ? *exe : canonical;

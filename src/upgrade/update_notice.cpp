@@ -1,23 +1,23 @@
 #include "upgrade/update_notice.h"
 
-#include <cstdio>
-
 #include "constants/constants.h"
 #include "http/http.h"
 #include "platform/env_vars.h"
 #include "platform/terminal.h"
+#include "ui/output.h"
+#include "ui/style.h"
 #include "upgrade/semver.h"
 
 namespace velto {
 namespace {
 
-std::optional<std::string> notice_if_newer(const UpdateSources& sources, std::string_view newest,
-                                           std::string_view upgrade_hint) {
+std::optional<Shown> notice_if_newer(const UpdateSources& sources, std::string_view newest,
+                                     const Showable& upgrade_hint) {
     auto latest = parse_semver(newest);
     auto current = parse_semver(sources.current_version);
     if (!latest || !current || compare_semver(*latest, *current) <= 0) return std::nullopt;
-    return "A new version of `velto` is available (" + format_semver(*current) + " -> " +
-           format_semver(*latest) + "). " + std::string(upgrade_hint);
+    return shown("A new version of `velto` is available ({} -> {}). {}", format_semver(*current),
+                 format_semver(*latest), upgrade_hint.text());
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ std::optional<std::string> formula_version(std::string_view formula) {
     return std::nullopt;
 }
 
-std::optional<std::string> update_notice(Distribution distribution, const UpdateSources& sources,
-                                         const UrlFetcher& fetch) {
+std::optional<Shown> update_notice(Distribution distribution, const UpdateSources& sources,
+                                   const UrlFetcher& fetch) {
     switch (distribution) {
         case Distribution::Unknown:
             return std::nullopt;
@@ -76,9 +76,7 @@ void run_update_check() {
     auto notice = update_notice(read_install_info(), sources,
                                 [](const std::string& url) { return fetch_url_string(url); });
     if (!notice) return;
-    const std::string line = "\x1b[33m" + *notice + "\x1b[39m\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    print_err("{}\n", style::yellow(*notice));
 }
 
 }  // namespace velto

@@ -30,7 +30,7 @@ struct UpdateSources {
 using UrlFetcher = std::function<Result<std::string>(const std::string& url)>;
 
 // The notice text (without colours) when the source of `distribution` names a newer version.
-std::optional<std::string> update_notice(Distribution distribution, const UpdateSources& sources,
-                                         const UrlFetcher& fetch);
+std::optional<Shown> update_notice(Distribution distribution, const UpdateSources& sources,
+                                   const UrlFetcher& fetch);
 
 }  // namespace velto

@@ -25,7 +25,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 Result<std::string> extract_from_zip(std::string_view archive, std::string_view program) {
     auto loaded = load_zip_api();
-    if (!loaded) return error("Failed to open zip: " + loaded.error_text());
+    if (!loaded) return error("Failed to open zip: {}", loaded.error());
     const ZipApi& z = *loaded;
     zip_error_t err;
     z.error_init(&err);
@@ -33,14 +33,14 @@ Result<std::string> extract_from_zip(std::string_view archive, std::string_view 
     if (source == nullptr) {
         std::string text = z.error_strerror(&err);
         z.error_fini(&err);
-        return error("Failed to open zip: " + text);
+        return error("Failed to open zip: {}", text);
     }
     zip_t* zip = z.open_from_source(source, ZIP_RDONLY, &err);
     if (zip == nullptr) {
         std::string text = z.error_strerror(&err);
         z.error_fini(&err);
         z.source_free(source);
-        return error("Failed to open zip: " + text);
+        return error("Failed to open zip: {}", text);
     }
     z.error_fini(&err);
     std::unique_ptr<zip_t, decltype(z.discard)> owner(zip, z.discard);
@@ -49,7 +49,7 @@ Result<std::string> extract_from_zip(std::string_view archive, std::string_view 
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_file_t* file = z.fopen_index(zip, index, 0);
-        if (file == nullptr) return error(std::string("zip error: ") + z.strerror(zip));
+        if (file == nullptr) return error("zip error: {}", z.strerror(zip));
         std::unique_ptr<zip_file_t, decltype(z.fclose)> file_owner(file, z.fclose);
         const char* name = z.get_name(zip, index, ZIP_FL_ENC_RAW);
         if (name == nullptr || !ends_with(name, program)) continue;
@@ -57,7 +57,7 @@ Result<std::string> extract_from_zip(std::string_view archive, std::string_view 
         char buffer[64 * 1024];
         while (true) {
             zip_int64_t n = z.fread(file, buffer, sizeof buffer);
-            if (n < 0) return error(std::string("zip read error: ") + z.file_strerror(file));
+            if (n < 0) return error("zip read error: {}", z.file_strerror(file));
             if (n == 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
         }
@@ -80,21 +80,21 @@ std::string archive_text(const ArchiveApi& a, struct archive* reader) {
 
 Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_view program) {
     auto loaded = load_archive_api();
-    if (!loaded) return error("Failed to open archive: " + loaded.error_text());
+    if (!loaded) return error("Failed to open archive: {}", loaded.error());
     const ArchiveApi& a = *loaded;
     std::unique_ptr<struct archive, decltype(a.read_free)> reader(a.read_new(), a.read_free);
     if (!reader) return error("Failed to open archive: out of memory");
     a.read_support_filter_gzip(reader.get());
     a.read_support_format_tar(reader.get());
     if (a.read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
-        return error(std::string("Failed to open archive: ") + archive_text(a, reader.get()));
+        return error("Failed to open archive: {}", archive_text(a, reader.get()));
     }
     while (true) {
         struct archive_entry* entry = nullptr;
         int rc = a.read_next_header(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
-            return error(std::string("archive error: ") + archive_text(a, reader.get()));
+            return error("archive error: {}", archive_text(a, reader.get()));
         }
         const char* name = a.entry_pathname(entry);
         if (name == nullptr || a.entry_filetype(entry) != AE_IFREG ||
@@ -106,7 +106,7 @@ Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_vi
         while (true) {
             la_ssize_t n = a.read_data(reader.get(), buffer, sizeof buffer);
             if (n < 0) {
-                return error(std::string("archive read error: ") + archive_text(a, reader.get()));
+                return error("archive read error: {}", archive_text(a, reader.get()));
             }
             if (n == 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
@@ -120,16 +120,16 @@ Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_vi
 // is executable as a compiler's output is (0777 narrowed by the umask); a replaced one keeps
 // its mode.
 Result<void> install_program(const std::filesystem::path& dest, std::string_view bytes) {
-    const auto failed = [](const std::string& text) -> Result<void> {
-        return error("Failed to write uv: " + text);
+    const auto failed = [](const ErrorMessage& why) -> Result<void> {
+        return error("Failed to write uv: {}", why);
     };
     auto file = platform::TempFile::create_beside(dest, 0777);
-    if (!file) return failed(file.error_text());
-    if (auto written = file->write(bytes); !written) return failed(written.error_text());
+    if (!file) return failed(file.error());
+    if (auto written = file->write(bytes); !written) return failed(written.error());
     auto back = platform::read_regular_file(file->path(), platform::kLargeFileLimit);
-    if (!back) return failed(back.error_text());
-    if (*back != bytes) return failed("the written copy differs from the archive entry");
-    if (auto moved = file->commit(); !moved) return failed(moved.error_text());
+    if (!back) return failed(back.error());
+    if (*back != bytes) return failed(error("the written copy differs from the archive entry"));
+    if (auto moved = file->commit(); !moved) return failed(moved.error());
     return success();
 }
 
@@ -164,21 +164,21 @@ Result<std::string> extract_uv_program(std::string_view archive, const UvRelease
 
 Result<std::filesystem::path> download_uv(const std::filesystem::path& dest,
                                           const UvRelease& release) {
-    print_err(std::string("Downloading uv for ") + platform::build_os_name() + "/" +
-              platform::build_arch_name() + "...\n");
+    print_err("Downloading uv for {}/{}...\n", platform::build_os_name(),
+              platform::build_arch_name());
     // The status is not looked at: an error page fails the digest check.
     auto body = fetch_url(release.archive_url);
     if (!body) return body.error();
     const std::string digest = sha256_hex(*body);
     if (digest != release.sha256) {
-        return error("SHA256 mismatch for uv: expected " + release.sha256 + ", got " + digest);
+        return error("SHA256 mismatch for uv: expected {}, got {}", release.sha256, digest);
     }
     if (auto made = platform::create_dirs(dest.parent_path()); !made) {
-        return error("Failed to create dir: " + made.error_text());
+        return error("Failed to create dir: {}", made.error());
     }
     VELTO_TRY_ASSIGN(program, extract_uv_program(*body, release));
     VELTO_TRY(install_program(dest, program));
-    print_err("uv downloaded to " + dest.string() + "\n");
+    print_err("uv downloaded to {}\n", dest.string());
     return dest;
 }
 
@@ -194,7 +194,7 @@ Result<std::string> ensure_uv_from(const UvRelease& release) {
     std::error_code ec;
     if (std::filesystem::exists(cached, ec)) return cached.string();
     auto downloaded = download_uv(cached, release);
-    if (!downloaded) return error("Failed to download uv: " + downloaded.error_text());
+    if (!downloaded) return error("Failed to download uv: {}", downloaded.error());
     return downloaded->string();
 }
 
@@ -211,10 +211,11 @@ Result<void> run_uv_sync(const std::filesystem::path& project_dir) {
     spec.cwd = project_dir;
     spec.stdin_mode = platform::Stdio::Null;
     auto out = platform::run_captured(spec);
-    if (!out) return error("Failed to invoke uv: " + out.error_text());
+    if (!out) return error("Failed to invoke uv: {}", out.error());
     if (!out->status.success()) {
-        return error("uv " + join_args(args) + " failed (" + platform::describe_exit(out->status) +
-                     "): " + platform::failure_output(*out));
+        // What uv said keeps its lines.
+        return error("uv {} failed ({}): {}", join_args(args), platform::describe_exit(out->status),
+                     multi_line(platform::failure_output(*out)));
     }
     return success();
 }
@@ -225,8 +226,8 @@ Result<void> run_uv(const std::vector<std::string>& args) {
     spec.program = uv;
     spec.args = args;
     auto status = platform::run_inherit(spec);
-    if (!status) return error("uv " + join_args(args) + " failed: " + status.error_text());
-    if (!status->success()) return error("uv " + join_args(args) + " failed");
+    if (!status) return error("uv {} failed: {}", join_args(args), status.error());
+    if (!status->success()) return error("uv {} failed", join_args(args));
     return success();
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,6 @@ Result<void> run_create_client_token(const CreateClientToken& args);
 Result<void> run_widget(const Widget& args);
 
 // The four lines of the script element that embeds the widget with the code.
-std::string widget_snippet(std::string_view script_url, std::string_view code);
+std::vector<Shown> widget_snippet(std::string_view script_url, std::string_view code);
 
 }  // namespace velto

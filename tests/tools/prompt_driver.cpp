@@ -92,16 +92,16 @@ int main(int argc, char** argv) {
         std::vector<velto::OrgChoice> entries;
         std::size_t n = 100;
         for (const auto& label : rest(2))
-            entries.push_back({label, n++});
+            entries.push_back({velto::one_line(label), n++});
         report(velto::select_org(entries, std::stoul(args[1])), number);
     } else if (mode == "disabled" && args.size() >= 2) {
         std::vector<velto::ChoiceItem> items;
         for (const auto& entry : rest(2)) {
             auto eq = entry.find('=');
             if (eq == std::string::npos) {
-                items.push_back({entry, std::nullopt});
+                items.push_back({velto::one_line(entry), std::nullopt});
             } else {
-                items.push_back({entry.substr(0, eq), entry.substr(eq + 1)});
+                items.push_back({velto::one_line(entry.substr(0, eq)), entry.substr(eq + 1)});
             }
         }
         report(velto::select_with_disabled(args[1], items), text);
@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
         std::vector<bool> marks;
         for (char c : args[2])
             marks.push_back(c == '1');
-        report(velto::multi_select(args[1], rest(3), marks), indices);
+        std::vector<velto::Shown> labels;
+        for (const auto& label : rest(3))
+            labels.push_back(velto::one_line(label));
+        report(velto::multi_select(args[1], labels, marks), indices);
     } else if (mode == "validated" && args.size() == 2) {
         auto digits = [](const std::string& s) -> std::optional<std::string> {
             if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos)

@@ -202,7 +202,7 @@ TEST(LoginCodeReader, EndOfInputIsThreeFailures) {
     ASSERT_EQ(got.outcome, LoginChannel::Outcome::Message);
     auto* e = std::get_if<ErrorMessage>(&*got.message);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->text, "Too many failed attempts.");
+    EXPECT_EQ(e->text(), "Too many failed attempts.");
 }
 
 TEST(LoginCodeReader, WakeUpLeavesTheInputAlone) {

@@ -86,7 +86,7 @@ class Project {
 struct Warnings {
     std::vector<std::string> lines;
     WarningSink sink() {
-        return [this](std::string_view l) { lines.emplace_back(l); };
+        return [this](const Shown& l) { lines.push_back(l.str()); };
     }
 };
 
@@ -367,7 +367,7 @@ TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
         {"l_toml", "velto.toml", kToFile},
         {"src/l_up_env", "../.env", kToFile},
     };
-    auto hash_before = compute_bundle_hash(p.dir(), [](std::string_view) {}).value();
+    auto hash_before = compute_bundle_hash(p.dir(), [](const Shown&) {}).value();
     for (const auto& c : refused)
         p.link(c.link, c.target);
     p.link("l_ok", "src/ok.py");
@@ -384,7 +384,7 @@ TEST(Bundle, LinksToWhatTheWalksSkipAreSkippedToo) {
     std::sort(w.lines.begin(), w.lines.end());
     EXPECT_EQ(w.lines, expected);
     // Links never enter the hash, so the links to skipped things leave it as it was.
-    EXPECT_EQ(compute_bundle_hash(p.dir(), [](std::string_view) {}).value(), hash_before);
+    EXPECT_EQ(compute_bundle_hash(p.dir(), [](const Shown&) {}).value(), hash_before);
 }
 
 TEST(Bundle, RefusesWhatWouldNeverEnd) {
@@ -537,11 +537,11 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
 
     // One thread, whole files, is the reference; blocks and threads must change nothing a
     // reader sees, and the entry order must stay that of the listing.
-    auto reference = build_bundle(p.dir(), when, print_err, BundleTuning{1, 1 << 24}).value();
+    auto reference = build_bundle(p.dir(), when, warn_on_stderr, BundleTuning{1, 1 << 24}).value();
     auto ref_bytes = reference.bytes().value();
     auto ref_names = outside_names(ref_bytes);
     for (BundleTuning tuning : {BundleTuning{8, 32768}, BundleTuning{3, 65536}, BundleTuning{}}) {
-        auto bytes = build_bundle(p.dir(), when, print_err, tuning).value().bytes().value();
+        auto bytes = build_bundle(p.dir(), when, warn_on_stderr, tuning).value().bytes().value();
         EXPECT_EQ(outside_names(bytes), ref_names) << tuning.threads;
         auto entries = read_archive(bytes);
         ASSERT_EQ(entries.size(), 64u);
@@ -602,7 +602,7 @@ TEST(Bundle, AFileChangingWhileItIsPackagedGivesOneConsistentEntry) {
         tuning.after_block_read = [&](const std::string& name, std::size_t block) {
             if (name == "app.log" && block == 0) c.change(p.dir() / "app.log");
         };
-        auto bundle = build_bundle(p.dir(), system_clock::now(), print_err, tuning);
+        auto bundle = build_bundle(p.dir(), system_clock::now(), warn_on_stderr, tuning);
         if (!bundle) {
             ADD_FAILURE() << bundle.error_text();
             continue;
@@ -622,7 +622,7 @@ TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {
     p.file("a/big.bin", big).file("a/small.py", "s").file("b.py", "b").folder("c");
     const std::string stream = "aa/big.bin" + big + "a/small.pysb.pybc";
     for (BundleTuning tuning : {BundleTuning{1, 1 << 24}, BundleTuning{8, 4096}, BundleTuning{}})
-        EXPECT_EQ(compute_bundle_hash(p.dir(), print_err, tuning).value(), sha256_hex(stream))
+        EXPECT_EQ(compute_bundle_hash(p.dir(), warn_on_stderr, tuning).value(), sha256_hex(stream))
             << tuning.threads;
 }
 
@@ -644,7 +644,7 @@ TEST(BundleHash, ManyBatchesListedWhileReadingKeepTheStreamOrder) {
     }
     for (BundleTuning tuning :
          {BundleTuning{1, 1 << 20}, BundleTuning{2, 512}, BundleTuning{8, 4096}, BundleTuning{}})
-        EXPECT_EQ(compute_bundle_hash(p.dir(), print_err, tuning).value(), sha256_hex(stream))
+        EXPECT_EQ(compute_bundle_hash(p.dir(), warn_on_stderr, tuning).value(), sha256_hex(stream))
             << tuning.threads << " " << tuning.block_size;
 }
 
@@ -685,7 +685,7 @@ TEST(OrderedPool, JobsListedWhileTheyRunAreConsumedInOrderAndTheEndIsSeen) {
                 [&](std::size_t i) { return source.has(i); }, threads, 3,
                 [](std::size_t i, unsigned, std::size_t& slot) { slot = i * 7; },
                 [&](std::size_t i, std::size_t& slot) -> Result<void> {
-                    if (slot != i * 7) return error("slot of job " + std::to_string(i));
+                    if (slot != i * 7) return error("slot of job {}", i);
                     seen.push_back(i);
                     return success();
                 });

@@ -396,9 +396,9 @@ TEST(Parser, ArgumentErrorsEndWithStatusTwoOnStandardError) {
         ASSERT_NE(exit, nullptr);
         EXPECT_EQ(exit->status, 2);
         EXPECT_FALSE(exit->to_stdout);
-        EXPECT_EQ(exit->text.rfind("error: " + tc.message, 0), 0u) << exit->text;
-        EXPECT_EQ(exit->text.find("Error:"), std::string::npos);
-        EXPECT_NE(exit->text.find("For more information, try '--help'."), std::string::npos);
+        EXPECT_EQ(exit->text.str().rfind("error: " + tc.message, 0), 0u) << exit->text;
+        EXPECT_EQ(exit->text.str().find("Error:"), std::string::npos);
+        EXPECT_NE(exit->text.str().find("For more information, try '--help'."), std::string::npos);
     }
 }
 
@@ -426,8 +426,9 @@ TEST(Parser, TextThatIsNotUtf8IsRefused) {
         auto* exit = std::get_if<ParserExit>(&parsed);
         ASSERT_NE(exit, nullptr);
         EXPECT_EQ(exit->status, 2);
-        EXPECT_EQ(exit->text.rfind("error: invalid UTF-8 was detected in one or more arguments", 0),
-                  0u)
+        EXPECT_EQ(
+            exit->text.str().rfind("error: invalid UTF-8 was detected in one or more arguments", 0),
+            0u)
             << exit->text;
     }
     // A path is a file name, which need not be text.
@@ -453,14 +454,14 @@ TEST(Parser, SuggestionsForCloseNames) {
         auto parsed = parse(words(line));
         auto* exit = std::get_if<ParserExit>(&parsed);
         ASSERT_NE(exit, nullptr);
-        EXPECT_NE(exit->text.find("\n  " + tip + "\n"), std::string::npos) << exit->text;
+        EXPECT_NE(exit->text.str().find("\n  " + tip + "\n"), std::string::npos) << exit->text;
     }
     // Hidden commands and far-off names are never offered.
     for (const std::string line : {"sample", "edg", "xyzzy"}) {
         auto parsed = parse(words(line));
         auto* exit = std::get_if<ParserExit>(&parsed);
         ASSERT_NE(exit, nullptr);
-        EXPECT_EQ(exit->text.find("tip:"), std::string::npos) << exit->text;
+        EXPECT_EQ(exit->text.str().find("tip:"), std::string::npos) << exit->text;
     }
 }
 
@@ -523,7 +524,7 @@ TEST(Parser, HelpAndVersionExits) {
         ASSERT_NE(exit, nullptr);
         EXPECT_EQ(exit->status, tc.status);
         EXPECT_EQ(exit->to_stdout, tc.to_stdout);
-        EXPECT_EQ(exit->text.rfind(tc.starts_with, 0), 0u) << exit->text;
+        EXPECT_EQ(exit->text.str().rfind(tc.starts_with, 0), 0u) << exit->text;
     }
 }
 
@@ -585,7 +586,7 @@ TEST(ParserRules, HiddenAliasAndHiddenValueAreAcceptedButNotShown) {
     EXPECT_EQ(run_help.find("legacy"), std::string::npos);
 
     auto bad = toy({"go", "-m", "quick", "x", "y"});
-    EXPECT_EQ(std::get<ParserExit>(bad).text.find("legacy"), std::string::npos);
+    EXPECT_EQ(std::get<ParserExit>(bad).text.str().find("legacy"), std::string::npos);
 }
 
 TEST(ParserRules, ShortClustersDashesAndMissingPositionals) {
@@ -608,7 +609,7 @@ TEST(ParserRules, ShortClustersDashesAndMissingPositionals) {
               "For more information, try '--help'.\n");
 
     auto twice = toy({"run", "-aa", "x", "y"});
-    EXPECT_EQ(std::get<ParserExit>(twice).text.rfind(
+    EXPECT_EQ(std::get<ParserExit>(twice).text.str().rfind(
                   "error: the argument '--all' cannot be used multiple times", 0),
               0u);
 }

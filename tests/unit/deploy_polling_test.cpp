@@ -14,9 +14,9 @@ struct Recorder {
     std::vector<std::string> events;
     std::vector<seconds> sleeps;
     WaitView view() {
-        return WaitView{[this](const std::string& m) { events.push_back("message: " + m); },
-                        [this](const std::string& l) { events.push_back("finish: " + l); },
-                        [this](const std::string& t) { events.push_back("fail: " + t); }};
+        return WaitView{[this](const Shown& m) { events.push_back("message: " + m.str()); },
+                        [this](const Shown& l) { events.push_back("finish: " + l.str()); },
+                        [this](const Shown& t) { events.push_back("fail: " + t.str()); }};
     }
     std::function<void(seconds)> sleep() {
         return [this](seconds s) { sleeps.push_back(s); };
@@ -50,7 +50,7 @@ TEST(BuildWait, PollsEveryFiveSecondsUntilAnEnd) {
                                answers.pop_front();
                                return s;
                            },
-                           rec.view(), [&](const std::string& t) { printed += t; }};
+                           rec.view(), [&](const Shown& t) { printed += t.str(); }};
         auto got = wait_for_build_with("b-1", deps);
         EXPECT_EQ(got.ok() ? "" : got.error_text(), c.result);
         EXPECT_EQ(rec.sleeps, std::vector<seconds>(c.answers.size(), seconds{5}));
@@ -70,7 +70,7 @@ TEST(BuildWait, AFailedRequestEndsTheWaitWithoutTheLogsLine) {
                            ++calls;
                            return error("Request failed: connection refused");
                        },
-                       rec.view(), [&](const std::string& t) { printed += t; }};
+                       rec.view(), [&](const Shown& t) { printed += t.str(); }};
     EXPECT_EQ(wait_for_build_with("b-1", deps).error_text(), "Request failed: connection refused");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(rec.events, std::vector<std::string>{"fail: Building image"});
@@ -83,7 +83,7 @@ StatusAnswer state(const std::string& s, std::optional<std::string> reason = std
     return StatusAnswer{json{{"status", status}}, std::nullopt};
 }
 StatusAnswer failed() {
-    return StatusAnswer{std::nullopt, StatusFailure{"503", 503}};
+    return StatusAnswer{std::nullopt, StatusFailure{error("503"), 503}};
 }
 
 struct LaunchCase {

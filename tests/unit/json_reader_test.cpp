@@ -291,8 +291,7 @@ TEST(JsonMembers, MembersOfAnotherTypeOrOfNoObjectCountAsAbsent) {
     const auto answer = parsed(
         R"({"name": "a\u001b[31mb", "on": true, "n": 3, "neg": -1, "f": 2.0, "null": null})");
     EXPECT_EQ(text_member(answer, "name"), "a\x1b[31mb");
-    EXPECT_EQ(shown_text_member(answer, "name"), "a\xEF\xBF\xBD[31mb");
-    EXPECT_EQ(shown_text_or(answer, "on", "-\x1b"), "-\x1b");
+    EXPECT_EQ(one_line(*text_member(answer, "name")), "a\xEF\xBF\xBD[31mb");
     EXPECT_EQ(bool_member(answer, "on"), true);
     EXPECT_EQ(bool_member(answer, "n"), std::nullopt);
     EXPECT_EQ(count_member(answer, "n"), 3u);

@@ -72,9 +72,9 @@ struct Asked {
 // A chooser that records each question and answers with the given index, or with the
 // marked one when none is given.
 IndexChooser answering(std::vector<Asked>& log, std::optional<std::size_t> answer) {
-    return [&log, answer](std::string_view q, const std::vector<std::string>& items,
+    return [&log, answer](const Shown& q, const std::vector<std::string>& items,
                           std::size_t def) -> Result<std::size_t> {
-        log.push_back({std::string(q), items, def});
+        log.push_back({q.str(), items, def});
         return answer.value_or(def);
     };
 }
@@ -111,7 +111,7 @@ TEST(SelectBaseImage, MarksTheCurrentImageWhereItFits) {
 }
 
 TEST(SelectBaseImage, FailuresComeBackUnchanged) {
-    IndexChooser failing = [](std::string_view, const std::vector<std::string>&,
+    IndexChooser failing = [](const Shown&, const std::vector<std::string>&,
                               std::size_t) -> Result<std::size_t> {
         return error("Selection failed: end of input");
     };

@@ -26,8 +26,8 @@ TEST(ConfirmAnswer, ReadingOfTypedAnswers) {
         {" Y E S ", false, std::nullopt, "Please enter y or n, got: y e s"},
         {"\u00c9T\u00c9", false, std::nullopt, "Please enter y or n, got: \u00e9t\u00e9"},
         {"\u0391", false, std::nullopt, "Please enter y or n, got: \u03b1"},
-        // An overlong form of "y" is not the letter.
-        {"\xC1\xB9", false, std::nullopt, "Please enter y or n, got: \xC1\xB9"},
+        // An overlong form of "y" is not the letter; the complaint shows replacement characters.
+        {"\xC1\xB9", false, std::nullopt, "Please enter y or n, got: \xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         auto r = parse_confirm_answer(c.typed, c.default_yes);
@@ -43,11 +43,16 @@ TEST(ConfirmAnswer, ReadingOfTypedAnswers) {
 
 TEST(ChoiceLines, MarkerOnlyOnTheSelectableEntryAtTheCursor) {
     std::vector<ChoiceItem> items{
-        {"inbound", "in"}, {"outbound (off)", std::nullopt}, {"later", "l"}};
-    EXPECT_EQ(choice_lines("Call direction", items, 0),
-              (std::vector<std::string>{"Call direction", "> inbound",
-                                        "  \x1b[2moutbound (off)\x1b[0m", "  later"}));
-    EXPECT_EQ(choice_lines("Call direction", items, 1)[3], "> later");
+        {shown("inbound"), "in"}, {shown("outbound (off)"), std::nullopt}, {shown("later"), "l"}};
+    auto lines = [&](std::size_t cursor) {
+        std::vector<std::string> out;
+        for (const auto& line : choice_lines(shown("Call direction"), items, cursor))
+            out.push_back(line.str());
+        return out;
+    };
+    EXPECT_EQ(lines(0), (std::vector<std::string>{"Call direction", "> inbound",
+                                                  "  \x1b[2moutbound (off)\x1b[0m", "  later"}));
+    EXPECT_EQ(lines(1)[3], "> later");
 }
 
 TEST(LineEditor, EditsByCharacterNotByte) {

@@ -175,8 +175,8 @@ TEST(RunHelpers, WakewordExtraIsAddedWithUv) {
             ASSERT_FALSE(added) << c.label;
             EXPECT_EQ(added.error_text(), c.error) << c.label;
         }
-        EXPECT_EQ(err, style::bold_cyan("→") + " Adding " + style::cyan(c.requirement) +
-                           " to this project…\n")
+        EXPECT_EQ(err, shown("{} Adding {} to this project…\n", style::bold_cyan("→"),
+                             style::cyan(c.requirement)))
             << c.label;
         EXPECT_EQ(read_text(bin / "log"), std::filesystem::canonical(project.path()).string() +
                                               "\nadd\n" + c.requirement + "\n")
@@ -185,9 +185,9 @@ TEST(RunHelpers, WakewordExtraIsAddedWithUv) {
 }
 
 TEST(RunHelpers, ExitStatusTexts) {
-    EXPECT_EQ(run_failed_error({true, 3}).text, "run failed (exit code: 3)");
-    EXPECT_EQ(run_failed_error({false, 9}).text, "run failed (signal: 9)");
-    EXPECT_EQ(cancelled_error().text, "Cancelled");
+    EXPECT_EQ(run_failed_error({true, 3}).text(), "run failed (exit code: 3)");
+    EXPECT_EQ(run_failed_error({false, 9}).text(), "run failed (signal: 9)");
+    EXPECT_EQ(cancelled_error().text(), "Cancelled");
 }
 
 }  // namespace

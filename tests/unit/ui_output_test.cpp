@@ -12,7 +12,7 @@ namespace {
 
 TEST(Style, ExactSequences) {
     struct Case {
-        std::string got;
+        Shown got;
         const char* want;
     } cases[] = {
         {style::red("x"), "\x1b[31mx\x1b[39m"},
@@ -74,23 +74,24 @@ TEST(ProgressStep, RunStepClosesByResultAndPassesItOn) {
     EXPECT_EQ(*ok, 5);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error_text(), "Upload failed");
-    EXPECT_EQ(out, step_open_text("Checking deploy state") +
-                       step_done_text("Checking deploy state") +
-                       step_open_text("Uploading bundle") + step_failed_text("Uploading bundle"));
+    EXPECT_EQ(out,
+              (step_open_text("Checking deploy state") + step_done_text("Checking deploy state") +
+               step_open_text("Uploading bundle") + step_failed_text("Uploading bundle"))
+                  .str());
 }
 
 TEST(Spinner, FramesFollowTheMessageAndStopFlag) {
     Spinner::Shared shared;
-    shared.message = "Deploying";
+    shared.message = shown("Deploying");
     std::vector<std::string> frames;
     int pauses = 0;
     run_spinner(
-        shared, [&](std::string_view f) { frames.emplace_back(f); },
+        shared, [&](const Shown& f) { frames.push_back(f.str()); },
         [&] {
             ++pauses;
             if (pauses == 1) {
                 std::lock_guard<std::mutex> guard(shared.lock);
-                shared.message = "Starting";
+                shared.message = shown("Starting");
             }
             if (pauses == 12) shared.stop = true;
         });
@@ -107,7 +108,7 @@ TEST(Spinner, StoppedBeforeFirstFrameDrawsNothing) {
     shared.stop = true;
     int frames = 0;
     run_spinner(
-        shared, [&](std::string_view) { ++frames; }, [] {});
+        shared, [&](const Shown&) { ++frames; }, [] {});
     EXPECT_EQ(frames, 0);
 }
 
@@ -125,9 +126,9 @@ TEST(Spinner, FinishAndFailEndWithTheirLine) {
         Spinner spinner = start_spinner("working");
         set_spinner_message(spinner, "still working");
         if (c.fail) {
-            fail_spinner(spinner, c.text);
+            fail_spinner(spinner, one_line(c.text));
         } else {
-            finish_spinner(spinner, c.text);
+            finish_spinner(spinner, one_line(c.text));
         }
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(spinner.thread.joinable());
@@ -150,8 +151,8 @@ TEST(Spinner, DroppedWithoutFinishStopsItsThread) {
     testing::internal::GetCapturedStdout();
 }
 
-TableCell cell(std::string text, CellStyle s = CellStyle::Plain, bool right = false) {
-    return TableCell{std::move(text), s, right};
+TableCell cell(const Showable& text, CellStyle s = CellStyle::Plain, bool right = false) {
+    return TableCell{text.text(), s, right};
 }
 
 TEST(Table, BorderlessLayoutWithoutStyles) {
@@ -306,7 +307,7 @@ TEST(Table, OffTerminalALongCellIsWrittenWholeAndMovesOnlyItsLine) {
     t.rows = {{cell("a"), cell(wide), cell("c")},
               {cell("a2"), cell("b"), cell("c2", CellStyle::Plain, true)},
               {cell("a3"), cell(exact), cell("c3")},
-              {cell("a4"), cell("two\n" + wide), cell("c4")}};
+              {cell("a4"), cell(multi_line("two\n" + wide)), cell("c4")}};
     const std::string want[] = {
         " A  " + padded("B") + " C  ",
         " a  " + (" " + wide + " ") + " c  ",  // the later cells move on this line only
@@ -320,7 +321,7 @@ TEST(Table, OffTerminalALongCellIsWrittenWholeAndMovesOnlyItsLine) {
         joined += (joined.empty() ? "" : "\n") + line;
     EXPECT_EQ(render_table(t, std::nullopt, false), joined);
     // A terminal still fits and wraps the column.
-    EXPECT_EQ(render_table(t, 20, false).find(wide), std::string::npos);
+    EXPECT_EQ(render_table(t, 20, false).str().find(wide), std::string::npos);
 }
 
 TEST(Table, OffTerminalAHugeCellKeepsTheOutputBounded) {
@@ -330,7 +331,7 @@ TEST(Table, OffTerminalAHugeCellKeepsTheOutputBounded) {
     t.rows.push_back({cell(huge), cell("c0")});
     for (int i = 0; i < 1000; ++i)
         t.rows.push_back({cell("short"), cell("c" + std::to_string(i))});
-    std::string out = render_table(t, std::nullopt, false);
+    std::string out = render_table(t, std::nullopt, false).str();
     // The header and the short rows are padded to kMaxColumnWidth, not to the long name.
     std::size_t first_line = out.find('\n');
     EXPECT_EQ(display_width(out.substr(0, first_line)), kMaxColumnWidth + 2 + 2 + 4);

@@ -18,21 +18,22 @@ constexpr std::uint32_t kDefaultRetryDelay = 3600;
 
 // Windows asked for day by day; Monday to Friday start pre-filled.
 Result<std::vector<CallingWindow>> ask_calling_windows() {
-    print_out("\n  " + style::dim("Calling windows \u2014 edit or clear to skip (HH:MM-HH:MM):") +
-              "\n");
+    print_out("\n  {}\n",
+              style::dim("Calling windows \u2014 edit or clear to skip (HH:MM-HH:MM):"));
     std::vector<CallingWindow> windows;
     for (Weekday day : kWeekdays) {
         std::optional<std::string> initial;
         if (day != Weekday::Saturday && day != Weekday::Sunday) initial = "09:00-17:00";
         for (;;) {
             VELTO_TRY_ASSIGN(answer,
-                             input_optional_text("  " + std::string(weekday_label(day)), initial));
+                             input_optional_text(shown("  {}", weekday_label(day)), initial));
             if (!answer) break;
             if (auto window = parse_window_answer(day, *answer)) {
                 windows.push_back(std::move(*window));
                 break;
             }
-            print_reask_error("Expected format HH:MM-HH:MM (e.g. 09:00-20:00), got: " + *answer);
+            print_reask_error(
+                shown("Expected format HH:MM-HH:MM (e.g. 09:00-20:00), got: {}", *answer));
         }
     }
     print_out("\n");
@@ -45,7 +46,7 @@ Result<std::vector<CallingWindow>> collect_calling_windows(const CreateFlags& fl
     std::vector<CallingWindow> windows;
     if (flags.calling_windows) {
         auto read = read_calling_windows(*flags.calling_windows);
-        if (!read) return error("invalid --calling-windows JSON: " + read.error_text());
+        if (!read) return error("invalid --calling-windows JSON: {}", read.error());
         windows = std::move(*read);
     }
     if (!windows.empty()) return windows;
@@ -66,8 +67,8 @@ void set_phone_from(ProjectConfig& record, const std::vector<std::string>& numbe
     if (!numbers.empty()) record.phone_number = numbers.front();
 }
 
-std::string settings_line(std::string_view label, std::string_view value) {
-    return "  " + style::dim(label) + "  " + std::string(value) + "\n";
+Shown settings_line(const Showable& label, std::string_view value) {
+    return shown("  {}  {}\n", style::dim(label), value);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ std::optional<std::uint32_t> parse_positive_count(std::string_view text) {
     return value;
 }
 
-Result<std::uint32_t> prompt_positive_count(std::string_view question, std::uint32_t option,
+Result<std::uint32_t> prompt_positive_count(const Showable& question, std::uint32_t option,
                                             std::uint32_t fallback, bool interactive) {
     if (option != 0) return option;
     if (!interactive) return fallback;
@@ -164,7 +165,7 @@ Result<std::string> configure_campaign(const std::string& project_name, const Cr
         s.description = std::move(description);
     }
 
-    print_out("\n" + style::dim("  Creating campaign project...") + "\n");
+    print_out("\n{}\n", style::dim("  Creating campaign project..."));
     return create_campaign(s);
 }
 
@@ -172,15 +173,17 @@ Result<std::string> create_default_campaign(const std::string& project_name,
                                             const CreateFlags& /*flags*/, ProjectConfig& record) {
     const Timezone tz = system_timezone();
     const std::string today = today_in_timezone(tz);
-    print_out("\n" + settings_line("Timezone:", timezone_name(tz)) +
-              settings_line("Calling windows:", "Mon-Fri 9:00 AM - 8:00 PM") +
-              settings_line("Max concurrency:", "1") + settings_line("Max attempts:", "1") +
-              settings_line("Start date:", today) + "\n");
+    const Shown settings = settings_line("Timezone:", timezone_name(tz)) +
+                           settings_line("Calling windows:", "Mon-Fri 9:00 AM - 8:00 PM") +
+                           settings_line("Max concurrency:", "1") +
+                           settings_line("Max attempts:", "1") +
+                           settings_line("Start date:", today);
+    print_out("\n{}\n", settings);
 
     VELTO_TRY_ASSIGN(numbers, select_origin_numbers());
     set_phone_from(record, numbers);
 
-    print_out("\n" + style::dim("  Creating campaign project...") + "\n");
+    print_out("\n{}\n", style::dim("  Creating campaign project..."));
     CampaignSettings s;
     s.name = project_name;
     s.origin_phone_numbers = std::move(numbers);

@@ -26,7 +26,7 @@ Result<std::string> create_default_campaign(const std::string& project_name,
 std::optional<std::uint32_t> parse_positive_count(std::string_view text);
 // The option when not 0; else the fallback without a terminal; else asked (again after a
 // refused answer) with the fallback as default.
-Result<std::uint32_t> prompt_positive_count(std::string_view question, std::uint32_t option,
+Result<std::uint32_t> prompt_positive_count(const Showable& question, std::uint32_t option,
                                             std::uint32_t fallback, bool interactive);
 Result<std::uint32_t> prompt_max_attempts(std::uint32_t option, bool interactive);
 Result<std::uint32_t> prompt_retry_delay(std::uint32_t option, bool interactive);
