@@ -14,9 +14,9 @@ namespace velto::platform {
 class FileReader {
   public:
     // Opens a regular file for reading (links followed). Anything else is looked at and
-    // refused, never opened: a FIFO with "not a regular file" (its writer is not woken, and a
-    // read can never block forever), a device too (it never sees an open), a folder with the
-    // system's EISDIR text. Error: otherwise the system's description.
+    // refused, never opened: a FIFO, a socket or a device with "not a regular file" (a FIFO's
+    // writer is not woken and no read can block; a device never sees an open), a folder with
+    // the system's EISDIR text. Error: otherwise the system's description.
     static Result<FileReader> open(const std::filesystem::path& path);
 
     // Up to `len` bytes; 0 at the end. Error: the system's description.
