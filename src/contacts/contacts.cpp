@@ -266,7 +266,7 @@ Result<void> CheckedText::read_more(std::size_t want) {
     buf_.resize(old + (got ? std::min(*got, want) : 0));
     if (!got) return got.error();
     read_ += buf_.size() - old;
-    if (buf_.size() == old && want > 0) return error("file was cut short while it was read");
+    if (buf_.size() == old && want > 0) return platform::file_cut_short_error();
     const std::size_t cut =
         read_ == source_.size
             ? buf_.size()

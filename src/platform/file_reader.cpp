@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -14,17 +13,32 @@
 
 namespace velto::platform {
 
+namespace {
+
+ErrorMessage not_a_file(bool folder) {
+    return folder ? os_error(EISDIR) : error("not a regular file");
+}
+
+}  // namespace
+
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps the open itself from waiting on a FIFO; the type test below then
-    // refuses it.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Looked at before anything is opened: a device may act on an open, and opening a FIFO's
+    // read end wakes a writer waiting for it.
+    VELTO_TRY_ASSIGN(node, look_at(path));
+    if (!node.handle.valid()) return os_error(ENOENT);
+    if (!node.regular) return not_a_file(node.folder);
+    UniqueFd fd = reopen(node.handle, O_RDONLY);
+    if (!fd.valid() && errno == ENOENT) {
+        // Without /proc the name itself is opened; O_NONBLOCK keeps a FIFO put there since the
+        // look from blocking the open, and the type test below refuses it.
+        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
     if (!fd.valid()) return os_error(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
-    if (!S_ISREG(st.st_mode))
-        return S_ISDIR(st.st_mode) ? os_error(EISDIR) : error("not a regular file");
+    if (!S_ISREG(st.st_mode)) return not_a_file(S_ISDIR(st.st_mode));
     int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -46,28 +60,21 @@ ErrorMessage file_too_large_error(std::uint64_t max_bytes) {
     return error("file is larger than {} bytes", max_bytes);
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    const auto too_large = [&] { return file_too_large_error(max_bytes); };
-    VELTO_TRY_ASSIGN(reader, FileReader::open(path));
-    if (reader.size() > max_bytes) return too_large();
-    std::string out;
-    out.resize(static_cast<std::size_t>(reader.size()));
-    std::size_t filled = 0;
-    for (;;) {
-        // The file may grow while it is read: room is added as needed, up to one byte past
-        // the bound, which tells a file at the bound from a longer one.
-        if (filled == out.size()) {
-            if (filled > max_bytes) return too_large();
-            out.resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(out.size() + (64 << 10), max_bytes + 1)));
-        }
-        VELTO_TRY_ASSIGN(n, reader.read(out.data() + filled, out.size() - filled));
-        if (n == 0) break;
-        filled += n;
-    }
-    if (filled > max_bytes) return too_large();
-    out.resize(filled);
+ErrorMessage file_cut_short_error() {
+    return error("file was cut short while it was read");
+}
+
+Result<std::string> read_to_size(FileReader& reader, std::uint64_t max_bytes) {
+    if (reader.size() > max_bytes) return file_too_large_error(max_bytes);
+    std::string out(static_cast<std::size_t>(reader.size()), '\0');
+    VELTO_TRY_ASSIGN(n, reader.read_at(out.data(), out.size(), 0));
+    if (n < out.size()) return file_cut_short_error();
     return out;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    VELTO_TRY_ASSIGN(reader, FileReader::open(path));
+    return read_to_size(reader, max_bytes);
 }
 
 }  // namespace velto::platform

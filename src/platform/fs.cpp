@@ -96,12 +96,28 @@ Result<LinkWalk> walk_links(const fs::path& path) {
     return os_error(ELOOP);
 }
 
-// The same file opened afresh through its O_PATH handle, so what was looked at is what gets
-// opened even if the name changes meanwhile.
+}  // namespace
+
+Result<PathNode> look_at(const fs::path& path) {
+    PathNode node;
+    node.handle = UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!node.handle.valid()) {
+        if (errno == ENOENT) return node;
+        return os_error(errno);
+    }
+    struct stat st {};
+    if (::fstat(node.handle.get(), &st) != 0) return os_error(errno);
+    node.regular = S_ISREG(st.st_mode);
+    node.folder = S_ISDIR(st.st_mode);
+    return node;
+}
+
 UniqueFd reopen(const UniqueFd& handle, int flags) {
     const std::string self = "/proc/self/fd/" + std::to_string(handle.get());
     return UniqueFd(::open(self.c_str(), flags | O_CLOEXEC));
 }
+
+namespace {
 
 // What a save to `path` meets, found without opening it for reading or writing.
 struct Destination {
@@ -114,18 +130,14 @@ struct Destination {
 
 Result<Destination> inspect_destination(const fs::path& path) {
     VELTO_TRY_ASSIGN(walk, walk_links(path));
+    VELTO_TRY_ASSIGN(node, look_at(path));
     Destination dest;
     dest.target = std::move(walk.target);
-    dest.handle = UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!dest.handle.valid()) {
-        // A missing name, or a dangling link whose target a save creates.
-        if (errno == ENOENT) return dest;
-        return os_error(errno);
-    }
-    struct stat st {};
-    if (::fstat(dest.handle.get(), &st) != 0) return os_error(errno);
-    dest.regular = S_ISREG(st.st_mode);
-    dest.folder = S_ISDIR(st.st_mode);
+    // A missing name, or a dangling link whose target a save creates, stays replaceable.
+    if (!node.handle.valid()) return dest;
+    dest.handle = std::move(node.handle);
+    dest.regular = node.regular;
+    dest.folder = node.folder;
     dest.replaceable = dest.regular && !walk.descriptor_link;
     return dest;
 }

@@ -37,6 +37,21 @@ enum class NonRegular {
     Refuse,
 };
 
+// What a path opens to, links followed as a plain open follows them, looked at through an
+// O_PATH handle: nothing is opened for reading or writing, so a FIFO cannot block the look and
+// a device (a watchdog acts on an open) is never opened.
+struct PathNode {
+    UniqueFd handle;  // invalid when nothing is there: a missing name or a dangling link
+    bool regular = false;
+    bool folder = false;
+};
+// Error: the system's description.
+Result<PathNode> look_at(const std::filesystem::path& path);
+// The file `handle` (an O_PATH handle) looks at, opened afresh with `flags` through
+// /proc/self/fd, so what was looked at is what gets opened even if the name changes meanwhile.
+// Invalid with errno set on failure (ENOENT without /proc).
+UniqueFd reopen(const UniqueFd& handle, int flags);
+
 // Success when a save to `path` would replace a file: nothing is there yet, or a regular file
 // reached without a descriptor link. Otherwise "not a regular file" (a folder gives the system's
 // EISDIR text); a path that cannot be looked at gives the system's description. What the path

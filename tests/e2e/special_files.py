@@ -1,8 +1,10 @@
 """FIFOs, device nodes and sockets for the tests of saves that meet something other than a file."""
 
+import ctypes
 import os
 import socket
 import stat
+import struct
 
 import pytest
 
@@ -50,3 +52,53 @@ def node(path):
     """What a name is, links not followed: kind with permission bits, file and device numbers."""
     st = os.lstat(path)
     return st.st_mode, st.st_ino, st.st_rdev
+
+
+IN_OPEN = 0x20
+_EVENT = struct.Struct("iIII")  # wd, mask, cookie, len; the name's bytes follow
+
+
+class OpenWatch:
+    """The opens of the files it watches, as the kernel reports them (inotify's IN_OPEN): a look
+    through an O_PATH handle is none, an open for reading or writing is one. Reports are queued
+    as the opens happen, so once a run has ended its opens are all there."""
+
+    def __init__(self, *paths):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        for path in paths:
+            if self._libc.inotify_add_watch(self._fd, os.fsencode(path), IN_OPEN) < 0:
+                raise OSError(ctypes.get_errno(), f"inotify_add_watch {path}")
+
+    def opens(self):
+        """The opens reported since the last call."""
+        count = 0
+        while True:
+            try:
+                data = os.read(self._fd, 4096)
+            except BlockingIOError:
+                return count
+            at = 0
+            while at < len(data):
+                _, mask, _, length = _EVENT.unpack_from(data, at)
+                count += bool(mask & IN_OPEN)
+                at += _EVENT.size + length
+
+    def close(self):
+        os.close(self._fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def assert_never_opened(watch, special):
+    """No open of the watched files so far; then the watch is shown to see one: `special` (a
+    FIFO's read end, without waiting for a writer, or a null device) opened here."""
+    assert watch.opens() == 0
+    os.close(os.open(special, os.O_RDONLY | os.O_NONBLOCK))
+    assert watch.opens() == 1

@@ -1,10 +1,12 @@
 """campaigns add-contacts: the file formats, consent, the upload and its rejection report."""
 
 import json
+import os
 
 import pytest
 
 from conftest import GREEN, RED, error_line
+from special_files import OpenWatch, assert_never_opened, null_device
 from calling_support import (CODE, EM, authorised, dim, expect_lines, finish, json_body,
                              underline_blue, write)
 
@@ -141,6 +143,28 @@ def test_unreadable_files(velto, fake_api):
         proc = velto.run("campaigns", "add-contacts", CODE, name, "--accept-tos")
         assert proc.returncode == 1, name
         assert proc.stderr_text.startswith(error_line(prefix).rstrip("\n")), proc.stderr_text
+    assert fake_api.requests == []
+
+
+@pytest.mark.parametrize("kind", ["fifo", "link to a fifo", "device", "link to a device"])
+def test_a_fifo_or_a_device_is_refused_without_being_opened(velto, fake_api, kind):
+    """Nothing writes into the FIFO, and opening its read end would wake a writer; a device may
+    act on an open. Both are only looked at."""
+    velto.login()
+    special = velto.cwd / "special.csv"
+    if "fifo" in kind:
+        os.mkfifo(special)
+    else:
+        null_device(special)
+    name = special.name
+    if kind.startswith("link"):
+        name = "linked.csv"
+        os.symlink(special.name, velto.cwd / name)
+    with OpenWatch(special) as watch:
+        proc = velto.run("campaigns", "add-contacts", CODE, name, "--accept-tos")
+        assert (proc.returncode, proc.stdout_text) == (1, "")
+        assert proc.stderr_text == error_line(f"Failed to read {name}: not a regular file")
+        assert_never_opened(watch, special)
     assert fake_api.requests == []
 
 

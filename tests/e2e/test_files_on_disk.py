@@ -8,6 +8,7 @@ from access_support import file_mode
 from conftest import error_line, file_size_limit
 from deploy_support import write_project
 from scaffold_support import standins  # noqa: F401
+from special_files import OpenWatch, assert_never_opened, null_device
 
 
 def umask_077():
@@ -126,6 +127,56 @@ def test_a_fifo_as_project_file_is_refused(velto):
     proc = velto.run("update", "app", "--no-prompt")
     assert proc.returncode == 1
     assert proc.stderr_text == error_line("Failed to read app/velto.toml: not a regular file")
+
+
+def session_file(velto, fake_api):
+    return velto.config_path
+
+
+def project_file(name):
+    def make(velto, fake_api):
+        velto.login()
+        (velto.cwd / "app").mkdir()
+        return velto.cwd / "app" / name
+    return make
+
+
+def file_to_pack(velto, fake_api):
+    velto.login()
+    return write_project(velto.cwd / "app") / "pipe"
+
+
+# Each reader of a whole file: what makes the folder and gives the name it reads, the command,
+# and its error (None: as the run of a signed-out user without the file).
+WHOLE_FILE_READERS = [
+    pytest.param(session_file, ("numbers", "list"), None, id="session file"),
+    pytest.param(project_file("velto.toml"), ("update", "app", "--no-prompt"),
+                 "Failed to read app/velto.toml: not a regular file", id="project file"),
+    pytest.param(project_file(".velto"), ("update", "app", "--no-prompt"),
+                 "Failed to read app/.velto: not a regular file", id="older project file"),
+    pytest.param(file_to_pack, ("deploy", "up", "app", "--yes"),
+                 "Failed to read app/pipe: not a regular file", id="file to pack"),
+]
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+@pytest.mark.parametrize("make, args, error", WHOLE_FILE_READERS)
+def test_whole_file_readers_never_open_a_fifo_or_a_device(velto, fake_api, kind, make, args,
+                                                          error):
+    """Opening a FIFO's read end wakes a writer waiting on it, and a device may act on an open
+    (a watchdog starts counting): a FIFO or a device under a name velto reads whole is only
+    looked at, then refused."""
+    velto.config_dir.mkdir(parents=True)
+    expected = velto.run(*args).stderr_text if error is None else error_line(error)
+    special = make(velto, fake_api)
+    if kind == "fifo":
+        os.mkfifo(special)
+    else:
+        null_device(special)
+    with OpenWatch(special) as watch:
+        proc = velto.run(*args)
+        assert (proc.returncode, proc.stderr_text) == (1, expected)
+        assert_never_opened(watch, special)
 
 
 def test_a_save_clears_what_killed_runs_left(velto, fake_api):

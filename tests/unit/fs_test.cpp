@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -115,6 +117,38 @@ bool make_null_device(const fs::path& path, mode_t mode) {
     ::close(fd);
     return true;
 }
+
+// The opens of the files it watches, as the kernel reports them (inotify's IN_OPEN): a look
+// through an O_PATH handle is none, an open for reading or writing is one. Reports are queued as
+// the opens happen, so once a call returns its opens are all there.
+class OpenWatch {
+  public:
+    OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(fd_, 0); }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    void add(const fs::path& path) {
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+    }
+    // The opens reported since the last call.
+    int opens() {
+        int count = 0;
+        alignas(struct inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t got = ::read(fd_, buf, sizeof buf);
+            if (got <= 0) return count;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+                if (event->mask & IN_OPEN) ++count;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
+};
 
 class AtomicFiles : public ::testing::Test {
   protected:
@@ -541,23 +575,39 @@ TEST_F(AtomicFiles, WholeFileReadsRefuseSpecialFilesAndOversizedOnes) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink("fifo", dir / "to-fifo");
     fs::create_symlink("/dev/zero", dir / "to-zero");
+    fs::create_symlink("/dev/null", dir / "to-null");
+    const int sock = bind_socket(dir / "socket");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("gone", dir / "dangling");
     write_text(dir / "ten", std::string(10, 'x'));
     write_text(dir / "eleven", std::string(11, 'x'));
     fs::create_symlink("ten", dir / "to-ten");
+    write_text(dir / "locked", std::string(10, 'x'));
+    fs::permissions(dir / "locked", fs::perms::none);
 
     struct Case {
         const char* name;
         std::uint64_t limit;
         const char* expected_error;  // nullptr: reads
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"fifo", kSmallFileLimit, "not a regular file"},
         {"to-fifo", kSmallFileLimit, "not a regular file"},
         {"to-zero", kSmallFileLimit, "not a regular file"},
+        {"to-null", kSmallFileLimit, "not a regular file"},
+        {"socket", kSmallFileLimit, "not a regular file"},
+        {"folder", kSmallFileLimit, "Is a directory (os error 21)"},
+        {"missing", kSmallFileLimit, "No such file or directory (os error 2)"},
+        {"dangling", kSmallFileLimit, "No such file or directory (os error 2)"},
         {"ten", 10, nullptr},
         {"to-ten", 10, nullptr},
         {"eleven", 10, "file is larger than 10 bytes"},
     };
+    // The superuser reads any file; for anyone else the file is looked at, then cannot be opened.
+    if (::geteuid() != 0)
+        cases.push_back({"locked", kSmallFileLimit, "Permission denied (os error 13)"});
+    if (make_null_device(dir / "device", 0600))
+        cases.push_back({"device", kSmallFileLimit, "not a regular file"});
     for (const auto& c : cases) {
         auto text = read_regular_file(dir / c.name, c.limit);
         if (c.expected_error) {
@@ -568,13 +618,79 @@ TEST_F(AtomicFiles, WholeFileReadsRefuseSpecialFilesAndOversizedOnes) {
             EXPECT_EQ(text->size(), 10u) << c.name;
         }
     }
+    ::close(sock);
 }
 
-// A file that grows past the bound while it is read (its size at open was below it) stops.
-TEST_F(AtomicFiles, FileGrowingPastTheBoundWhileReadStops) {
-    auto text = read_regular_file("/proc/self/maps", 16);
-    ASSERT_FALSE(text);
-    EXPECT_EQ(text.error_text(), "file is larger than 16 bytes");
+// A FIFO or a device is only looked at, never opened: no writer waiting on the FIFO is woken
+// and no device acts on an open (a watchdog starts counting). Every reader of whole files and
+// of contacts goes through FileReader::open.
+TEST_F(AtomicFiles, ReadersRefuseFifosAndDevicesWithoutOpeningThem) {
+    const fs::path dir = root_ / "here";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "to-fifo");
+    std::vector<std::string> names = {"fifo", "to-fifo"};
+    const bool device = make_null_device(dir / "device", 0600);
+    if (device) {
+        fs::create_symlink("device", dir / "to-device");
+        names.insert(names.end(), {"device", "to-device"});
+    }
+    OpenWatch watch;
+    watch.add(dir / "fifo");
+    if (device) watch.add(dir / "device");
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto reader = FileReader::open(dir / name);
+        ASSERT_FALSE(reader);
+        EXPECT_EQ(reader.error_text(), "not a regular file");
+        auto text = read_regular_file(dir / name);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error_text(), "not a regular file");
+        EXPECT_EQ(watch.opens(), 0);
+    }
+    // The watch does see an open: the FIFO's read end, opened without waiting for a writer.
+    ::close(open_reader(dir / "fifo"));
+    EXPECT_EQ(watch.opens(), 1);
+}
+
+// A whole-file read takes the size the file had when it was opened: one cut short since fails
+// rather than giving a shorter text, one grown since is read as it was, so growing never takes
+// a read past its bound. `change` runs between the open and the read.
+TEST_F(AtomicFiles, WholeFileReadsTakeTheSizeAtOpen) {
+    const fs::path path = root_ / "here/file";
+    const std::string ten = "0123456789";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* expected_error;  // nullptr: reads `ten`
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, nullptr},
+        {"cut short", [&] { fs::resize_file(path, 4); }, "file was cut short while it was read"},
+        {"emptied", [&] { fs::resize_file(path, 0); }, "file was cut short while it was read"},
+        {"replaced by a shorter file under its name",
+         [&] {
+             fs::remove(path);
+             write_text(path, "new");
+         },
+         nullptr},
+        {"grown past the bound",
+         [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "and more"; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(path, ten);
+        auto reader = FileReader::open(path);
+        ASSERT_TRUE(reader) << reader.error_text();
+        c.change();
+        auto text = read_to_size(*reader, 10);
+        if (c.expected_error) {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error_text(), c.expected_error);
+        } else {
+            ASSERT_TRUE(text) << text.error_text();
+            EXPECT_EQ(*text, ten);
+        }
+    }
 }
 
 // A TMPDIR that cannot hold a temporary file is passed over for /tmp; only a usable one is
