@@ -47,6 +47,14 @@ class TextDrawing {
         return write_err(out);
     }
 
+    // Draws the question afresh from the cursor's row, the complaint above it first: after a
+    // stop the old drawing is somewhere above, under whatever the shell wrote.
+    Result<void> redraw(const LineEditor& editor, std::string_view complaint) {
+        cursor_row_ = 0;
+        if (!complaint.empty()) VELTO_TRY(write_err(clear_rows(0) + std::string(complaint) + "\n"));
+        return draw(editor);
+    }
+
     // Erases the question (and the error lines above it).
     std::string erase(std::size_t rows_above) const { return clear_rows(cursor_row_ + rows_above); }
     void forget() { cursor_row_ = 0; }
@@ -63,6 +71,7 @@ Result<std::string> ask_text(const TextQuestion& q) {
         q.default_text ? q.question + " [" + *q.default_text + "]: " : q.question + ": ";
     TextDrawing drawing(prompt, session.columns);
     LineEditor editor(q.initial);
+    std::string complaint_line;
     std::size_t error_rows = 0;
     VELTO_TRY(drawing.draw(editor));
     for (;;) {
@@ -72,6 +81,10 @@ Result<std::string> ask_text(const TextQuestion& q) {
             (void)write_err("\n");
             return error(key ? "interrupted" : key.error_text());
         }
+        if (key->kind == platform::KeyKind::Redraw) {
+            VELTO_TRY(drawing.redraw(editor, complaint_line));
+            continue;
+        }
         if (key->kind != platform::KeyKind::Enter) {
             if (editor.apply(*key)) VELTO_TRY(drawing.draw(editor));
             continue;
@@ -80,10 +93,10 @@ Result<std::string> ask_text(const TextQuestion& q) {
         if (answer.empty() && q.default_text) answer = *q.default_text;
         if (q.validate) {
             if (auto complaint = q.validate(answer)) {
-                std::string line = "error: " + *complaint;
-                VELTO_TRY(write_err(drawing.erase(error_rows) + line + "\n"));
+                complaint_line = "error: " + *complaint;
+                VELTO_TRY(write_err(drawing.erase(error_rows) + complaint_line + "\n"));
                 drawing.forget();
-                error_rows = rows_of(line, session.columns);
+                error_rows = rows_of(complaint_line, session.columns);
                 editor = LineEditor(q.initial);
                 VELTO_TRY(drawing.draw(editor));
                 continue;
