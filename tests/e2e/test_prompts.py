@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 import unicodedata
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import pexpect
@@ -382,7 +382,7 @@ class StopCase:
     then: str          # a key that acts at once in raw mode
     acted: str         # what the key draws
     result: str
-    hides_cursor: bool = field(default=True)
+    hides_cursor: bool = True
 
 
 STOP_CASES = {
@@ -458,11 +458,9 @@ def test_stopped_question_gives_the_terminal_back_and_returns_as_it_was(case, st
     assert_cooked(screen.split("STATUS:0")[-1])
     if case.args[0] == "text":
         # The terminal's cursor is back between a and b.
+        redrawn_end = d.screen.index(case.drawn, len(continuing)) + len(case.drawn)
         shown = pyte.Screen(120, 40)
-        pyte.Stream(shown).feed(continuing)
-        pyte.Stream(shown).feed(d.screen[len(continuing):d.screen.index(case.drawn,
-                                                                          len(continuing))])
-        pyte.Stream(shown).feed(case.drawn)
+        pyte.Stream(shown).feed(d.screen[:redrawn_end])
         assert shown.display[shown.cursor.y].rstrip() == "Name: ab"
         assert shown.cursor.x == len("Name: a")
 
@@ -508,6 +506,24 @@ def test_an_ignored_stop_signal_leaves_the_question_as_it_is():
     # Drawn twice (first and after the move), the cursor hidden and shown once.
     assert screen.count("Pick:") == 2
     assert screen.count(HIDE_CURSOR) == 1 and screen.count(SHOW_CURSOR) == 1
+
+
+@pytest.mark.parametrize("stop", STOPS.values(), ids=STOPS.keys())
+def test_a_stop_no_shell_could_continue_leaves_the_question_in_raw_mode(stop):
+    # Started straight on the terminal, the driver leads a group no shell of its session could
+    # continue: the system discards the stop, and the question goes on at once.
+    d = Driver("select", "Pick", "0", "a", "b")
+    d.wait_for("  b\r\n")
+    if stop == CTRL_Z:
+        d.keys(CTRL_Z)
+    else:
+        os.kill(d.pid, stop)
+    d.keys(KEY_DOWN)
+    d.wait_for("Pick:\r\n  a\r\n> b\r\n")
+    d.keys(KEY_ENTER)
+    _, results, mode = d.finish()
+    assert results == ["RESULT:b"]
+    assert mode == RESTORED
 
 
 def test_question_started_in_the_background_asks_once_in_the_foreground():
