@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -61,16 +62,25 @@ std::optional<std::size_t> terminal_height(int fd) {
 
 namespace {
 
-// The signal handler must find the saved terminal state without arguments, so it lives here,
-// touched only by RawMode on the main thread and read by the handler.
+// The signal handlers must find the saved terminal state without arguments, so it lives here,
+// touched only by RawMode and read_key on the main thread and read by the handlers.
 struct SavedTerminal {
-    termios mode{};
+    termios mode{};                                    // the console's own modes
+    termios raw{};                                     // the modes of a question
     std::array<struct sigaction, NSIG> old_actions{};  // by signal number, where `taken`
     std::array<bool, NSIG> taken{};
     int depth = 0;
     int fd = -1;          // the console in raw mode: standard input or /dev/tty
     UniqueFd opened_tty;  // fd, when it was opened here; closed on leaving
+    // A byte here tells read_key that the program was continued and the question needs drawing.
+    UniqueFd wake_read;
+    UniqueFd wake_write;
+    std::atomic<bool> active{false};  // a question holds the console
+    // The console is in raw mode by us: off from a stop until we are back in the foreground.
+    std::atomic<bool> raw_on{false};
+    std::atomic<bool> continue_taken{false};
 };
+static_assert(std::atomic<bool>::is_always_lock_free);
 SavedTerminal saved_terminal;
 
 // The signals whose default action ends the process (SIGKILL and SIGSTOP cannot be caught);
@@ -79,6 +89,8 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,
                                   SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
                                   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
                                   SIGPROF, SIGPOLL, SIGPWR,    SIGSYS};
+// The signals that stop the process by default, and the one that continues it.
+constexpr int kJobSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 
 template <class F>
 void for_each_ending_signal(F&& f) {
@@ -90,6 +102,58 @@ void for_each_ending_signal(F&& f) {
 
 void restore_terminal_mode() {
     ::tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.mode);
+}
+
+void show_cursor() {
+    // A list question hides the cursor; never leave it hidden.
+    static const char sequence[] = "\x1b[?25h";
+    ssize_t ignored = ::write(STDERR_FILENO, sequence, sizeof sequence - 1);
+    (void)ignored;
+}
+
+// Raw mode again, if the console is ours: in the background it belongs to the foreground job,
+// and reading it stops us until we are brought back.
+void resume_raw_mode(bool redraw) {
+    if (!saved_terminal.active) return;
+    if (::tcgetpgrp(saved_terminal.fd) != ::getpgrp()) {
+        saved_terminal.raw_on = false;
+        return;
+    }
+    if (::tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.raw) != 0) return;
+    saved_terminal.raw_on = true;
+    if (redraw) {
+        const char byte = 1;
+        ssize_t ignored = ::write(saved_terminal.wake_write.get(), &byte, 1);
+        (void)ignored;
+    }
+}
+
+// Keeps the stop and continue handlers out while the state they read changes. SIGTTOU stays
+// open: a tcsetattr from the background must stop us, not change the modes under the
+// foreground job.
+class JobSignalsHeld {
+  public:
+    JobSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTSTP);
+        sigaddset(&held, SIGTTIN);
+        sigaddset(&held, SIGCONT);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~JobSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    JobSignalsHeld(const JobSignalsHeld&) = delete;
+    JobSignalsHeld& operator=(const JobSignalsHeld&) = delete;
+
+  private:
+    sigset_t before_{};
+};
+
+int set_modes(int fd, const termios& modes) {
+    int rc = 0;
+    while ((rc = ::tcsetattr(fd, TCSANOW, &modes)) != 0 && errno == EINTR) {
+    }
+    return rc;
 }
 
 // Questions read the console: standard input when it is a terminal, else the controlling
@@ -110,41 +174,145 @@ Result<Console> open_console() {
 void close_console() {
     saved_terminal.fd = -1;
     saved_terminal.opened_tty.reset();
+    saved_terminal.wake_read.reset();
+    saved_terminal.wake_write.reset();
+}
+
+// Whether a redraw is due; empties the wake-up pipe.
+bool take_wake_up() {
+    bool woken = false;
+    char bytes[16];
+    while (::read(saved_terminal.wake_read.get(), bytes, sizeof bytes) > 0)
+        woken = true;
+    return woken;
+}
+
+termios raw_modes(const termios& cooked) {
+    termios wanted = cooked;
+    wanted.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    wanted.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+    // Ctrl-C and Ctrl-\ come as keys; the suspend key still stops the program (the stop
+    // handling puts the terminal back first).
+    wanted.c_cc[VINTR] = _POSIX_VDISABLE;
+    wanted.c_cc[VQUIT] = _POSIX_VDISABLE;
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 0;
+    // Output processing stays on so a line feed still returns the carriage.
+    return wanted;
 }
 
 extern "C" void restore_and_reraise(int sig) {
-    restore_terminal_mode();
-    // A list question hides the cursor; never leave it hidden.
-    static const char show_cursor[] = "\x1b[?25h";
-    ssize_t ignored = ::write(STDERR_FILENO, show_cursor, sizeof show_cursor - 1);
-    (void)ignored;
+    if (saved_terminal.raw_on) restore_terminal_mode();
+    show_cursor();
     // The default action again: the signal ends the process as it would have without us, once
     // this handler (which blocks it) returns.
     ::sigaction(sig, &saved_terminal.old_actions[static_cast<std::size_t>(sig)], nullptr);
     ::raise(sig);
 }
 
-// Only a signal left at its default action would end the program; one that is ignored or
-// handled elsewhere stays as it is.
-void take_ending_signals() {
+extern "C" void restore_and_stop(int sig);
+extern "C" void resume_after_continue(int sig);
+
+struct sigaction job_action(int sig) {
+    struct sigaction action {};
+    action.sa_handler = sig == SIGCONT ? resume_after_continue : restore_and_stop;
+    sigfillset(&action.sa_mask);
+    // A read from the background raises SIGTTIN; that read must come back (EINTR) so the key
+    // loop sees whether it was continued in the foreground. The others restart what they cut.
+    action.sa_flags = sig == SIGTTIN ? 0 : SA_RESTART;
+    return action;
+}
+
+extern "C" void restore_and_stop(int sig) {
+    const int saved_errno = errno;
+    if (saved_terminal.raw_on) {
+        restore_terminal_mode();
+        show_cursor();
+        saved_terminal.raw_on = false;
+    }
+    // Stop by the default action, which the shell sees; the raised signal waits for the
+    // unblocking.
+    const auto at = static_cast<std::size_t>(sig);
+    ::sigaction(sig, &saved_terminal.old_actions[at], nullptr);
+    ::raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // Continued, or the stop was discarded (no shell in the session could continue us).
+    const struct sigaction again = job_action(sig);
+    ::sigaction(sig, &again, nullptr);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool continued = sigismember(&pending, SIGCONT) == 1;
+    // A taken SIGCONT resumes once this handler returns; without it, resume here.
+    if (!continued || !saved_terminal.continue_taken)
+        resume_raw_mode(continued || !saved_terminal.continue_taken);
+    errno = saved_errno;
+}
+
+// Also after SIGSTOP, which cannot be caught: the shell may have reset the terminal meanwhile.
+extern "C" void resume_after_continue(int) {
+    const int saved_errno = errno;
+    resume_raw_mode(true);
+    errno = saved_errno;
+}
+
+// Only a signal left at its default action would end or stop the program; one that is ignored
+// or handled elsewhere stays as it is.
+bool at_default(int sig) {
+    struct sigaction current {};
+    return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
+void take_signals() {
     struct sigaction handler {};
     handler.sa_handler = restore_and_reraise;
     sigfillset(&handler.sa_mask);  // one restore at a time, and the raised signal waits for it
     for_each_ending_signal([&](int sig) {
         const auto at = static_cast<std::size_t>(sig);
-        struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+        if (!at_default(sig)) return;
         saved_terminal.taken[at] = ::sigaction(sig, &handler, &saved_terminal.old_actions[at]) == 0;
     });
+    for (int sig : kJobSignals) {
+        const auto at = static_cast<std::size_t>(sig);
+        if (!at_default(sig)) continue;
+        const struct sigaction action = job_action(sig);
+        saved_terminal.taken[at] = ::sigaction(sig, &action, &saved_terminal.old_actions[at]) == 0;
+    }
+    saved_terminal.continue_taken = saved_terminal.taken[SIGCONT];
 }
 
 void give_back_signals() {
-    for_each_ending_signal([](int sig) {
+    auto give_back = [](int sig) {
         const auto at = static_cast<std::size_t>(sig);
         if (!saved_terminal.taken[at]) return;
         ::sigaction(sig, &saved_terminal.old_actions[at], nullptr);
         saved_terminal.taken[at] = false;
-    });
+    };
+    for_each_ending_signal(give_back);
+    for (int sig : kJobSignals)
+        give_back(sig);
+    saved_terminal.continue_taken = false;
+}
+
+// Raw mode again from the key loop, once the stop handling left it off. From the background
+// the tcsetattr stops us (SIGTTOU) and goes through once we are brought back, so no moment
+// between a check and the change is lost; with SIGTTOU not ours, only in the foreground. True
+// when raw mode is back.
+bool reclaim_raw_mode() {
+    {
+        JobSignalsHeld held;
+        if (saved_terminal.raw_on) return true;
+        if (!saved_terminal.taken[SIGTTOU] && ::tcgetpgrp(saved_terminal.fd) != ::getpgrp())
+            return false;
+        if (set_modes(saved_terminal.fd, saved_terminal.raw) != 0) return false;
+        saved_terminal.raw_on = true;
+    }
+    // The continue that let it through asked for the redraw the caller is about to do.
+    (void)take_wake_up();
+    return true;
 }
 
 }  // namespace
@@ -160,25 +328,30 @@ Result<RawMode> RawMode::enter() {
     const int fd = console.fd;
     termios current{};
     if (::tcgetattr(fd, &current) != 0) return os_error(errno);
+    VELTO_TRY_ASSIGN(wake, make_pipe(O_NONBLOCK));
     saved_terminal.mode = current;
+    saved_terminal.raw = raw_modes(current);
     saved_terminal.fd = fd;
     saved_terminal.opened_tty = std::move(console.opened);
+    saved_terminal.wake_read = std::move(wake.read_end);
+    saved_terminal.wake_write = std::move(wake.write_end);
 
-    termios wanted = current;
-    wanted.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-    wanted.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    wanted.c_cc[VMIN] = 1;
-    wanted.c_cc[VTIME] = 0;
-    // Output processing stays on so a line feed still returns the carriage.
-    take_ending_signals();
-    // TCSANOW, not TCSAFLUSH: keys typed ahead must still reach the question.
-    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) {
-        int err = errno;
-        give_back_signals();
-        close_console();
-        return os_error(err);
+    take_signals();
+    {
+        JobSignalsHeld held;
+        // TCSANOW, not TCSAFLUSH: keys typed ahead must still reach the question.
+        if (set_modes(fd, saved_terminal.raw) != 0) {
+            int err = errno;
+            give_back_signals();
+            close_console();
+            return os_error(err);
+        }
+        saved_terminal.raw_on = true;
+        saved_terminal.active = true;
+        saved_terminal.depth = 1;
     }
-    saved_terminal.depth = 1;
+    // Nothing is drawn yet, so a continue on the way in needs no redraw.
+    (void)take_wake_up();
     raw.active_ = true;
     return raw;
 }
@@ -190,8 +363,14 @@ RawMode::RawMode(RawMode&& other) noexcept : active_(other.active_) {
 RawMode::~RawMode() {
     if (!active_) return;
     if (--saved_terminal.depth > 0) return;
-    restore_terminal_mode();
-    give_back_signals();
+    {
+        JobSignalsHeld held;
+        saved_terminal.active = false;
+        // In the background the console's modes are the foreground job's.
+        if (saved_terminal.raw_on) (void)set_modes(saved_terminal.fd, saved_terminal.mode);
+        saved_terminal.raw_on = false;
+        give_back_signals();
+    }
     close_console();
 }
 
@@ -269,12 +448,8 @@ Result<Key> read_sequence(int fd, unsigned char introducer) {
     }
 }
 
-}  // namespace
-
-Result<Key> read_key_from(int fd, int escape_wait_ms) {
-    VELTO_TRY_ASSIGN(first, read_byte(fd));
-    if (!first) return error("end of input");
-    unsigned char c = *first;
+// The key that starts with byte `c`, reading the rest of it from `fd`.
+Result<Key> decode_key(int fd, unsigned char c, int escape_wait_ms) {
     switch (c) {
         case 0x03:
             return key(KeyKind::CtrlC);
@@ -316,8 +491,39 @@ Result<Key> read_key_from(int fd, int escape_wait_ms) {
     return Key{KeyKind::Char, std::move(text)};
 }
 
+}  // namespace
+
+Result<Key> read_key_from(int fd, int escape_wait_ms) {
+    VELTO_TRY_ASSIGN(first, read_byte(fd));
+    if (!first) return error("end of input");
+    return decode_key(fd, *first, escape_wait_ms);
+}
+
 Result<Key> read_key() {
-    return read_key_from(saved_terminal.depth > 0 ? saved_terminal.fd : STDIN_FILENO);
+    if (saved_terminal.depth == 0) return read_key_from(STDIN_FILENO);
+    const int fd = saved_terminal.fd;
+    for (;;) {
+        if (take_wake_up()) return key(KeyKind::Redraw);
+        if (!saved_terminal.raw_on && reclaim_raw_mode()) return key(KeyKind::Redraw);
+        if (saved_terminal.raw_on) {
+            // A key or a wake-up; a continue interrupts the wait.
+            std::array<pollfd, 2> waits{
+                {{fd, POLLIN, 0}, {saved_terminal.wake_read.get(), POLLIN, 0}}};
+            if (::poll(waits.data(), waits.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return os_error(errno);
+            }
+            if (waits[1].revents != 0 || waits[0].revents == 0) continue;
+        }
+        // Without raw mode we are in the background: the read stops us (SIGTTIN) and, once
+        // continued, comes back with EINTR.
+        unsigned char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) return error("end of input");
+        return decode_key(fd, c, 50);
+    }
 }
 
 }  // namespace velto::platform

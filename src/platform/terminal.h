@@ -37,19 +37,28 @@ enum class KeyKind {
     Escape,
     CtrlC,
     CtrlD,
-    Other
+    Other,
+    // Not a key: the program was stopped and has been continued, in the foreground and in raw
+    // mode again. Others may have written to the screen meanwhile, so the question is drawn
+    // afresh from the cursor's row.
+    Redraw
 };
 struct Key {
     KeyKind kind = KeyKind::Other;
     std::string text;  // the UTF-8 character for Char
 };
 
-// Puts the console in raw mode for its lifetime (no echo, no line editing, Ctrl-C arrives as a
-// key, pending input is kept); restores it on destruction, and before the process ends by any
-// signal left at a default action that ends it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and
-// the like), which then ends the process as it would have; the cursor is shown again too. The
-// console is standard input when that is a terminal, else the controlling terminal. Nested
-// instances leave the restoring to the outer one.
+// Puts the console in raw mode for its lifetime (no echo, no line editing, the interrupt and
+// quit keys arrive as keys, the suspend key still stops the program, pending input is kept);
+// restores it on destruction, and before the process ends by any signal left at a default
+// action that ends it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and the like), which then ends
+// the process as it would have; the cursor is shown again too. The stop signals left at their
+// default (SIGTSTP, SIGTTIN, SIGTTOU) likewise restore the terminal and show the cursor before
+// the program stops; once continued in the foreground (also after SIGSTOP, while SIGCONT is at
+// its default) raw mode is back and read_key gives a Redraw. Continued in the background, it
+// waits for the foreground, as a background reader does. The console is standard input when
+// that is a terminal, else the controlling terminal. Nested instances leave the restoring to
+// the outer one.
 // Error: "not a terminal" or the system's description.
 class RawMode {
   public:
@@ -65,8 +74,9 @@ class RawMode {
 };
 
 // Reads one key from the console in raw mode (standard input outside raw mode) with read(2),
-// byte by byte, so nothing typed is held in a buffer of ours. Error: the system's description, or
-// "end of input".
+// byte by byte, so nothing typed is held in a buffer of ours; in raw mode a Redraw comes first
+// when the program was continued since the last key. Error: the system's description, or "end
+// of input".
 Result<Key> read_key();
 // The same decoder on any descriptor. A lone Escape is told from the start of a sequence by
 // waiting `escape_wait_ms` for a following byte.

@@ -24,6 +24,9 @@ class ListDrawing {
         }
         return success();
     }
+    // After a stop the old drawing is somewhere above, under whatever the shell wrote; the
+    // next one starts from the cursor's row.
+    void forget() { rows_ = 0; }
     Result<void> clear() {
         VELTO_TRY(write_err(clear_rows(rows_)));
         rows_ = 0;
@@ -40,7 +43,7 @@ struct CursorShown {
     ~CursorShown() { (void)write_err(show_cursor()); }
 };
 
-enum class Move { None, Next, Previous, Choose, Toggle, Cancel, Interrupt };
+enum class Move { None, Next, Previous, Choose, Toggle, Cancel, Interrupt, Redraw };
 
 Move list_move(const platform::Key& key) {
     switch (key.kind) {
@@ -56,6 +59,8 @@ Move list_move(const platform::Key& key) {
             return Move::Cancel;
         case KeyKind::CtrlC:
             return Move::Interrupt;
+        case KeyKind::Redraw:
+            return Move::Redraw;
         case KeyKind::Char:
             if (key.text == "j") return Move::Next;
             if (key.text == "k") return Move::Previous;
@@ -132,6 +137,10 @@ Result<void> run_list(ListQuestion& q, const std::function<Shown()>& answer) {
                 return error("cancelled");
             case Move::Interrupt:
                 return error("interrupted");
+            case Move::Redraw:
+                drawing.forget();
+                VELTO_TRY(write_err(hide_cursor()));
+                break;
             case Move::Choose:
                 VELTO_TRY(drawing.clear());
                 return write_err(answered_line(q.question, answer()));
@@ -259,6 +268,12 @@ Result<std::string> select_with_disabled(const Showable& question_text,
                 case prompt_detail::Move::Cancel:
                 case prompt_detail::Move::Interrupt:
                     return error("cancelled");
+                case prompt_detail::Move::Redraw:
+                    // Afresh from the cursor's row; the old drawing is above, under the shell's.
+                    VELTO_TRY(prompt_detail::write_err(prompt_detail::hide_cursor() +
+                                                       prompt_detail::clear_rows(0)));
+                    VELTO_TRY(render_choices(question, items, cursor));
+                    continue;
                 default:
                     continue;
             }

@@ -50,6 +50,14 @@ class TextDrawing {
         return write_err(out);
     }
 
+    // Draws the question afresh from the cursor's row, the complaint above it first: after a
+    // stop the old drawing is somewhere above, under whatever the shell wrote.
+    Result<void> redraw(const LineEditor& editor, const Shown& complaint) {
+        cursor_row_ = 0;
+        if (!complaint.empty()) VELTO_TRY(write_err(shown("{}{}\n", clear_rows(0), complaint)));
+        return draw(editor);
+    }
+
     // Erases the question (and the error lines above it).
     Shown erase(std::size_t rows_above) const { return clear_rows(cursor_row_ + rows_above); }
     void forget() { cursor_row_ = 0; }
@@ -66,6 +74,7 @@ Result<std::string> ask_text(const TextQuestion& q) {
                                   : shown("{}: ", q.question);
     TextDrawing drawing(prompt, session.columns);
     LineEditor editor(q.initial);
+    Shown complaint_line;
     std::size_t error_rows = 0;
     VELTO_TRY(drawing.draw(editor));
     for (;;) {
@@ -75,6 +84,10 @@ Result<std::string> ask_text(const TextQuestion& q) {
             (void)write_err(shown("\n"));
             return key ? error("interrupted") : key.error();
         }
+        if (key->kind == platform::KeyKind::Redraw) {
+            VELTO_TRY(drawing.redraw(editor, complaint_line));
+            continue;
+        }
         if (key->kind != platform::KeyKind::Enter) {
             if (editor.apply(*key)) VELTO_TRY(drawing.draw(editor));
             continue;
@@ -83,10 +96,10 @@ Result<std::string> ask_text(const TextQuestion& q) {
         if (answer.empty() && q.default_text) answer = *q.default_text;
         if (q.validate) {
             if (auto complaint = q.validate(answer)) {
-                Shown line = shown("error: {}", *complaint);
-                VELTO_TRY(write_err(shown("{}{}\n", drawing.erase(error_rows), line)));
+                complaint_line = shown("error: {}", *complaint);
+                VELTO_TRY(write_err(shown("{}{}\n", drawing.erase(error_rows), complaint_line)));
                 drawing.forget();
-                error_rows = rows_of(line, session.columns);
+                error_rows = rows_of(complaint_line, session.columns);
                 editor = LineEditor(q.initial);
                 VELTO_TRY(drawing.draw(editor));
                 continue;

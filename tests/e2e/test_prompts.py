@@ -5,7 +5,9 @@ import re
 import shlex
 import signal
 import subprocess
+import time
 import unicodedata
+from dataclasses import dataclass
 from pathlib import Path
 
 import pexpect
@@ -32,10 +34,16 @@ def answered(question, answer):
 
 
 class Driver:
-    def __init__(self, *args, shell=None, dimensions=(40, 120)):
+    def __init__(self, *args, shell=None, job_control=False, dimensions=(40, 120)):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm",
                "LANG": "C.UTF-8"}
-        if shell is not None:
+        if shell is not None and job_control:
+            # Each command is a job of its own in a shell with job control, as at a prompt.
+            self.child = pexpect.spawn("/bin/bash", ["--norc", "--noprofile", "-c",
+                                                     "set -m; " + shell],
+                                       env=env, timeout=20, encoding="utf-8",
+                                       dimensions=dimensions)
+        elif shell is not None:
             self.child = pexpect.spawn("/bin/sh", ["-c", shell], env=env, timeout=20,
                                        encoding="utf-8", dimensions=dimensions)
         else:
@@ -308,6 +316,231 @@ def test_an_ignored_signal_leaves_the_question_as_it_is():
     _, results, mode = d.finish()
     assert results == ["ERROR:Prompt failed: interrupted"]
     assert mode == RESTORED
+
+
+# -- stopping and continuing ---------------------------------------------------------------
+
+CTRL_Z = "\x1a"
+
+
+def command(args):
+    return " ".join(shlex.quote(a) for a in [DRIVER, *args])
+
+
+def assert_cooked(stty_output):
+    """`stty -a` output: the terminal's own line editing, echo and signal keys."""
+    for flag in ("icanon", "echo", "isig"):
+        assert re.search(rf"(?<![\w-]){flag}\b", stty_output), flag
+        assert not re.search(rf"-{flag}\b", stty_output), flag
+
+
+def wait_for_state(pid, wanted):
+    """Waits until the process's state in /proc/PID/stat is one of `wanted`; returns it."""
+    deadline = time.monotonic() + 60
+    while True:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        if state in wanted:
+            return state
+        assert time.monotonic() < deadline, f"state {state}, waiting for {wanted}"
+        time.sleep(0.01)
+
+
+def voluntary_switches(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)$", f.read(), re.M).group(1))
+
+
+def wait_for_stop_again(pid, switches_before):
+    """Waits until a process that was continued has stopped again (each stop gives up the
+    processor, which counts as a voluntary switch)."""
+    deadline = time.monotonic() + 60
+    while not (wait_for_state(pid, "T") and voluntary_switches(pid) > switches_before):
+        assert time.monotonic() < deadline, "not stopped again"
+        time.sleep(0.01)
+
+
+def ignored_signals(pid):
+    with open(f"/proc/{pid}/status") as f:
+        mask = int(re.search(r"^SigIgn:\s*([0-9a-f]+)$", f.read(), re.M).group(1), 16)
+    return {sig for sig in signal.Signals if mask & (1 << (sig - 1))}
+
+
+# The shell shows how the question ended ($? is 128 + the stop signal while it is stopped),
+# prints the terminal's modes twice around the test's cue (a line end), then brings the
+# question back to the foreground with `fg`, which continues it.
+STOP_SCRIPT = ("{driver}; echo STOPPED:$?; stty -a; read cue; stty -a; echo CONTINUING; fg; "
+               "echo STATUS:$?; stty -a")
+
+
+@dataclass
+class StopCase:
+    args: list
+    first: str         # the question fully drawn
+    before: list       # keys that change it before the stop
+    drawn: str         # the question as they left it, and as it must come back
+    then: str          # a key that acts at once in raw mode
+    acted: str         # what the key draws
+    result: str
+    hides_cursor: bool = True
+
+
+STOP_CASES = {
+    # The cursor between the typed a and b; x goes in there.
+    "text": StopCase(["text", "Name"], "Name: ", ["ab", KEY_LEFT], f"Name: ab\r{ESC}[7C", "x",
+                     "Name: axb", "RESULT:axb", hides_cursor=False),
+    # The complaint above the question comes back with it.
+    "validated": StopCase(["validated", "Count"], "Count: ", ["x", KEY_ENTER],
+                          f"error: digits only\r\n\r{ESC}[JCount: ", "4", "Count: 4",
+                          "RESULT:4", hides_cursor=False),
+    "select": StopCase(["select", "Pick", "0", "a", "b", "c"], "  c\r\n", [KEY_DOWN],
+                       "Pick:\r\n  a\r\n> b\r\n  c\r\n", KEY_DOWN,
+                       "Pick:\r\n  a\r\n  b\r\n> c\r\n", "RESULT:c"),
+    "disabled": StopCase(["disabled", "Pick", "a=va", "off", "b=vb", "c=vc"], "  c\r\n",
+                         [KEY_DOWN], f"Pick\r\n  a\r\n  {dim('off')}\r\n> b\r\n  c\r\n",
+                         KEY_DOWN, f"Pick\r\n  a\r\n  {dim('off')}\r\n  b\r\n> c\r\n",
+                         "RESULT:vc"),
+}
+STOPS = {"TSTP": signal.SIGTSTP, "TTIN": signal.SIGTTIN, "TTOU": signal.SIGTTOU,
+         "ctrl-z": CTRL_Z}
+
+
+def stopped_question(case, stop):
+    """A question changed by its `before` keys, then stopped: (driver, screen up to the stop)."""
+    d = Driver(shell=STOP_SCRIPT.format(driver=command(case.args)), job_control=True)
+    d.wait_for(case.first)
+    d.keys(*case.before)
+    d.wait_for(case.drawn)
+    if stop == CTRL_Z:
+        d.keys(CTRL_Z)
+    else:
+        os.kill(d.pid, stop)
+    status = 128 + (signal.SIGTSTP if stop == CTRL_Z else stop)
+    screen = d.wait_for(f"STOPPED:{status}\r\n")
+    # Stopped, not ended: the shell saw it stop.
+    assert wait_for_state(d.pid, "T") == "T"
+    return d, screen
+
+
+def give_cue(d):
+    """Lets the shell go on to `fg`; returns the screen up to it."""
+    d.child.send("\n")
+    return d.wait_for("CONTINUING\r\n")
+
+
+def answer_continued(d, case, continuing):
+    """After `fg`: the question is drawn again as it was, takes keys at once, is answered."""
+    redrawn = d.wait_for(case.drawn)[len(continuing):]
+    if case.hides_cursor:
+        assert HIDE_CURSOR in redrawn
+    d.keys(case.then)
+    d.wait_for(case.acted)
+    d.keys(KEY_ENTER)
+    screen, results, mode = d.finish()
+    assert results == [case.result]
+    assert mode == RESTORED
+    assert "STATUS:0\r\n" in screen
+    return screen
+
+
+@pytest.mark.parametrize("stop", STOPS.values(), ids=STOPS.keys())
+@pytest.mark.parametrize("case", STOP_CASES.values(), ids=STOP_CASES.keys())
+def test_stopped_question_gives_the_terminal_back_and_returns_as_it_was(case, stop):
+    d, screen = stopped_question(case, stop)
+    # The cursor was shown again on the way out, and the shell finds its own modes.
+    assert SHOW_CURSOR in screen[screen.rindex(case.drawn):]
+    continuing = give_cue(d)
+    modes = continuing.split("STOPPED:")[-1].split("speed")[1:]
+    assert len(modes) == 2
+    for m in modes:
+        assert_cooked(m)
+    screen = answer_continued(d, case, continuing)
+    assert_cooked(screen.split("STATUS:0")[-1])
+    if case.args[0] == "text":
+        # The terminal's cursor is back between a and b.
+        redrawn_end = d.screen.index(case.drawn, len(continuing)) + len(case.drawn)
+        shown = pyte.Screen(120, 40)
+        pyte.Stream(shown).feed(d.screen[:redrawn_end])
+        assert shown.display[shown.cursor.y].rstrip() == "Name: ab"
+        assert shown.cursor.x == len("Name: a")
+
+
+def test_question_continued_in_the_background_waits_for_the_foreground():
+    case = STOP_CASES["select"]
+    d, _ = stopped_question(case, signal.SIGTSTP)
+    switches = voluntary_switches(d.pid)
+    os.kill(d.pid, signal.SIGCONT)
+    # The terminal is the shell's: the question stops again as a background reader does (and
+    # without that, `fg` of a running job would send no SIGCONT to wake it), having neither
+    # taken raw mode nor drawn anything.
+    wait_for_stop_again(d.pid, switches)
+    continuing = give_cue(d)
+    in_background = continuing.split("STOPPED:")[-1]
+    assert_cooked(in_background.split("speed")[-1])
+    assert "Pick:" not in in_background
+    screen = answer_continued(d, case, continuing)
+    assert_cooked(screen.split("STATUS:0")[-1])
+
+
+def test_question_continued_after_sigstop_is_drawn_again():
+    # SIGSTOP cannot be caught: the terminal stays raw while stopped (the shell's cue is a line
+    # feed, which reaches it either way, and `fg` puts back what it found after the job).
+    case = STOP_CASES["select"]
+    d, _ = stopped_question(case, signal.SIGSTOP)
+    answer_continued(d, case, give_cue(d))
+
+
+def test_an_ignored_stop_signal_leaves_the_question_as_it_is():
+    d = Driver(shell=f"trap '' TSTP; {command(['select', 'Pick', '0', 'a', 'b'])}; "
+                     f"echo STATUS:$?", job_control=True)
+    d.wait_for("  b\r\n")
+    assert signal.SIGTSTP in ignored_signals(d.pid)
+    os.kill(d.pid, signal.SIGTSTP)
+    # Ctrl-Z sends it too, and it is ignored as well.
+    d.keys(CTRL_Z, KEY_DOWN)
+    d.wait_for("Pick:\r\n  a\r\n> b\r\n")
+    d.keys(KEY_ENTER)
+    screen, results, mode = d.finish()
+    assert results == ["RESULT:b"]
+    assert "STATUS:0\r\n" in screen
+    # Drawn twice (first and after the move), the cursor hidden and shown once.
+    assert screen.count("Pick:") == 2
+    assert screen.count(HIDE_CURSOR) == 1 and screen.count(SHOW_CURSOR) == 1
+
+
+@pytest.mark.parametrize("stop", STOPS.values(), ids=STOPS.keys())
+def test_a_stop_no_shell_could_continue_leaves_the_question_in_raw_mode(stop):
+    # Started straight on the terminal, the driver leads a group no shell of its session could
+    # continue: the system discards the stop, and the question goes on at once.
+    d = Driver("select", "Pick", "0", "a", "b")
+    d.wait_for("  b\r\n")
+    if stop == CTRL_Z:
+        d.keys(CTRL_Z)
+    else:
+        os.kill(d.pid, stop)
+    d.keys(KEY_DOWN)
+    d.wait_for("Pick:\r\n  a\r\n> b\r\n")
+    d.keys(KEY_ENTER)
+    _, results, mode = d.finish()
+    assert results == ["RESULT:b"]
+    assert mode == RESTORED
+
+
+def test_question_started_in_the_background_asks_once_in_the_foreground():
+    # Raw mode from the background stops the program (SIGTTOU) until `fg`.
+    d = Driver(shell=f"{command(['text', 'Name'])} & read cue; fg; echo STATUS:$?; stty -a",
+               job_control=True)
+    assert wait_for_state(d.pid, "T") == "T"
+    assert "Name" not in d.screen
+    d.child.send("\n")
+    d.wait_for("Name: ")
+    d.keys("ab")
+    d.wait_for("Name: ab")
+    d.keys(KEY_ENTER)
+    screen, results, mode = d.finish()
+    assert results == ["RESULT:ab"]
+    assert mode == RESTORED
+    assert_cooked(screen.split("STATUS:0")[-1])
 
 
 @pytest.mark.parametrize("args,result", [
