@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/temp_names.h"
 #include "platform/unique_fd.h"
 
 namespace velto::platform {
@@ -114,18 +115,21 @@ void close_console() {
 
 extern "C" void restore_and_reraise(int sig) {
     restore_terminal_mode();
+    // The program is ending: a temporary file listed after the question came up goes too.
+    remove_listed_temp_names();
     // A list question hides the cursor; never leave it hidden.
     static const char show_cursor[] = "\x1b[?25h";
     ssize_t ignored = ::write(STDERR_FILENO, show_cursor, sizeof show_cursor - 1);
     (void)ignored;
-    // The default action again: the signal ends the process as it would have without us, once
-    // this handler (which blocks it) returns.
+    // The earlier action again (the default, or the temporary files' handler): the signal ends
+    // the process as it would have without us, once this handler (which blocks it) returns.
     ::sigaction(sig, &saved_terminal.old_actions[static_cast<std::size_t>(sig)], nullptr);
     ::raise(sig);
 }
 
 // Only a signal left at its default action would end the program; one that is ignored or
-// handled elsewhere stays as it is.
+// handled elsewhere stays as it is. The temporary files' handler ends it as the default does:
+// it is taken over too, and restored before the signal is raised again, so it still runs.
 void take_ending_signals() {
     struct sigaction handler {};
     handler.sa_handler = restore_and_reraise;
@@ -133,7 +137,8 @@ void take_ending_signals() {
     for_each_ending_signal([&](int sig) {
         const auto at = static_cast<std::size_t>(sig);
         struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+        if (::sigaction(sig, nullptr, &current) != 0) return;
+        if (current.sa_handler != SIG_DFL && !is_temp_name_handler(current)) return;
         saved_terminal.taken[at] = ::sigaction(sig, &handler, &saved_terminal.old_actions[at]) == 0;
     });
 }

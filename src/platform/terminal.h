@@ -47,9 +47,10 @@ struct Key {
 // Puts the console in raw mode for its lifetime (no echo, no line editing, Ctrl-C arrives as a
 // key, pending input is kept); restores it on destruction, and before the process ends by any
 // signal left at a default action that ends it (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1 and
-// the like), which then ends the process as it would have; the cursor is shown again too. The
-// console is standard input when that is a terminal, else the controlling terminal. Nested
-// instances leave the restoring to the outer one.
+// the like), which then ends the process as it would have; the cursor is shown again too, and
+// listed temporary files are removed (temp_names.h). The console is standard input when that
+// is a terminal, else the controlling terminal. Nested instances leave the restoring to the
+// outer one.
 // Error: "not a terminal" or the system's description.
 class RawMode {
   public:
