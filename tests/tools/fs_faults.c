@@ -9,7 +9,6 @@
  * reads the line and ends the program in the middle of that save.
  *
  * Nothing here is part of the program; it only stands in for the system. */
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,14 +27,14 @@ static void* next(const char* name) {
     return dlsym(RTLD_NEXT, name);
 }
 
-#define TAKE_MODE(flags, mode)                       \
-    do {                                             \
-        if ((flags) & (O_CREAT | __O_TMPFILE)) {     \
-            va_list ap;                              \
-            va_start(ap, flags);                     \
-            mode = (mode_t)va_arg(ap, unsigned int); \
-            va_end(ap);                              \
-        }                                            \
+#define TAKE_MODE(flags, mode)                         \
+    do {                                               \
+        if ((flags) & (O_CREAT | __O_TMPFILE)) {       \
+            va_list ap;                                \
+            va_start(ap, flags);                       \
+            (mode) = (mode_t)va_arg(ap, unsigned int); \
+            va_end(ap);                                \
+        }                                              \
     } while (0)
 
 int open(const char* path, int flags, ...) {
