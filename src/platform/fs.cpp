@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "platform/dir_listing.h"
 #include "platform/fd_io.h"
 #include "platform/random.h"
+#include "platform/temp_names.h"
 
 namespace velto::platform {
 namespace fs = std::filesystem;
@@ -214,22 +216,101 @@ void remove_stale_temps(const fs::path& target) {
 
 struct CreatedTemp {
     UniqueFd fd;
-    fs::path path;
+    fs::path path;  // empty while the file has no name
+    ListedTempName listed;
 };
 
-// A new temporary file beside `target`, locked, with its final permission bits.
-Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, FileAccess access) {
+struct InitialMode {
+    unsigned create_mode = 0;             // at creation: never wider than the final bits
+    std::optional<struct stat> existing;  // the regular file whose mode and owner are kept
+};
+
+InitialMode initial_mode(const fs::path& target, unsigned mode, FileAccess access) {
     mode &= 07777;
+    InitialMode out;
     struct stat existing {};
-    const bool keep_existing = access == FileAccess::Plain &&
-                               ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    // Never wider than the final bits, from the moment the file exists.
-    const unsigned create_mode = access == FileAccess::OwnerOnly ? 0600u
-                                 : keep_existing                 ? (mode & existing.st_mode & 0777u)
-                                                                 : mode;
+    if (access == FileAccess::Plain && ::stat(target.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode))
+        out.existing = existing;
+    out.create_mode = access == FileAccess::OwnerOnly ? 0600u
+                      : out.existing                  ? (mode & out.existing->st_mode & 0777u)
+                                                      : mode;
+    return out;
+}
+
+// The final permission bits of a new file `fd`, which `held` describes. Error: the system's
+// description.
+Result<void> set_final_mode(int fd, const struct stat& held, const InitialMode& initial,
+                            FileAccess access) {
+    int set = 0;
+    if (initial.existing) {
+        const struct stat& existing = *initial.existing;
+        // Owner and group only where the system allows it, as a plain write keeps them;
+        // changing them may clear set-id bits, so the mode comes after.
+        if (held.st_uid != existing.st_uid || held.st_gid != existing.st_gid)
+            (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+        set = ::fchmod(fd, existing.st_mode & 07777);
+    } else if (access == FileAccess::OwnerOnly) {
+        // The umask may have narrowed it; owner-only stays exactly 0600.
+        set = ::fchmod(fd, 0600);
+    }
+    if (set != 0) return last_error();
+    return success();
+}
+
+// The umask, read without changing it (umask(2) would, for every thread at once).
+std::optional<unsigned> current_umask() {
+    UniqueFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        auto got = read_fd(fd.get(), buffer, sizeof buffer);
+        if (!got || *got == 0) break;
+        text.append(buffer, *got);
+    }
+    const std::string_view key = "\nUmask:\t";
+    const auto at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    unsigned mask = 0;
+    for (std::size_t i = at + key.size(); i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i)
+        mask = mask * 8 + static_cast<unsigned>(text[i] - '0');
+    return mask & 0777u;
+}
+
+// A file with no name in `dir`, made with `create_mode` as open(O_CREAT) would make it: the
+// umask narrows it unless the folder's default ACL decides (older kernels leave the umask out
+// of O_TMPFILE on file systems without ACLs, so it is applied here; twice is harmless).
+// Invalid where the file system (or a missing /proc) does not allow one.
+UniqueFd open_nameless(const fs::path& dir, unsigned create_mode) {
+    auto mask = current_umask();
+    if (!mask) return UniqueFd();
+    const bool acl_decides = ::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+    const unsigned wanted = acl_decides ? create_mode : (create_mode & ~*mask);
+    // Never O_EXCL: that file could not be linked into the folder later.
+    return UniqueFd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, wanted));
+}
+
+// A new temporary file for `target` with its final permission bits. Where the file system
+// allows, it has no name until its commit, so a run that ends at any point leaves nothing.
+// Otherwise it is named beside the target, locked, and listed for the ending signals.
+Result<CreatedTemp> create_temp(const fs::path& target, unsigned mode, FileAccess access) {
+    const InitialMode initial = initial_mode(target, mode, access);
+    const fs::path dir = folder_of(target);
+    if (UniqueFd fd = open_nameless(dir, initial.create_mode); fd.valid()) {
+        struct stat held {};
+        if (::fstat(fd.get(), &held) != 0) return os_error(errno);
+        VELTO_TRY(set_final_mode(fd.get(), held, initial, access));
+        // Held from here: the name it gets at commit is then never taken for a leftover.
+        (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+        return CreatedTemp{std::move(fd), {}, {}};
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = folder_of(target) / (temp_prefix(target) + random_suffix());
-        UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+        fs::path candidate = dir / (temp_prefix(target) + random_suffix());
+        // Listed before the name exists, so no moment has a name that a signal leaves behind.
+        ListedTempName listed = ListedTempName::list(candidate);
+        UniqueFd fd(
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, initial.create_mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return os_error(errno);
@@ -243,24 +324,29 @@ Result<CreatedTemp> create_locked_temp(const fs::path& target, unsigned mode, Fi
             !still_named(candidate, held)) {
             continue;
         }
-        int set = 0;
-        if (keep_existing) {
-            // Owner and group only where the system allows it, as a plain write keeps them;
-            // changing them may clear set-id bits, so the mode comes after.
-            if (held.st_uid != existing.st_uid || held.st_gid != existing.st_gid)
-                (void)!::fchown(fd.get(), existing.st_uid, existing.st_gid);
-            set = ::fchmod(fd.get(), existing.st_mode & 07777);
-        } else if (access == FileAccess::OwnerOnly) {
-            // The umask may have narrowed it; owner-only stays exactly 0600.
-            set = ::fchmod(fd.get(), 0600);
-        }
-        if (set != 0) {
-            int err = errno;
+        if (auto set = set_final_mode(fd.get(), held, initial, access); !set) {
             // Unlinked while still locked, as a discarded TempFile is.
             ::unlink(candidate.c_str());
-            return os_error(err);
+            return set.error();
         }
-        return CreatedTemp{std::move(fd), std::move(candidate)};
+        return CreatedTemp{std::move(fd), std::move(candidate), std::move(listed)};
+    }
+    return os_error(EEXIST);
+}
+
+// Links the nameless file `fd` into `dir` under a new temporary name for `target`. Through
+// /proc, which any user may; without it, AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
+Result<fs::path> link_temp(int fd, const fs::path& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate = folder_of(target) / (temp_prefix(target) + random_suffix());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return candidate;
+        const int err = errno;
+        if (err == EEXIST) continue;
+        if (::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        return os_error(err);
     }
     return os_error(EEXIST);
 }
@@ -275,10 +361,11 @@ Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, Fi
 
 Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess access) {
     remove_stale_temps(target);
-    VELTO_TRY_ASSIGN(created, create_locked_temp(target, mode, access));
+    VELTO_TRY_ASSIGN(created, create_temp(target, mode, access));
     TempFile file;
     file.fd_ = std::move(created.fd);
     file.path_ = std::move(created.path);
+    file.listed_ = std::move(created.listed);
     file.target_ = std::move(target);
     return file;
 }
@@ -288,6 +375,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         discard();
         fd_ = std::move(other.fd_);
         path_ = std::move(other.path_);
+        listed_ = std::move(other.listed_);
         target_ = std::move(other.target_);
     }
     return *this;
@@ -299,8 +387,10 @@ TempFile::~TempFile() {
 
 void TempFile::discard() {
     if (!fd_.valid()) return;
-    // Unlinked while still locked, so another run's clean-up never meets it half-removed.
-    ::unlink(path_.c_str());
+    // Unlinked while still locked, so another run's clean-up never meets it half-removed; a
+    // nameless file goes with its descriptor.
+    if (!path_.empty()) ::unlink(path_.c_str());
+    listed_.unlist();
     fd_.reset();
 }
 
@@ -326,8 +416,16 @@ Result<void> TempFile::commit() {
     if (!fd_.valid()) return os_error(EBADF);
     if (::fsync(fd_.get()) != 0) return last_error();
     VELTO_TRY(still_replaceable(target_));
+    // A nameless file is named only now, and renamed at once: a run that ends between these
+    // two calls leaves the name to the sweep of the next save.
+    if (path_.empty()) {
+        VELTO_TRY_ASSIGN(named, link_temp(fd_.get(), target_));
+        path_ = std::move(named);
+    }
     if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
     // The temporary name is gone: the lock may go with the descriptor.
+    path_.clear();
+    listed_.unlist();
     fd_.reset();
     fsync_folder(folder_of(target_));
     return success();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/temp_names.h"
 #include "platform/unique_fd.h"
 
 namespace velto::platform {
@@ -58,11 +59,15 @@ UniqueFd reopen(const UniqueFd& handle, int flags);
 // names is looked at, never opened, so a FIFO cannot block here.
 Result<void> require_replaceable(const std::filesystem::path& path);
 
-// A temporary file beside a destination's final target, to be moved over it when complete.
-// Refuses a destination that require_replaceable refuses. It holds an exclusive lock while
-// open, so another run's clean-up never takes it; creating one removes the temporary files of
-// the same target that earlier runs left behind (a kill mid-save) and nobody holds any more.
-// Removed when dropped without commit().
+// A temporary file in a destination's final target's folder, to be moved over it when
+// complete. Refuses a destination that require_replaceable refuses. Where the file system
+// allows, the file has no name until commit() (O_TMPFILE), so a process that ends at any other
+// point, even by SIGKILL, leaves nothing. Elsewhere it is named `.NAME.velto-tmp-XXXX...` from
+// the start, and SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before they end the program
+// (temp_names.h). A named one holds an exclusive lock while open, so another run's clean-up
+// never takes it; creating one removes the temporary files of the same target that earlier
+// runs left behind (a kill mid-save) and nobody holds any more. Removed when dropped without
+// commit().
 class TempFile {
   public:
     static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
@@ -74,17 +79,17 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
 
+    // Open for reading and writing.
     int fd() const { return fd_.get(); }
-    const std::filesystem::path& path() const { return path_; }
     // The final target the commit renames over.
     const std::filesystem::path& target() const { return target_; }
 
     // Appends all of `data`. Error: the system's description.
     Result<void> write(std::string_view data);
-    // fsyncs the file, renames it over the target and makes the rename durable. A target that
-    // became anything but a regular file meanwhile is not replaced ("not a regular file").
-    // Error: otherwise the system's description; the temporary file is then removed when
-    // dropped.
+    // fsyncs the file, gives a nameless one its temporary name, renames it over the target at
+    // once and makes the rename durable. A target that became anything but a regular file
+    // meanwhile is not replaced ("not a regular file"). Error: otherwise the system's
+    // description; the temporary file is then removed when dropped.
     Result<void> commit();
 
   private:
@@ -94,7 +99,8 @@ class TempFile {
     TempFile() = default;
     void discard();
     UniqueFd fd_;
-    std::filesystem::path path_;
+    std::filesystem::path path_;  // empty while the file has no name
+    ListedTempName listed_;
     std::filesystem::path target_;
 };
 

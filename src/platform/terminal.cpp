@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/temp_names.h"
 #include "platform/unique_fd.h"
 
 namespace velto::platform {
@@ -203,9 +204,11 @@ termios raw_modes(const termios& cooked) {
 
 extern "C" void restore_and_reraise(int sig) {
     if (saved_terminal.raw_on) restore_terminal_mode();
+    // The program is ending: a temporary file listed after the question came up goes too.
+    remove_listed_temp_names();
     show_cursor();
-    // The default action again: the signal ends the process as it would have without us, once
-    // this handler (which blocks it) returns.
+    // The earlier action again (the default, or the temporary files' handler): the signal ends
+    // the process as it would have without us, once this handler (which blocks it) returns.
     ::sigaction(sig, &saved_terminal.old_actions[static_cast<std::size_t>(sig)], nullptr);
     ::raise(sig);
 }
@@ -266,13 +269,17 @@ bool at_default(int sig) {
     return ::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
 }
 
+// The temporary files' handler ends the program as the default does: it is taken over too, and
+// restored before the signal is raised again, so it still runs.
 void take_signals() {
     struct sigaction handler {};
     handler.sa_handler = restore_and_reraise;
     sigfillset(&handler.sa_mask);  // one restore at a time, and the raised signal waits for it
     for_each_ending_signal([&](int sig) {
         const auto at = static_cast<std::size_t>(sig);
-        if (!at_default(sig)) return;
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) return;
+        if (current.sa_handler != SIG_DFL && !is_temp_name_handler(current)) return;
         saved_terminal.taken[at] = ::sigaction(sig, &handler, &saved_terminal.old_actions[at]) == 0;
     });
     for (int sig : kJobSignals) {

@@ -56,7 +56,8 @@ struct Key {
 // default (SIGTSTP, SIGTTIN, SIGTTOU) likewise restore the terminal and show the cursor before
 // the program stops; once continued in the foreground (also after SIGSTOP, while SIGCONT is at
 // its default) raw mode is back and read_key gives a Redraw. Continued in the background, it
-// waits for the foreground, as a background reader does. The console is standard input when
+// waits for the foreground, as a background reader does. Listed temporary files are removed
+// before an ending signal ends the process (temp_names.h). The console is standard input when
 // that is a terminal, else the controlling terminal. Nested instances leave the restoring to
 // the outer one.
 // Error: "not a terminal" or the system's description.

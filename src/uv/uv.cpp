@@ -11,6 +11,7 @@
 #include "libs/sha256.h"
 #include "libs/zip_api.h"
 #include "platform/build_target.h"
+#include "platform/fd_io.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -116,9 +117,21 @@ Result<std::string> extract_from_tar_gz(std::string_view archive, std::string_vi
     return error("uv binary not found in archive");
 }
 
-// Writes under a temporary name and reads it back before it is renamed into place. A new copy
-// is executable as a compiler's output is (0777 narrowed by the umask); a replaced one keeps
-// its mode.
+// Whether the file holds exactly `bytes`, read back from the file system.
+Result<bool> holds_exactly(int fd, std::string_view bytes) {
+    std::string chunk(std::size_t{1} << 16, '\0');
+    std::size_t offset = 0;
+    for (;;) {
+        VELTO_TRY_ASSIGN(got, platform::read_at(fd, chunk.data(), chunk.size(), offset));
+        if (got == 0) return offset == bytes.size();
+        if (std::string_view(chunk.data(), got) != bytes.substr(offset, got)) return false;
+        offset += got;
+    }
+}
+
+// Writes a temporary file and reads it back before it is renamed into place. A new copy is
+// executable as a compiler's output is (0777 narrowed by the umask); a replaced one keeps its
+// mode.
 Result<void> install_program(const std::filesystem::path& dest, std::string_view bytes) {
     const auto failed = [](const ErrorMessage& why) -> Result<void> {
         return error("Failed to write uv: {}", why);
@@ -126,9 +139,9 @@ Result<void> install_program(const std::filesystem::path& dest, std::string_view
     auto file = platform::TempFile::create_beside(dest, 0777);
     if (!file) return failed(file.error());
     if (auto written = file->write(bytes); !written) return failed(written.error());
-    auto back = platform::read_regular_file(file->path(), platform::kLargeFileLimit);
-    if (!back) return failed(back.error());
-    if (*back != bytes) return failed(error("the written copy differs from the archive entry"));
+    auto same = holds_exactly(file->fd(), bytes);
+    if (!same) return failed(same.error());
+    if (!*same) return failed(error("the written copy differs from the archive entry"));
     if (auto moved = file->commit(); !moved) return failed(moved.error());
     return success();
 }

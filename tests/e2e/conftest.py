@@ -72,6 +72,9 @@ class Response:
     body: bytes = b""
     headers: dict = field(default_factory=dict)
     delay: float = 0.0
+    # In place of `body`: pieces sent one at a time as the iterable yields them (the headers
+    # then give the Content-Length).
+    chunks: object = None
 
 
 def _to_response(status=200, json_body=None, body=None, headers=None, delay=0.0):
@@ -152,7 +155,11 @@ class FakeApi:
                     if "Content-Length" not in resp.headers:
                         self.send_header("Content-Length", str(len(resp.body)))
                     self.end_headers()
-                    if self.command != "HEAD":
+                    if self.command != "HEAD" and resp.chunks is not None:
+                        for chunk in resp.chunks:
+                            self.wfile.write(chunk)
+                            self.wfile.flush()
+                    elif self.command != "HEAD":
                         self.wfile.write(resp.body)
                 except (BrokenPipeError, ConnectionResetError):
                     pass

@@ -6,6 +6,8 @@ import pytest
 
 from conftest import CYAN, YELLOW, error_line, file_size_limit
 from calling_support import EM, authorised, colour, dim, files_in
+from interrupt_support import (CATCHABLE, ENDING, NAMED_TEMP_FILES, drip, end_by,  # noqa: F401
+                               preloaded, start, temp_names)
 from special_files import drain, fifo_with_reader, node, null_device
 
 CONVERSATIONS = [
@@ -359,6 +361,45 @@ def test_a_recording_that_cannot_be_written_keeps_the_old_file(velto, fake_api, 
         "Failed to write keep.wav: failed writing the downloaded file")
     assert (velto.cwd / "keep.wav").read_bytes() == b"previous recording"
     assert files_in(velto.cwd) == ["keep.wav"]
+
+
+# Ended while the bytes come in, a download leaves the folder as it was: no partial file under
+# any name, an existing recording untouched. The signal still ends the program.
+@pytest.mark.parametrize("args, existing", [([], None), (["-o", "keep.wav"], "keep.wav")],
+                         ids=["new file", "existing file"])
+@pytest.mark.parametrize("sig", ENDING, ids=lambda s: s.name)
+def test_a_recording_ended_by_a_signal_leaves_the_folder_as_it_was(velto, fake_api, drip, sig,
+                                                                     args, existing):
+    velto.login()
+    if existing:
+        (velto.cwd / existing).write_bytes(b"previous recording")
+    before = files_in(velto.cwd)
+    fake_api.route("GET", "/v1/conversations/call-9/recording", handler=drip.handler)
+    proc = start(velto, "conversations", "recording", "call-9", *args)
+    drip.wait_for_first_piece()
+    assert files_in(velto.cwd) == before
+    end_by(proc, sig)
+    assert files_in(velto.cwd) == before
+    if existing:
+        assert (velto.cwd / existing).read_bytes() == b"previous recording"
+
+
+# Where the file system cannot make a nameless file, the partial recording has its temporary
+# name, and the catchable signals remove it before they end the program.
+@pytest.mark.parametrize("sig", CATCHABLE, ids=lambda s: s.name)
+def test_a_named_partial_recording_goes_with_the_signal(velto, fake_api, drip, sig):
+    velto.login()
+    (velto.cwd / "keep.wav").write_bytes(b"previous recording")
+    before = files_in(velto.cwd)
+    fake_api.route("GET", "/v1/conversations/c/recording", handler=drip.handler)
+    proc = start(velto, "conversations", "recording", "c", "-o", "keep.wav",
+                 env=preloaded(velto, **NAMED_TEMP_FILES))
+    drip.wait_for_first_piece()
+    during = files_in(velto.cwd)
+    assert len(temp_names(during, "keep.wav")) == 1 and len(during) == len(before) + 1, during
+    end_by(proc, sig)
+    assert files_in(velto.cwd) == before
+    assert (velto.cwd / "keep.wav").read_bytes() == b"previous recording"
 
 
 def test_list_on_a_terminal_colours_the_direction(velto, fake_api):

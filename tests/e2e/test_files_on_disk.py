@@ -7,6 +7,8 @@ import pytest
 from access_support import file_mode
 from conftest import error_line, file_size_limit
 from deploy_support import write_project
+from interrupt_support import (CATCHABLE, ENDING, NAMED_TEMP_FILES, end_by, start_stopped_at_fsync,
+                               temp_names)
 from scaffold_support import standins  # noqa: F401
 from special_files import OpenWatch, assert_never_opened, null_device
 
@@ -193,6 +195,40 @@ def test_a_save_clears_what_killed_runs_left(velto, fake_api):
     assert proc.returncode == 0, proc.stderr_text
     assert velto.read_config() == dict(stored, org_id="org-2")
     assert sorted(p.name for p in velto.config_dir.iterdir()) == sorted(kept + ["config.json"])
+
+
+ORGS = [{"org_id": "org-1", "org_name": "Acme"}, {"org_id": "org-2", "org_name": "Beta"}]
+
+
+# A session save that a signal ends, stopped where its new content is written and about to be
+# committed, leaves the folder and the session as they were. The signal still ends the program.
+@pytest.mark.parametrize("sig", ENDING, ids=lambda s: s.name)
+def test_a_session_save_ended_by_a_signal_leaves_the_folder_as_it_was(velto, fake_api, sig):
+    velto.login()
+    session = velto.config_path.read_bytes()
+    before = sorted(os.listdir(velto.config_dir))
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    proc = start_stopped_at_fsync(velto, "org", "use", "org-2")
+    assert sorted(os.listdir(velto.config_dir)) == before
+    end_by(proc, sig)
+    assert sorted(os.listdir(velto.config_dir)) == before
+    assert velto.config_path.read_bytes() == session
+
+
+# Where the file system cannot make a nameless file, the save's temporary file has its name,
+# and the catchable signals remove it before they end the program.
+@pytest.mark.parametrize("sig", CATCHABLE, ids=lambda s: s.name)
+def test_a_named_session_save_goes_with_the_signal(velto, fake_api, sig):
+    velto.login()
+    session = velto.config_path.read_bytes()
+    before = sorted(os.listdir(velto.config_dir))
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    proc = start_stopped_at_fsync(velto, "org", "use", "org-2", env=NAMED_TEMP_FILES)
+    during = sorted(os.listdir(velto.config_dir))
+    assert len(temp_names(during, "config.json")) == 1 and len(during) == len(before) + 1, during
+    end_by(proc, sig)
+    assert sorted(os.listdir(velto.config_dir)) == before
+    assert velto.config_path.read_bytes() == session
 
 
 def test_numbers_buy_names_the_bought_number_when_the_save_fails(velto, fake_api):

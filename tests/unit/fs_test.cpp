@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +52,29 @@ std::vector<std::string> names_in(const fs::path& dir) {
         out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Names of temporary files in a folder, sorted.
+std::vector<std::string> temp_names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(dir)) {
+        if (name.find(".velto-tmp-") != std::string::npos) out.push_back(name);
+    }
+    return out;
+}
+
+// Whether this run's saves name their temporary files from the start: the suite runs once more
+// with O_TMPFILE refused (tests/tools/fs_faults.c); otherwise the file system under the test
+// folder makes nameless files, as tmpfs, ext4, xfs and btrfs do.
+bool named_temp_files() {
+    const char* refused = std::getenv("FS_FAULTS_NO_TMPFILE");
+    return refused && std::string_view(refused) == "1";
+}
+
+unsigned mode_of_fd(int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    return st.st_mode & 07777;
 }
 
 class UmaskGuard {
@@ -204,7 +231,9 @@ TEST_F(AtomicFiles, TempFileAndReplaceFollowTheLinkToo) {
     fs::create_symlink("../shared/rec.wav", root_ / "here/rec.wav");
     auto tmp = TempFile::create_beside(root_ / "here/rec.wav", 0666);
     ASSERT_TRUE(tmp) << tmp.error_text();
-    EXPECT_TRUE(fs::equivalent(tmp->path().parent_path(), root_ / "shared"));
+    // Nothing is made beside the link: the file is in its target's folder.
+    EXPECT_EQ(names_in(root_ / "here"), std::vector<std::string>{"rec.wav"});
+    EXPECT_EQ(temp_names_in(root_ / "shared").size(), named_temp_files() ? 1u : 0u);
     ASSERT_TRUE(tmp->write("recording"));
     ASSERT_TRUE(tmp->commit());
     EXPECT_TRUE(fs::is_symlink(root_ / "here/rec.wav"));
@@ -256,16 +285,35 @@ TEST_F(AtomicFiles, NewFilesFollowTheUmaskAndExistingFilesKeepTheirMode) {
     }
 }
 
+// A folder's default ACL gives new files their bits in place of the umask: a save's new file
+// gets what a plain open(O_CREAT) there gets.
+TEST_F(AtomicFiles, ADefaultAclDecidesANewFilesModeAsForAPlainWrite) {
+    const fs::path dir = root_ / "here";
+    // The system's own format: a version, then (tag, permissions, id) for the owner, the group
+    // and others: rw-, rw-, r--.
+    const std::uint32_t acl[] = {2,           0x01 | (6u << 16), 0xffffffffu, 0x04 | (6u << 16),
+                                 0xffffffffu, 0x20 | (4u << 16), 0xffffffffu};
+    if (::setxattr(dir.c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    UmaskGuard mask(077);
+    int plain = ::open((dir / "plain").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(plain, 0);
+    ::close(plain);
+    ASSERT_EQ(mode_of(dir / "plain"), 0664u);
+    ASSERT_TRUE(write_file_atomic(dir / "saved", "new"));
+    EXPECT_EQ(mode_of(dir / "saved"), 0664u);
+}
+
 TEST_F(AtomicFiles, TempFileUsesThePlainWriteMode) {
     UmaskGuard mask(077);
     auto fresh = TempFile::create_beside(root_ / "here/new.wav", 0666);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(mode_of(fresh->path()), 0600u);
+    EXPECT_EQ(mode_of_fd(fresh->fd()), 0600u);
     write_text(root_ / "here/old.wav", "old");
     ASSERT_EQ(::chmod((root_ / "here/old.wav").c_str(), 0604), 0);
     auto over = TempFile::create_beside(root_ / "here/old.wav", 0666);
     ASSERT_TRUE(over);
-    EXPECT_EQ(mode_of(over->path()), 0604u);
+    EXPECT_EQ(mode_of_fd(over->fd()), 0604u);
 }
 
 TEST_F(AtomicFiles, LeftoversOfEarlierRunsGoButLiveAndForeignFilesStay) {
@@ -320,54 +368,82 @@ TEST_F(AtomicFiles, LeftoversOfEarlierRunsGoButLiveAndForeignFilesStay) {
     ::close(sock);
 }
 
-// A writer killed mid-save: its file stays while it lives and goes at the next save after.
-TEST_F(AtomicFiles, KilledWritersTempIsKeptWhileAliveAndRemovedAfter) {
-    const fs::path dest = root_ / "here/config.json";
+// A child that starts a save of `dest`, writes part of it and waits for a signal; returns
+// once the part is written.
+pid_t start_writer(const fs::path& dest) {
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    EXPECT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
+        struct rlimit no_core {};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         auto file = TempFile::create_beside(dest, 0600, FileAccess::OwnerOnly);
         if (!file || !file->write("half")) ::_exit(3);
-        const std::string line = file->path().string() + "\n";
-        if (::write(ready[1], line.data(), line.size()) < 0) ::_exit(4);
+        if (::write(ready[1], "\n", 1) != 1) ::_exit(4);
         for (;;)
             ::pause();
     }
     ::close(ready[1]);
-    std::string line;
-    char c;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n')
-        line += c;
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the writer failed";
     ::close(ready[0]);
-    ASSERT_FALSE(line.empty());
-    const fs::path in_flight = line;
+    return child;
+}
+
+// A writer killed mid-save: a nameless file goes with it; a named one stays while the writer
+// lives and goes at the next save after.
+TEST_F(AtomicFiles, KilledWritersTempIsKeptWhileAliveAndRemovedAfter) {
+    const fs::path dest = root_ / "here/config.json";
+    const pid_t child = start_writer(dest);
+    const auto in_flight = temp_names_in(root_ / "here");
+    EXPECT_EQ(in_flight.size(), named_temp_files() ? 1u : 0u);
 
     ASSERT_TRUE(write_file_atomic(dest, "first", 0600, FileAccess::OwnerOnly));
-    EXPECT_TRUE(fs::exists(in_flight)) << "a live writer's file was removed";
+    EXPECT_EQ(temp_names_in(root_ / "here"), in_flight) << "a live writer's file was removed";
 
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(fs::exists(in_flight));
+    EXPECT_EQ(temp_names_in(root_ / "here"), in_flight);
     ASSERT_TRUE(write_file_atomic(dest, "second", 0600, FileAccess::OwnerOnly));
-    EXPECT_FALSE(fs::exists(in_flight));
     EXPECT_EQ(names_in(root_ / "here"), std::vector<std::string>{"config.json"});
     EXPECT_EQ(read_text(dest), "second");
 }
 
+// A save that a signal ends leaves the folder as it was: a nameless file has nothing to leave,
+// a named one is removed by the catchable signals; only SIGKILL leaves a named one, to the
+// next save's sweep. The signal still ends the program.
+TEST_F(AtomicFiles, ASaveEndedByASignalLeavesTheFolderAsItWas) {
+    const fs::path dir = root_ / "here";
+    const fs::path dest = dir / "config.json";
+    write_text(dest, "old");
+    write_text(dir / "notes.txt", "the user's");
+    const auto before = names_in(dir);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+        const pid_t child = start_writer(dest);
+        EXPECT_EQ(temp_names_in(dir).size(), named_temp_files() ? 1u : 0u) << sig;
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        if (sig == SIGKILL && named_temp_files()) {
+            EXPECT_EQ(temp_names_in(dir).size(), 1u);
+            ASSERT_TRUE(write_file_atomic(dest, "old", 0600, FileAccess::OwnerOnly));
+        }
+        EXPECT_EQ(names_in(dir), before) << sig;
+        EXPECT_EQ(read_text(dest), "old") << sig;
+    }
+}
+
 TEST_F(AtomicFiles, DroppedTempFileLeavesNothing) {
-    fs::path seen;
     {
         auto file = TempFile::create_beside(root_ / "here/x", 0666);
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->write("partial"));
-        seen = file->path();
-        EXPECT_TRUE(fs::exists(seen));
+        EXPECT_EQ(temp_names_in(root_ / "here").size(), named_temp_files() ? 1u : 0u);
     }
-    EXPECT_FALSE(fs::exists(seen));
     EXPECT_TRUE(names_in(root_ / "here").empty());
 }
 
