@@ -27,7 +27,6 @@ letters, '-', '.', '+'), and its release store is a build setting over https tha
 replace, so it has no scenario here.
 """
 
-import dataclasses
 import io
 import json
 import os
@@ -91,13 +90,14 @@ SOURCES = {
     # The command line and the environment cannot hold a NUL, and the argument parser refuses
     # ill-formed UTF-8 in any argument before a command runs.
     "argv": EVERY - {"NUL", "UTF8"},
-    # The program ignores an ill-formed value of VELTO_PYTHON, and of a callback parameter.
+    # The program ignores an ill-formed value of VELTO_PYTHON.
     "env": EVERY - {"NUL", "UTF8"},
+    # The sign-in listener drops a callback parameter that is not UTF-8 once decoded.
     "query": EVERY - {"UTF8"},
     # A header line of an answer ends at CR or LF, whatever the value meant.
     "header": EVERY - {"CR", "LF", "CRLF"},
-    # velto.toml: TOML has escapes for every control but NUL is refused, and it must be UTF-8.
-    "toml": EVERY - {"NUL", "UTF8"},
+    # velto.toml: TOML has an escape for every control, but the file must be UTF-8.
+    "toml": EVERY - {"UTF8"},
 }
 
 
@@ -260,18 +260,8 @@ class Ctx:
         self.api.route(method, path, status=status, body=data,
                        headers=headers or {"Content-Type": "application/json"})
 
-    def answer_below(self, method, prefix, value):
-        """Answers every path under `prefix`: the program reads ill-formed bytes of an id as
-        U+FFFD before it writes the id into a path, so the served id is not the path's."""
-        self.answer(method, prefix + "*", value)
-        routes, exact = self.api._routes, self.api._answer
-
-        def answer(req):
-            if (req.method, req.path) not in routes and req.path.startswith(prefix):
-                req = dataclasses.replace(req, path=prefix + "*")
-            return exact(req)
-
-        self.api._answer = answer
+    def text(self, method, path, body, status=200):
+        self.answer(method, path, status=status, body=body, headers={"Content-Type": "text/plain"})
 
     def env(self, extra=None):
         env = dict(self.velto.env)
@@ -537,8 +527,7 @@ def _(ctx, v):
 
 @scenario("conversations-recording-error", body=lines())
 def _(ctx, v):
-    ctx.answer("GET", "/v1/conversations/c/recording", status=500, body=v("body"),
-               headers={"Content-Type": "text/plain"})
+    ctx.text("GET", "/v1/conversations/c/recording", v("body"), status=500)
     return ctx.run("conversations", "recording", "c")
 
 
@@ -607,7 +596,7 @@ def _(ctx, v):
 
 @scenario("campaigns-add-contacts-error", body=lines())
 def _(ctx, v):
-    ctx.answer("POST", UPLOAD, status=500, body=v("body"), headers={"Content-Type": "text/plain"})
+    ctx.text("POST", UPLOAD, v("body"), status=500)
     return ctx.run("campaigns", "add-contacts", CODE, contacts_file(ctx), "--accept-tos")
 
 
@@ -704,8 +693,7 @@ def _(ctx, v):
 @scenario("deploy-scale-error", body=lines())
 def _(ctx, v):
     ctx.project()
-    ctx.answer("POST", f"{P}/scale", status=500, body=v("body"),
-               headers={"Content-Type": "text/plain"})
+    ctx.text("POST", f"{P}/scale", v("body"), status=500)
     return ctx.run("deploy", "scale", "2", "proj")
 
 
@@ -727,7 +715,7 @@ def _(ctx, v):
 @scenario("deploy-down-error", body=lines())
 def _(ctx, v):
     ctx.project()
-    ctx.answer("DELETE", P, status=500, body=v("body"), headers={"Content-Type": "text/plain"})
+    ctx.text("DELETE", P, v("body"), status=500)
     return ctx.run("deploy", "down", "proj", "--yes")
 
 
@@ -758,15 +746,14 @@ def _(ctx, v):
 @scenario("deploy-purge-error", body=lines())
 def _(ctx, v):
     ctx.project()
-    ctx.answer("POST", f"{P}/purge", status=500, body=v("body"),
-               headers={"Content-Type": "text/plain"})
+    ctx.text("POST", f"{P}/purge", v("body"), status=500)
     return ctx.run_on_terminal("deploy", "purge", "proj", steps=[("to confirm", "DELETE\r")])
 
 
 @scenario("deploy-changed-error", body=lines())
 def _(ctx, v):
     ctx.project()
-    ctx.answer("GET", P, status=500, body=v("body"), headers={"Content-Type": "text/plain"})
+    ctx.text("GET", P, v("body"), status=500)
     return ctx.run("deploy", "changed", "proj")
 
 
@@ -780,8 +767,7 @@ REUSED_BUILD = {"cache_hit": True, "build_status": "SUCCESS", "cloud_build_id": 
 @scenario("deploy-up-prepare-error", body=lines())
 def _(ctx, v):
     ctx.project()
-    ctx.answer("POST", f"{D}/deploy/prepare", status=500, body=v("body"),
-               headers={"Content-Type": "text/plain"})
+    ctx.text("POST", f"{D}/deploy/prepare", v("body"), status=500)
     return deploy_up(ctx)
 
 
@@ -826,7 +812,10 @@ def _(ctx, v):
                {"cache_hit": False, "upload_url": f"{ctx.api.url}/upload/bundle.zip"})
     ctx.answer("PUT", "/upload/bundle.zip", {})
     ctx.answer("POST", f"{D}/build", {"cloud_build_id": build})
-    ctx.answer_below("GET", f"{D}/build/", {"status": "SUCCESS"})
+    # The program reads the id's ill-formed bytes as U+FFFD, one for each maximal ill-formed
+    # part as Python's decoder does, before it writes the id into the path.
+    ctx.answer("GET", f"{D}/build/{segment(raw(build).decode('utf-8', 'replace'))}",
+               {"status": "SUCCESS"})
     ctx.answer("POST", f"{D}/deployment", {"ok": True})
     ctx.answer("GET", f"{P}/status", {"status": {"state": "error", "reason": v("reason")}})
     return deploy_up(ctx)
@@ -837,8 +826,7 @@ def _(ctx, v):
     ctx.project()
     ctx.answer("POST", f"{D}/deploy/prepare",
                {"cache_hit": True, "build_status": "WORKING", "cloud_build_id": "build-1"})
-    ctx.answer("GET", f"{D}/build/build-1", status=500, body=v("body"),
-               headers={"Content-Type": "text/plain"})
+    ctx.text("GET", f"{D}/build/build-1", v("body"), status=500)
     return deploy_up(ctx)
 
 
@@ -871,13 +859,12 @@ def upgrade(ctx, store=None):
 
 @scenario("self-upgrade-latest", per_run=8, version=line())
 def _(ctx, v):
-    ctx.answer("GET", "/cli/latest", body=v("version") + "\n",
-               headers={"Content-Type": "text/plain"})
+    ctx.text("GET", "/cli/latest", v("version") + "\n")
     return upgrade(ctx)
 
 
 def release(ctx, manifest):
-    ctx.answer("GET", "/cli/latest", body="0.55.0\n", headers={"Content-Type": "text/plain"})
+    ctx.text("GET", "/cli/latest", "0.55.0\n")
     ctx.answer("GET", "/cli/0.55.0/manifest.json", manifest)
     ctx.answer("GET", f"/cli/0.55.0/{BINARY}", body=NEW_PROGRAM,
                headers={"Content-Type": "application/octet-stream"})
@@ -1065,8 +1052,7 @@ def _(ctx, v):
 
 @scenario("error-status-text-body", body=lines())
 def _(ctx, v):
-    ctx.answer("GET", "/v1/orgs", status=500, body=v("body"),
-               headers={"Content-Type": "text/plain"})
+    ctx.text("GET", "/v1/orgs", v("body"), status=500)
     return ctx.run("org", "list")
 
 
