@@ -148,7 +148,11 @@ class Outcome:
 
 
 def context(text, start, end):
-    return repr(text[max(0, start - 40):end + 40])
+    """Where on its line a text stands: the line's beginning, then the text and what follows."""
+    line_start = text.rfind("\n", 0, start) + 1
+    head = text[line_start:min(start, line_start + 60)]
+    gap = " ... " if start > line_start + 60 else " "
+    return repr(head) + gap + repr(text[start:end + 20])
 
 
 def examine(outcome, placed):
@@ -1132,8 +1136,8 @@ def run_of(scen, picks, tmp_path_factory):
 
 def report(outcome, problems):
     return "\n".join([f"exit status {outcome.returncode}", *problems,
-                      f"--- stdout: {outcome.out[-4000:]!r}",
-                      f"--- stderr: {outcome.err[-4000:]!r}"])
+                      f"--- stdout: {outcome.out[-1500:]!r}",
+                      f"--- stderr: {outcome.err[-1500:]!r}"])
 
 
 ITEMS = [(s, name, i) for s in SCENARIOS for name in s.fields for i in s.strings(name)]
