@@ -147,8 +147,14 @@ class Outcome:
     terminal: bool = False  # both streams on one pseudo-terminal (prompts)
 
 
+def named(ch):
+    o = ord(ch)
+    return f"byte {o - 0xDC00:#04x}" if 0xDC80 <= o <= 0xDCFF else repr(ch)
+
+
 def context(text, start, end):
-    """Where on its line a text stands: the line's beginning, then the text and what follows."""
+    """Where on its line a text stands: the line's beginning, then the text and what follows
+    (an ill-formed byte shows as the surrogate \\udcXX that stands for it)."""
     line_start = text.rfind("\n", 0, start) + 1
     head = text[line_start:min(start, line_start + 60)]
     gap = " ... " if start > line_start + 60 else " "
@@ -178,9 +184,15 @@ def examine(outcome, placed):
                 start = pos + len(opening)
                 line_end = text.find("\n", start)
                 line_end = len(text) if line_end == -1 else line_end
-                end = text.find(closing, start, line_end if spec.kind == "line" else len(text))
+                # A text cut short (a parser quoting part of a token) must not reach into the
+                # next showing of the same value.
+                following = text.find(opening, start)
+                limit = len(text) if following == -1 else following
+                if spec.kind == "line":
+                    limit = min(limit, line_end)
+                end = text.find(closing, start, limit)
                 if end == -1:
-                    end = span_end = line_end
+                    end = span_end = min(line_end, limit)
                     if spec.required:
                         mine.append(f"{stream}: does not end on its line (split or cut): "
                                     f"{context(text, pos, end)}")
@@ -188,7 +200,8 @@ def examine(outcome, placed):
                     span_end = end + len(closing)
                 bad = sorted({c for c in text[start:end] if unsafe_char(c, spec.kind == "lines")})
                 if bad:
-                    mine.append(f"{stream}: shows raw {bad!r}: {context(text, pos, span_end)}")
+                    mine.append(f"{stream}: shows raw {', '.join(map(named, bad))}: "
+                                f"{context(text, pos, span_end)}")
                 spans.append((pos, span_end))
                 pos = text.find(opening, span_end)
         rest, last = [], 0
@@ -202,7 +215,7 @@ def examine(outcome, placed):
             rest = OWN_PROMPT_SEQUENCES.sub("", rest)
         for at, c in enumerate(rest):
             if c != "\n" and unsafe_char(c):
-                elsewhere.append(f"{stream}: raw {c!r} outside every field's text: "
+                elsewhere.append(f"{stream}: raw {named(c)} outside every field's text: "
                                  f"{context(rest, at, at + 1)}")
                 break
     for name, spec, i in placed:
@@ -249,7 +262,11 @@ WAV = b"RIFF" + bytes(range(256)) * 4
 
 
 class Ctx:
-    """One run's sandbox: the fake API, a signed-in user and helpers to answer and run."""
+    """One run's sandbox: the fake API, a signed-in user and helpers to answer and run.
+
+    Unlike the fixtures', these routes are not checked for use: a hostile value may end a
+    command before it reaches one (a NUL in a file name is refused first). That every value
+    shows is checked instead."""
 
     def __init__(self, root: Path, api: FakeApi):
         self.root = root
