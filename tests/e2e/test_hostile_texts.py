@@ -792,7 +792,7 @@ def _(ctx, v):
     return deploy_up(ctx)
 
 
-@scenario("deploy-up-prepare-invalid", value=line())
+@scenario("deploy-up-prepare-invalid", per_run=8, value=line())
 def _(ctx, v):
     ctx.project()
     ctx.answer("POST", f"{D}/deploy/prepare", {"cache_hit": v("value")})
@@ -851,7 +851,7 @@ def _(ctx, v):
     return deploy_up(ctx)
 
 
-@scenario("deploy-up-launch-status-invalid", nul_alone=False, value=line())
+@scenario("deploy-up-launch-status-invalid", per_run=8, nul_alone=False, value=line())
 def _(ctx, v):
     ctx.project()
     ctx.answer("POST", f"{D}/deploy/prepare", REUSED_BUILD)
@@ -1198,11 +1198,12 @@ BOUNDED = {
     "edge-install-number-overflow": (
         lambda ctx: huge_answer(ctx, "/edge/download", b"9" * HUGE), ("edge", "install"),
         lambda url: "invalid response: "),
-    # The whole answer quoted in an error.
-    "say-missing-url": (
-        lambda ctx: huge_answer(ctx, "/audio/speech", b'{"other": "' + b"a" * HUGE + b'"}',
-                                method="POST"),
-        ("say", "hello"), lambda url: "Response missing 'url': "),
+    # A string named in a type error.
+    "prepare-type-error": (
+        lambda ctx: (ctx.project(),
+                     huge_answer(ctx, "/shipvane/v1/deploy/prepare",
+                                 b'{"cache_hit": "' + b"a" * HUGE + b'"}', method="POST")),
+        ("deploy", "up", "proj", "--yes"), lambda url: "Invalid prepare response: "),
 }
 
 
@@ -1216,7 +1217,8 @@ def test_an_error_quoting_a_huge_answer_stays_bounded(case, tmp_path):
         outcome = ctx.run(*args)
     finally:
         api.close()
-    assert (outcome.returncode, outcome.out) == (1, b"")
+    # Nothing but progress lines before the error.
+    assert outcome.returncode == 1 and len(outcome.out) < BOUND, outcome.out[:300]
     error = outcome.err[outcome.err.find(b"\x1b[31mError:"):]
     size, start = len(error), error[:300]
     assert start.startswith(("\x1b[31mError:\x1b[39m " + prefix(api.url)).encode()), start
