@@ -40,19 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::mode_of;
+using testing_support::names_in;
 using testing_support::read_text;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_text;
-
-// Every name in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Names of temporary files in a folder, sorted.
 std::vector<std::string> temp_names_in(const fs::path& dir) {

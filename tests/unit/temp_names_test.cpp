@@ -27,18 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing_support::names_in;
 using testing_support::TempDir;
 using testing_support::write_text;
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Runs `body` in a child process (no core files) and returns its wait status: exit 0 when
 // `body` returns true, 1 when false, or the signal that ended it.
