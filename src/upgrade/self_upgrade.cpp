@@ -45,7 +45,7 @@ Result<HttpResponse> fetch_checked(const std::string& url) {
 }
 
 // The manifest and its artifacts are objects, or arrays of their fields in order.
-Result<Artifact> parse_artifact(const json& value) {
+Result<Artifact> parse_artifact(const JsonRecord& value) {
     Artifact a;
     VELTO_TRY_ASSIGN(url,
                      required_field(value, {"url", 0, RecordForm::ObjectOrArray}, read_json_text));
@@ -56,20 +56,20 @@ Result<Artifact> parse_artifact(const json& value) {
     return a;
 }
 
-Result<std::vector<Artifact>> read_artifacts(const json& v, const TypeWording& wording) {
-    return read_json_list(v, parse_artifact, wording);
+Result<std::vector<Artifact>> read_artifacts(const JsonRecord& v, const TypeWording& wording) {
+    return read_record_list(v, parse_artifact, wording);
 }
 
 }  // namespace
 
 Result<Manifest> parse_manifest(const HttpResponse& response) {
-    auto parsed = parse_json_text(response.body);
+    auto parsed = parse_json_document(response.body);
     if (!parsed) return error("error decoding response body: invalid JSON");
-    const json& doc = *parsed;
+    const json& doc = parsed->value;
     if (!doc.is_object() && !(doc.is_array() && !doc.empty()))
         return error("error decoding response body: expected a manifest object");
     auto artifacts =
-        required_field(doc, {"artifacts", 0, RecordForm::ObjectOrArray}, read_artifacts);
+        required_field(*parsed, {"artifacts", 0, RecordForm::ObjectOrArray}, read_artifacts);
     if (!artifacts) return error("error decoding response body: " + artifacts.error_text());
     Manifest manifest;
     manifest.artifacts = std::move(*artifacts);
