@@ -28,20 +28,24 @@ void note(const std::string& line) {
     std::fflush(stderr);
 }
 
-// A GET that fails on transport errors and on client or server error statuses.
-// Only https (plain http for loopback hosts), also where a redirect ends.
-Result<HttpResponse> fetch_checked(const std::string& url) {
+// A GET that fails on transport errors and on client or server error statuses, whose bodies
+// are not read. Only https (plain http for loopback hosts), also where a redirect ends. A body
+// that broke off after a good head is the caller's (`body_failed`): each step words it its own
+// way.
+Result<HttpExchange> fetch_checked(const std::string& url) {
     if (!is_allowed_download_url(url)) return error("refusing insecure address " + url);
     HttpRequest req;
     req.url = url;
     req.timeout_seconds = 30;
     req.max_body_bytes = kMaxBinaryDownloadBytes;
-    VELTO_TRY_ASSIGN(resp, http_send(req));
-    if (!is_allowed_download_url(resp.url))
-        return error("refusing insecure redirect to " + resp.url);
-    if (resp.status >= 400 && resp.status <= 599)
-        return error("HTTP status " + status_with_reason(resp.status) + " for url (" + url + ")");
-    return resp;
+    HttpExchange sent = http_exchange(req);
+    if (!sent.body_failed && !sent.response) return sent.response.error();
+    const HttpResponse& head = sent.body_failed ? sent.head : *sent.response;
+    if (!is_allowed_download_url(head.url))
+        return error("refusing insecure redirect to " + head.url);
+    if (head.status >= 400 && head.status <= 599)
+        return error("HTTP status " + status_with_reason(head.status) + " for url (" + url + ")");
+    return sent;
 }
 
 // The manifest and its artifacts are objects, or arrays of their fields in order.
@@ -96,7 +100,9 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
             break;
     }
 
-    auto latest = fetch_checked(target.release_store + "/latest");
+    auto latest_fetch = fetch_checked(target.release_store + "/latest");
+    if (!latest_fetch) return error("Failed to fetch latest version: " + latest_fetch.error_text());
+    auto latest = std::move(latest_fetch->response);
     if (!latest) return error("Failed to fetch latest version: " + latest.error_text());
     // The same trim as the update notice, so every version it announces can be read here.
     const std::string_view latest_text = trim_unicode_whitespace(latest->body);
@@ -117,8 +123,13 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
     const std::string download_url =
         target.release_store + "/" + version + "/" + target.binary_name;
 
-    auto manifest_resp = fetch_checked(target.release_store + "/" + version + "/manifest.json");
-    if (!manifest_resp) return error("Failed to fetch manifest: " + manifest_resp.error_text());
+    auto manifest_fetch = fetch_checked(target.release_store + "/" + version + "/manifest.json");
+    if (!manifest_fetch) return error("Failed to fetch manifest: " + manifest_fetch.error_text());
+    // The answer came; a body that cannot be read is a manifest that cannot be read.
+    auto manifest_resp = std::move(manifest_fetch->response);
+    if (!manifest_resp)
+        return error("Failed to parse manifest: error reading response body: " +
+                     manifest_resp.error_text());
     auto manifest = parse_manifest(*manifest_resp);
     if (!manifest) return error("Failed to parse manifest: " + manifest.error_text());
     const Artifact* artifact = nullptr;
@@ -131,7 +142,9 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
     if (!artifact) return error("No manifest entry for " + download_url);
 
     note("Upgrading velto " + format_semver(*current) + " -> " + version + "...");
-    auto binary = fetch_checked(download_url);
+    auto binary_fetch = fetch_checked(download_url);
+    if (!binary_fetch) return error("Failed to download new binary: " + binary_fetch.error_text());
+    auto binary = std::move(binary_fetch->response);
     if (!binary) return error("Failed to download new binary: " + binary.error_text());
     // Nothing touches the disk until the bytes are known to be the released ones.
     const std::string digest = sha256_hex(binary->body);
