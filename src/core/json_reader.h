@@ -147,10 +147,9 @@ struct JsonField {
 // It refers to the document or value it was made from, which must outlive it.
 class JsonRecord {
   public:
-    JsonRecord(const JsonDocument& doc)  // NOLINT(google-explicit-constructor)
-        : value_(&doc.value), repeated_(&doc.repeated_keys) {}
-    JsonRecord(const nlohmann::json& value)  // NOLINT(google-explicit-constructor)
-        : value_(&value) {}
+    // Implicit, so that a reader takes a document and a bare value alike.
+    JsonRecord(const JsonDocument& doc) : value_(&doc.value), repeated_(&doc.repeated_keys) {}
+    JsonRecord(const nlohmann::json& value) : value_(&value) {}
 
     const nlohmann::json& value() const { return *value_; }
     // The member `key` of this object, the element `index` of this array; it must be there.
