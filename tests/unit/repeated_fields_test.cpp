@@ -226,6 +226,15 @@ TEST(RepeatedKeys, AFieldOfARecordGivenTwiceFailsAndOtherKeysMayRepeat) {
         {"ProjectConfig", project_file, R"({"name": "a", "name": "b"})",
          "error: duplicate field `name`"},
         {"ProjectConfig", project_file, R"({"name": "a", "x": 1, "x": 2})", "ok: a"},
+        // The value a field had where it first came is gone: the repeat is what fails.
+        {"ProjectConfig", project_file, R"({"replicas": 1, "replicas": "x"})",
+         "error: duplicate field `replicas`"},
+        {"ProjectConfig", project_file, R"({"name": "a", "tier": "max", "name": "b"})",
+         "error: Unknown tier: max"},
+        {"ProjectConfig", project_file, R"({"call_direction": "inbound", "campaign_type": "x"})",
+         "error: duplicate field `call_direction`"},
+        {"ProjectConfig", project_file, R"({"campaign_type": "x", "call_direction": "inbound"})",
+         "error: unknown variant `x`, expected `inbound` or `outbound`"},
 
         {"InstallInfo", install_info, R"({"distribution": "manual", "distribution": "manual"})",
          "unknown"},
