@@ -10,9 +10,9 @@ namespace {
 
 constexpr std::int64_t kExpiryMarginSeconds = 30;
 constexpr const char* kClientId = "velto-cli";
-Result<nlohmann::json> parse_object(std::string_view body, const char* record) {
-    VELTO_TRY_ASSIGN(doc, parse_json_text(body));
-    VELTO_TRY(require_json_struct(doc, record));
+Result<JsonDocument> parse_object(std::string_view body, const char* record) {
+    VELTO_TRY_ASSIGN(doc, parse_json_document(body));
+    VELTO_TRY(require_json_struct(doc.value, record));
     return doc;
 }
 
@@ -167,7 +167,16 @@ Result<nlohmann::json> send_request(const HttpRequest& req) {
     return check_response(resp);
 }
 
-Result<nlohmann::json> check_response(const HttpResponse& resp) {
+Result<JsonDocument> send_record_request(const HttpRequest& req) {
+    VELTO_TRY_ASSIGN(resp, exchange_request(req));
+    return check_record_response(resp);
+}
+
+namespace {
+
+// `parse` is parse_json_text or parse_json_document.
+template <class Parse>
+auto checked_answer(const HttpResponse& resp, Parse parse) -> decltype(parse(std::string_view())) {
     std::string text = utf8_lossy(resp.body);
     if (resp.status == 401) {
         return error("Unauthorized. Run {} to re-authenticate.", fmt_login_command());
@@ -175,12 +184,22 @@ Result<nlohmann::json> check_response(const HttpResponse& resp) {
     if (resp.status < 200 || resp.status > 299) {
         return error("{} from {}: {}", status_with_reason(resp.status), resp.url, multi_line(text));
     }
-    auto value = parse_json_text(text);
+    auto value = parse(text);
     if (!value) {
         return error("Invalid JSON from {}: {}\nBody: {}", resp.url, value.error(),
                      multi_line(quoted_excerpt(text)));
     }
     return value;
+}
+
+}  // namespace
+
+Result<nlohmann::json> check_response(const HttpResponse& resp) {
+    return checked_answer(resp, [](std::string_view text) { return parse_json_text(text); });
+}
+
+Result<JsonDocument> check_record_response(const HttpResponse& resp) {
+    return checked_answer(resp, parse_json_document);
 }
 
 bool is_logged_in() {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "http/http.h"
 
@@ -38,6 +39,9 @@ Result<nlohmann::json> send_request(const HttpRequest& req);
 // 401 -> "Unauthorized. Run velto login to re-authenticate."; other non-2xx ->
 // "{status reason} from {url}: {body}"; bad JSON -> "Invalid JSON from {}: {}\nBody: {}".
 Result<nlohmann::json> check_response(const HttpResponse& resp);
+// The same for an answer read as a record, keeping where it repeated keys.
+Result<JsonDocument> check_record_response(const HttpResponse& resp);
+Result<JsonDocument> send_record_request(const HttpRequest& req);
 
 bool is_logged_in();
 Result<std::string> require_org_id();

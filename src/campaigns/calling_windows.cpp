@@ -1,8 +1,5 @@
 #include "campaigns/calling_windows.h"
 
-#include <map>
-#include <set>
-
 #include "api/api.h"
 #include "core/json_reader.h"
 
@@ -17,8 +14,8 @@ constexpr std::array<std::string_view, 7> kLabels = {"Monday", "Tuesday",  "Wedn
                                                      "Friday", "Saturday", "Sunday"};
 constexpr std::array<std::string_view, 3> kFields = {"day", "start", "end"};
 
-Result<CallingWindow> read_window(const json& v, const std::set<std::string>& duplicates) {
-    CallingWindow w;
+Result<CallingWindow> read_window(const JsonRecord& record) {
+    const json& v = record.value();
     if (v.is_array()) {
         if (v.size() != 3) {
             return error("invalid length {}, expected {} with 3 elements", v.size(),
@@ -31,7 +28,7 @@ Result<CallingWindow> read_window(const json& v, const std::set<std::string>& du
     }
     if (!v.is_object()) return invalid_type_error(v, calling_window_expecting);
     for (std::string_view field : kFields) {
-        if (duplicates.count(std::string(field))) {
+        if (record.repeats(field)) {
             return error("duplicate field `{}`", field);
         }
     }
@@ -59,40 +56,9 @@ Result<Weekday> read_weekday(const json& value) {
 }
 
 Result<std::vector<CallingWindow>> read_calling_windows(std::string_view text) {
-    // The parsed value keeps only the last of repeated keys, so repeats of the three fields are
-    // noted while parsing, per element of the top-level array.
-    std::map<std::size_t, std::set<std::string>> duplicates;
-    std::size_t element = 0;
-    bool root_is_array = false;
-    std::set<std::string> seen;
-    auto note = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (depth == 0 && event == json::parse_event_t::array_start) root_is_array = true;
-        if (!root_is_array) return true;
-        if (depth == 1 && event == json::parse_event_t::object_start) seen.clear();
-        if (depth == 2 && event == json::parse_event_t::key && parsed.is_string()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (key == "day" || key == "start" || key == "end") {
-                if (!seen.insert(key).second) duplicates[element].insert(key);
-            }
-        }
-        if (depth == 1 &&
-            (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end ||
-             event == json::parse_event_t::value)) {
-            ++element;
-        }
-        return true;
-    };
-    VELTO_TRY_ASSIGN(value, parse_json_text(text, note));
-    if (!value.is_array()) return invalid_type_error(value, "a sequence");
-    std::vector<CallingWindow> windows;
-    windows.reserve(value.size());
-    static const std::set<std::string> kNone;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto dup = duplicates.find(i);
-        VELTO_TRY_ASSIGN(w, read_window(value[i], dup == duplicates.end() ? kNone : dup->second));
-        windows.push_back(std::move(w));
-    }
-    return windows;
+    VELTO_TRY_ASSIGN(doc, parse_json_document(text));
+    if (!doc.value.is_array()) return invalid_type_error(doc.value, "a sequence");
+    return read_record_list(JsonRecord(doc), read_window);
 }
 
 nlohmann::ordered_json write_calling_windows(const std::vector<CallingWindow>& windows) {

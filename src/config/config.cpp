@@ -45,12 +45,12 @@ Result<fs::path> config_file_path() {
 }
 
 std::optional<CliConfig> parse_cli_config(std::string_view text) {
-    // The parser accepts a repeated key silently (the last one wins); we treat it as invalid.
-    DuplicateKeys keys;
-    auto parsed = parse_json_text(text, watch_duplicate_keys(keys));
-    if (!parsed) return std::nullopt;
-    const nlohmann::json& doc = *parsed;
-    if (keys.first || !doc.is_object()) return std::nullopt;
+    // Any key given twice, anywhere in the file, makes it invalid (the parser would keep the
+    // last one silently).
+    auto parsed = parse_json_document(text);
+    if (!parsed || !parsed->repeated_keys.empty()) return std::nullopt;
+    const nlohmann::json& doc = parsed->value;
+    if (!doc.is_object()) return std::nullopt;
     CliConfig config;
     // Times are integers within the signed 64-bit range (no fraction, no exponent).
     bool ok = read_into(doc, "access_token", read_json_text, config.access_token) &&

@@ -1,8 +1,10 @@
 #include "core/json_reader.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -271,18 +273,101 @@ void append_json(std::string& out, const json& v) {
     }
 }
 
-json::parser_callback_t watch_duplicate_keys(DuplicateKeys& state) {
-    return [&state](int /*depth*/, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            state.open_objects.emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            if (!state.open_objects.empty()) state.open_objects.pop_back();
-        } else if (event == json::parse_event_t::key && !state.open_objects.empty()) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!state.open_objects.back().insert(key).second && !state.first) state.first = key;
+namespace {
+
+// One JSON pointer token: "~" and "/" escaped as ~0 and ~1.
+std::string pointer_token(std::string_view key) {
+    std::string out;
+    out.reserve(key.size());
+    for (char c : key) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Follows the parser's events and notes, object by object, the keys met again.
+class RepeatWatch {
+  public:
+    explicit RepeatWatch(JsonDocument& doc) : doc_(doc) {}
+
+    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start:
+                open_.push_back(
+                    {event == json::parse_event_t::object_start, child_pointer(), {}, {}, 0});
+                break;
+            case json::parse_event_t::key:
+                if (!open_.empty() && parsed.is_string()) note_key(parsed.get<std::string>());
+                break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                if (!open_.empty()) open_.pop_back();
+                value_done();
+                break;
+            case json::parse_event_t::value:
+                value_done();
+                break;
         }
         return true;
+    }
+
+  private:
+    struct Open {
+        bool object = false;
+        std::string pointer;
+        std::set<std::string> keys;  // met so far (objects)
+        std::string key;             // the member being read (objects)
+        std::size_t index = 0;       // the element being read (arrays)
     };
+
+    // The pointer of the value that starts now.
+    std::string child_pointer() const {
+        if (open_.empty()) return {};
+        const Open& parent = open_.back();
+        return parent.pointer + "/" +
+               (parent.object ? pointer_token(parent.key) : std::to_string(parent.index));
+    }
+
+    void note_key(std::string key) {
+        Open& object = open_.back();
+        if (!object.keys.insert(key).second) {
+            // The new value replaces the old one, and with it what the old one repeated.
+            const std::string dropped = object.pointer + "/" + pointer_token(key);
+            auto& repeated = doc_.repeated_keys;
+            repeated.erase(dropped);
+            const std::string inside = dropped + "/";
+            auto it = repeated.lower_bound(inside);
+            while (it != repeated.end() && it->first.starts_with(inside))
+                it = repeated.erase(it);
+            auto& keys = repeated[object.pointer];
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+        }
+        object.key = std::move(key);
+    }
+
+    void value_done() {
+        if (!open_.empty() && !open_.back().object) ++open_.back().index;
+    }
+
+    JsonDocument& doc_;
+    std::vector<Open> open_;
+};
+
+}  // namespace
+
+Result<JsonDocument> parse_json_document(std::string_view text) {
+    JsonDocument doc;
+    RepeatWatch watch(doc);
+    VELTO_TRY_ASSIGN(value, parse_json_text(text, std::ref(watch)));
+    doc.value = std::move(value);
+    return doc;
 }
 
 ErrorMessage invalid_type_error(const json& v, std::string_view expected) {
@@ -383,11 +468,34 @@ Result<std::size_t> read_unit_variant(const json& value, std::span<const std::st
     return invalid_type_error(value, "string or map");
 }
 
-Result<const json*> find_json_field(const json& record, const JsonField& field) {
-    if (record.is_object()) return json_member(record, field.key);
-    if (field.form == RecordForm::Object) return nullptr;
-    if (record.is_array())
-        return field.position < record.size() ? &record[field.position] : nullptr;
+JsonRecord JsonRecord::member(const std::string& key) const {
+    return {value_->at(key), repeated_, pointer_ + "/" + pointer_token(key)};
+}
+
+JsonRecord JsonRecord::element(std::size_t index) const {
+    return {value_->at(index), repeated_, pointer_ + "/" + std::to_string(index)};
+}
+
+bool JsonRecord::repeats(std::string_view key) const {
+    if (!repeated_) return false;
+    auto it = repeated_->find(pointer_);
+    return it != repeated_->end() &&
+           std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+Result<std::optional<JsonRecord>> find_json_field(const JsonRecord& record,
+                                                  const JsonField& field) {
+    const json& v = record.value();
+    if (v.is_object()) {
+        if (record.repeats(field.key)) return error("duplicate field `{}`", field.key);
+        if (!v.contains(field.key)) return std::optional<JsonRecord>{};
+        return std::optional<JsonRecord>(record.member(std::string(field.key)));
+    }
+    if (field.form == RecordForm::Object) return std::optional<JsonRecord>{};
+    if (v.is_array()) {
+        if (field.position >= v.size()) return std::optional<JsonRecord>{};
+        return std::optional<JsonRecord>(record.element(field.position));
+    }
     return error("invalid type: expected a map");
 }
 

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,13 +35,18 @@ inline constexpr int kMaxJsonDepth = 128;
 Result<nlohmann::json> parse_json_text(std::string_view text,
                                        const nlohmann::json::parser_callback_t& watch = nullptr);
 
-// The parser keeps the last of two equal keys silently; readers that refuse repeats pass
-// `watch_duplicate_keys(state)` as the watch and then look at `state.first`.
-struct DuplicateKeys {
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> first;  // the first key met twice in one object
+// The parser keeps the last of two equal keys silently, while the reader of a record refuses
+// a field given twice ("duplicate field `cache_hit`"); keys it does not read may repeat. A
+// document is the parsed value with what the parser dropped: where keys repeated.
+struct JsonDocument {
+    nlohmann::json value;
+    // The keys each object repeated, in the order their repeats came, by the object's JSON
+    // pointer ("" for the value itself, "/status", "/artifacts/0"). Only the objects the value
+    // still holds count: a member given twice drops what its first value had repeated.
+    std::map<std::string, std::vector<std::string>, std::less<>> repeated_keys{};
 };
-nlohmann::json::parser_callback_t watch_duplicate_keys(DuplicateKeys& state);
+// parse_json_text, noting the repeated keys.
+Result<JsonDocument> parse_json_document(std::string_view text);
 
 // An exception's message without nlohmann's "[json.exception...] " tag, its quoted token cut to
 // kQuotedExcerptBytes.
@@ -135,38 +142,99 @@ struct JsonField {
     RecordForm form = RecordForm::Object;
 };
 
-// The field's value; nullptr when the record lacks it.
-Result<const nlohmann::json*> find_json_field(const nlohmann::json& record, const JsonField& field);
+// A value of a document and its place there, so that reading it as a record can tell a field
+// the text gave twice. Made from a bare value (one built in memory), it knows of no repeats.
+// It refers to the document or value it was made from, which must outlive it.
+class JsonRecord {
+  public:
+    // Implicit, so that a reader takes a document and a bare value alike.
+    JsonRecord(const JsonDocument& doc) : value_(&doc.value), repeated_(&doc.repeated_keys) {}
+    JsonRecord(const nlohmann::json& value) : value_(&value) {}
+
+    const nlohmann::json& value() const { return *value_; }
+    // The member `key` of this object, the element `index` of this array; it must be there.
+    JsonRecord member(const std::string& key) const;
+    JsonRecord element(std::size_t index) const;
+    // Whether the text gave this object `key` more than once.
+    bool repeats(std::string_view key) const;
+
+  private:
+    using RepeatedKeys = decltype(JsonDocument::repeated_keys);
+    JsonRecord(const nlohmann::json& value, const RepeatedKeys* repeated, std::string pointer)
+        : value_(&value), repeated_(repeated), pointer_(std::move(pointer)) {}
+
+    const nlohmann::json* value_;
+    const RepeatedKeys* repeated_ = nullptr;
+    std::string pointer_;
+};
+
+// The field's value; nothing when the record lacks it. A field the text gave twice is
+// "duplicate field `key`".
+Result<std::optional<JsonRecord>> find_json_field(const JsonRecord& record, const JsonField& field);
 TypeWording field_wording(const JsonField& field);
 
+// A field's value is read by a reader of plain values, or by one of records (a record inside
+// a record, whose own fields may repeat too).
 template <class T>
 using JsonReader = Result<T> (*)(const nlohmann::json&, const TypeWording&);
+template <class T>
+using JsonRecordReader = Result<T> (*)(const JsonRecord&, const TypeWording&);
+
+template <class T>
+Result<T> read_json_value(JsonReader<T> read, const JsonRecord& value, const TypeWording& wording) {
+    return read(value.value(), wording);
+}
+template <class T>
+Result<T> read_json_value(JsonRecordReader<T> read, const JsonRecord& value,
+                          const TypeWording& wording) {
+    return read(value, wording);
+}
+template <class Read>
+using JsonFieldType =
+    typename decltype(read_json_value(std::declval<Read>(), std::declval<const JsonRecord&>(),
+                                      std::declval<const TypeWording&>()))::value_type;
 
 // Absent: "missing field `key`".
-template <class T>
-Result<T> required_field(const nlohmann::json& record, const JsonField& field, JsonReader<T> read) {
+template <class Read>
+Result<JsonFieldType<Read>> required_field(const JsonRecord& record, const JsonField& field,
+                                           Read read) {
     VELTO_TRY_ASSIGN(value, find_json_field(record, field));
     if (!value) return missing_field_error(field.key);
-    return read(*value, field_wording(field));
+    return read_json_value(read, *value, field_wording(field));
 }
 
 // Absent or null: nothing.
-template <class T>
-Result<std::optional<T>> optional_field(const nlohmann::json& record, const JsonField& field,
-                                        JsonReader<T> read) {
+template <class Read>
+Result<std::optional<JsonFieldType<Read>>> optional_field(const JsonRecord& record,
+                                                          const JsonField& field, Read read) {
     VELTO_TRY_ASSIGN(value, find_json_field(record, field));
-    if (!value || value->is_null()) return std::optional<T>{};
-    VELTO_TRY_ASSIGN(read_value, read(*value, field_wording(field)));
-    return std::optional<T>(std::move(read_value));
+    if (!value || value->value().is_null()) return std::optional<JsonFieldType<Read>>{};
+    VELTO_TRY_ASSIGN(read_value, read_json_value(read, *value, field_wording(field)));
+    return std::optional<JsonFieldType<Read>>(std::move(read_value));
 }
 
 // Absent: an empty value. A null is read like any other value (and is usually the wrong type).
-template <class T>
-Result<T> defaulted_field(const nlohmann::json& record, const JsonField& field,
-                          JsonReader<T> read) {
+template <class Read>
+Result<JsonFieldType<Read>> defaulted_field(const JsonRecord& record, const JsonField& field,
+                                            Read read) {
     VELTO_TRY_ASSIGN(value, find_json_field(record, field));
-    if (!value) return T{};
-    return read(*value, field_wording(field));
+    if (!value) return JsonFieldType<Read>{};
+    return read_json_value(read, *value, field_wording(field));
+}
+
+// read_json_list for a sequence of records: `read_item` takes each as a JsonRecord.
+template <class ReadItem>
+auto read_record_list(const JsonRecord& list, ReadItem read_item, const TypeWording& wording = {})
+    -> Result<std::vector<std::decay_t<decltype(*read_item(list))>>> {
+    if (!list.value().is_array()) return type_error(list.value(), "a sequence", wording);
+    std::vector<std::decay_t<decltype(*read_item(list))>> out;
+    out.reserve(list.value().size());
+    for (std::size_t i = 0; i < list.value().size(); ++i) {
+        auto read = read_item(list.element(i));
+        if (!read) return read.error();
+        out.push_back(std::move(*read));
+    }
+    return out;
 }
 
 // --- members of answers that are only shown or tested ----------------------------------------

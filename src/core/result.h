@@ -36,6 +36,8 @@ inline ErrorMessage error(Shown text) {
 template <class T>
 class [[nodiscard]] Result {
   public:
+    using value_type = T;
+
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(ErrorMessage err) : state_(std::in_place_index<1>, std::move(err)) {}
     template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&

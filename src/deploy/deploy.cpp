@@ -51,10 +51,10 @@ Result<void> show_status(const Status& args) {
     VELTO_TRY_ASSIGN(target, resolve_deploy_target(args.target));
     auto answer = get_project_status(target.project_id);
     if (answer.failure) return answer.failure->message;
-    const nlohmann::json& value = *answer.value;
-    if (auto err = text_member(value, "error")) return error("{}", *err);
+    const JsonDocument& status_doc = *answer.value;
+    if (auto err = text_member(status_doc.value, "error")) return error("{}", *err);
     Shown text = field_line("Name:", shown_name(target));
-    auto read = read_status_answer(value);
+    auto read = read_status_answer(status_doc);
     SandboxStatusResponse status =
         read ? *read : SandboxStatusResponse{SandboxState::Pending, {}, {}, {}};
     const std::string state_name = fmt_sandbox_state(status.state);

@@ -76,8 +76,8 @@ std::string write_prepare_request(const PrepareDeployRequest& req) {
     return body.dump();
 }
 
-Result<PrepareDeployResponse> read_prepare_response(const json& value) {
-    VELTO_TRY(require_json_struct(value, "PrepareDeployResponse"));
+Result<PrepareDeployResponse> read_prepare_response(const JsonRecord& value) {
+    VELTO_TRY(require_json_struct(value.value(), "PrepareDeployResponse"));
     PrepareDeployResponse out;
     VELTO_TRY_ASSIGN(hit, required_field(value, {"cache_hit"}, read_json_bool));
     out.cache_hit = hit;
@@ -140,15 +140,15 @@ std::optional<std::string> start_answer_error(const json& value) {
     return text_member(value, "error");
 }
 
-Result<ProjectInfo> read_project_info(const json& value) {
-    VELTO_TRY(require_json_struct(value, "ProjectInfo"));
+Result<ProjectInfo> read_project_info(const JsonRecord& value) {
+    VELTO_TRY(require_json_struct(value.value(), "ProjectInfo"));
     VELTO_TRY_ASSIGN(hash, required_field(value, {"bundle_hash"}, read_json_text));
     VELTO_TRY_ASSIGN(build, required_field(value, {"cloud_build_id"}, read_json_text));
     return ProjectInfo{std::move(hash), std::move(build)};
 }
 
-Result<SandboxStatusResponse> read_sandbox_status(const json& value) {
-    VELTO_TRY(require_json_struct(value, "SandboxStatusResponse"));
+Result<SandboxStatusResponse> read_sandbox_status(const JsonRecord& value) {
+    VELTO_TRY(require_json_struct(value.value(), "SandboxStatusResponse"));
     SandboxStatusResponse out;
     VELTO_TRY_ASSIGN(state, required_field(value, {"state"}, read_json_text));
     out.state = read_sandbox_state(state);
@@ -161,9 +161,9 @@ Result<SandboxStatusResponse> read_sandbox_status(const json& value) {
     return out;
 }
 
-Result<SandboxStatusResponse> read_status_answer(const json& answer) {
-    const json* status = json_member(answer, "status");
-    return read_sandbox_status(status ? *status : json());
+Result<SandboxStatusResponse> read_status_answer(const JsonRecord& answer) {
+    if (!json_member(answer.value(), "status")) return read_sandbox_status(json());
+    return read_sandbox_status(answer.member("status"));
 }
 
 DeploymentSummary read_deployment_summary(const json& value) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/values.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "ui/output.h"
 
@@ -42,8 +43,9 @@ struct PrepareDeployResponse {
     std::optional<std::string> gs_url;
     bool has_active_deployment = false;
 };
-// The reader's own text on failure (the caller adds "Invalid prepare response: ").
-Result<PrepareDeployResponse> read_prepare_response(const nlohmann::json& value);
+// The reader's own text on failure (the caller adds "Invalid prepare response: "); a field
+// given twice is "duplicate field `cache_hit`", as in each record below.
+Result<PrepareDeployResponse> read_prepare_response(const JsonRecord& value);
 
 std::string write_build_request(const std::string& project_id, const std::string& base_image,
                                 const std::string& bundle_hash);
@@ -72,7 +74,7 @@ struct ProjectInfo {
     std::string bundle_hash;
     std::string cloud_build_id;
 };
-Result<ProjectInfo> read_project_info(const nlohmann::json& value);
+Result<ProjectInfo> read_project_info(const JsonRecord& value);
 
 struct SandboxStatusResponse {
     SandboxState state = SandboxState::Unknown;
@@ -80,9 +82,10 @@ struct SandboxStatusResponse {
     std::optional<std::uint32_t> ready_replicas;
     std::optional<std::uint32_t> replicas;
 };
-Result<SandboxStatusResponse> read_sandbox_status(const nlohmann::json& value);
-// The `status` member of a status answer; one without it reads as null.
-Result<SandboxStatusResponse> read_status_answer(const nlohmann::json& answer);
+Result<SandboxStatusResponse> read_sandbox_status(const JsonRecord& value);
+// The `status` member of a status answer; one without it reads as null. The answer itself is
+// no record: of a member given twice, the last counts.
+Result<SandboxStatusResponse> read_status_answer(const JsonRecord& answer);
 
 // One element of the deployments list; members of the wrong type count as absent.
 struct DeploymentSummary {

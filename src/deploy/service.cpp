@@ -24,10 +24,10 @@ std::string build_path(const std::string& id, std::string_view tail = "") {
     return "/shipvane/v1/build/" + id_segment(id) + std::string(tail);
 }
 
-Result<nlohmann::json> send_direct(const HttpRequest& req, std::optional<long>* failed_status) {
+Result<JsonDocument> send_direct(const HttpRequest& req, std::optional<long>* failed_status) {
     auto resp = http_send(req);
     if (!resp) return error("Request failed: {}", resp.error());
-    auto checked = check_response(*resp);
+    auto checked = check_record_response(*resp);
     if (!checked && failed_status) *failed_status = resp->status;
     return checked;
 }
@@ -48,8 +48,8 @@ Result<PrepareDeployResponse> prepare_deploy(const PrepareDeployRequest& prepare
         VELTO_TRY_ASSIGN(ctx, build_api_context());
         HttpRequest req = build_post_request(ctx, "/shipvane/v1/deploy/prepare");
         set_json_body(req, write_prepare_request(prepare));
-        VELTO_TRY_ASSIGN(value, send_request(req));
-        auto parsed = read_prepare_response(value);
+        VELTO_TRY_ASSIGN(answer, send_record_request(req));
+        auto parsed = read_prepare_response(answer);
         if (!parsed) return error("Invalid prepare response: {}", parsed.error());
         return parsed;
     });
@@ -151,7 +151,8 @@ Result<nlohmann::json> purge_project(const Shown& label, const std::string& proj
         // An empty body: libcurl sends it with Content-Length 0.
         HttpRequest req = build_post_request(ctx, project_path(project_id, "/purge"));
         req.body = std::string();
-        return send_direct(req, nullptr);
+        VELTO_TRY_ASSIGN(answer, send_direct(req, nullptr));
+        return std::move(answer.value);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "deploy/bundle.h"
 #include "deploy/records.h"
@@ -39,7 +40,7 @@ struct StatusFailure {
     std::optional<long> status;  // set when an answer was received
 };
 struct StatusAnswer {
-    std::optional<nlohmann::json> value;
+    std::optional<JsonDocument> value;
     std::optional<StatusFailure> failure;
 };
 StatusAnswer get_project_status(const std::string& project_id);

@@ -42,7 +42,7 @@ JsonField listed(std::string_view key, std::size_t position) {
     return {key, position, RecordForm::ObjectOrArray};
 }
 
-Result<SignedFile> parse_signed_file(const json& record) {
+Result<SignedFile> parse_signed_file(const JsonRecord& record) {
     SignedFile file;
     VELTO_TRY_ASSIGN(name, required_field(record, listed("name", 0), read_json_text));
     VELTO_TRY_ASSIGN(url, required_field(record, listed("url", 1), read_json_text));
@@ -53,8 +53,8 @@ Result<SignedFile> parse_signed_file(const json& record) {
     return file;
 }
 
-Result<std::vector<SignedFile>> read_signed_files(const json& v, const TypeWording& wording) {
-    return read_json_list(v, parse_signed_file, wording);
+Result<std::vector<SignedFile>> read_signed_files(const JsonRecord& v, const TypeWording& wording) {
+    return read_record_list(v, parse_signed_file, wording);
 }
 
 // --- paths ------------------------------------------------------------------------------------
@@ -91,11 +91,9 @@ Result<std::string> edge_platform_id() {
 }
 
 Result<DownloadInfo> parse_download_info(std::string_view body) {
-    // A key given twice is refused: the parser would keep the last one silently.
-    DuplicateKeys keys;
-    VELTO_TRY_ASSIGN(doc, parse_json_text(body, watch_duplicate_keys(keys)));
-    if (!doc.is_object() && !doc.is_array()) return error("invalid type: expected a map");
-    if (keys.first) return error("duplicate field `{}`", *keys.first);
+    VELTO_TRY_ASSIGN(doc, parse_json_document(body));
+    if (!doc.value.is_object() && !doc.value.is_array())
+        return error("invalid type: expected a map");
     DownloadInfo info;
     VELTO_TRY_ASSIGN(bin, required_field(doc, listed("bin_url", 0), read_json_text));
     VELTO_TRY_ASSIGN(audio, optional_field(doc, listed("audio_url", 1), read_json_text));

@@ -1,6 +1,7 @@
 #include "project/project_config.h"
 
 #include <array>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -118,15 +119,20 @@ std::optional<std::size_t> field_index(std::string_view key) {
     return std::nullopt;
 }
 
-// Reads a record keyed by name; `keys` gives the members in the order they were met.
+// Reads a record keyed by name; `keys` gives the members in the order they were met. The
+// object holds only the last value of a key given twice, so such a field is not read where it
+// first came (that value is gone): it fails as a duplicate where it comes again.
 Result<ProjectConfig> read_keyed(const std::vector<std::string>& keys, const json& object) {
+    std::map<std::string_view, int> times;
+    for (const auto& key : keys)
+        ++times[key];
     ProjectConfig cfg;
     std::set<std::size_t> seen;
     for (const auto& key : keys) {
         auto index = field_index(key);
         if (!index) continue;
         if (!seen.insert(*index).second) return error("duplicate field `{}`", kFieldNames[*index]);
-        VELTO_TRY(read_field(cfg, *index, object.at(key)));
+        if (times[key] == 1) VELTO_TRY(read_field(cfg, *index, object.at(key)));
     }
     return cfg;
 }

@@ -37,21 +37,14 @@ std::string_view distribution_name(Distribution d) {
 }
 
 Distribution parse_install_info(std::string_view text) {
-    // The JSON reader keeps the last of repeated keys, so count them while parsing.
-    int distribution_keys = 0;
-    auto count_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "distribution") {
-            ++distribution_keys;
-        }
-        return true;
-    };
-    auto parsed = parse_json_text(text, count_keys);
+    auto parsed = parse_json_document(text);
     if (!parsed) return Distribution::Unknown;
-    nlohmann::json& doc = *parsed;
+    const nlohmann::json& doc = parsed->value;
     const nlohmann::json* value = nullptr;
     if (doc.is_object()) {
-        if (distribution_keys != 1) return Distribution::Unknown;
-        value = &doc["distribution"];
+        if (JsonRecord(*parsed).repeats("distribution")) return Distribution::Unknown;
+        value = json_member(doc, "distribution");
+        if (!value) return Distribution::Unknown;
     } else if (doc.is_array() && doc.size() == 1) {
         value = &doc[0];
     } else {

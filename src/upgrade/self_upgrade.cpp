@@ -27,24 +27,28 @@ void note(const Shown& line) {
     print_err("{}\n", line);
 }
 
-// A GET that fails on transport errors and on client or server error statuses.
-// Only https (plain http for loopback hosts), also where a redirect ends.
-Result<HttpResponse> fetch_checked(const std::string& url) {
+// A GET that fails on transport errors and on client or server error statuses, whose bodies
+// are not read. Only https (plain http for loopback hosts), also where a redirect ends. A body
+// that broke off after a good head is the caller's (`body_failed`): each step words it its own
+// way.
+Result<HttpExchange> fetch_checked(const std::string& url) {
     if (!is_allowed_download_url(url)) return error("refusing insecure address {}", url);
     HttpRequest req;
     req.url = url;
     req.timeout_seconds = 30;
     req.max_body_bytes = kMaxBinaryDownloadBytes;
-    VELTO_TRY_ASSIGN(resp, http_send(req));
-    if (!is_allowed_download_url(resp.url))
-        return error("refusing insecure redirect to {}", resp.url);
-    if (resp.status >= 400 && resp.status <= 599)
-        return error("HTTP status {} for url ({})", status_with_reason(resp.status), url);
-    return resp;
+    HttpExchange sent = http_exchange(req);
+    if (!sent.body_failed && !sent.response) return sent.response.error();
+    const HttpResponse& head = sent.body_failed ? sent.head : *sent.response;
+    if (!is_allowed_download_url(head.url))
+        return error("refusing insecure redirect to {}", head.url);
+    if (head.status >= 400 && head.status <= 599)
+        return error("HTTP status {} for url ({})", status_with_reason(head.status), url);
+    return sent;
 }
 
 // The manifest and its artifacts are objects, or arrays of their fields in order.
-Result<Artifact> parse_artifact(const json& value) {
+Result<Artifact> parse_artifact(const JsonRecord& value) {
     Artifact a;
     VELTO_TRY_ASSIGN(url,
                      required_field(value, {"url", 0, RecordForm::ObjectOrArray}, read_json_text));
@@ -55,20 +59,20 @@ Result<Artifact> parse_artifact(const json& value) {
     return a;
 }
 
-Result<std::vector<Artifact>> read_artifacts(const json& v, const TypeWording& wording) {
-    return read_json_list(v, parse_artifact, wording);
+Result<std::vector<Artifact>> read_artifacts(const JsonRecord& v, const TypeWording& wording) {
+    return read_record_list(v, parse_artifact, wording);
 }
 
 }  // namespace
 
 Result<Manifest> parse_manifest(const HttpResponse& response) {
-    auto parsed = parse_json_text(response.body);
+    auto parsed = parse_json_document(response.body);
     if (!parsed) return error("error decoding response body: invalid JSON");
-    const json& doc = *parsed;
+    const json& doc = parsed->value;
     if (!doc.is_object() && !(doc.is_array() && !doc.empty()))
         return error("error decoding response body: expected a manifest object");
     auto artifacts =
-        required_field(doc, {"artifacts", 0, RecordForm::ObjectOrArray}, read_artifacts);
+        required_field(*parsed, {"artifacts", 0, RecordForm::ObjectOrArray}, read_artifacts);
     if (!artifacts) return error("error decoding response body: {}", artifacts.error());
     Manifest manifest;
     manifest.artifacts = std::move(*artifacts);
@@ -95,7 +99,9 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
             break;
     }
 
-    auto latest = fetch_checked(target.release_store + "/latest");
+    auto latest_fetch = fetch_checked(target.release_store + "/latest");
+    if (!latest_fetch) return error("Failed to fetch latest version: {}", latest_fetch.error());
+    auto latest = std::move(latest_fetch->response);
     if (!latest) return error("Failed to fetch latest version: {}", latest.error());
     // The same trim as the update notice, so every version it announces can be read here.
     const std::string_view latest_text = trim_unicode_whitespace(latest->body);
@@ -118,8 +124,13 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
     const std::string download_url =
         target.release_store + "/" + version + "/" + target.binary_name;
 
-    auto manifest_resp = fetch_checked(target.release_store + "/" + version + "/manifest.json");
-    if (!manifest_resp) return error("Failed to fetch manifest: {}", manifest_resp.error());
+    auto manifest_fetch = fetch_checked(target.release_store + "/" + version + "/manifest.json");
+    if (!manifest_fetch) return error("Failed to fetch manifest: {}", manifest_fetch.error());
+    // The answer came; a body that cannot be read is a manifest that cannot be read.
+    auto manifest_resp = std::move(manifest_fetch->response);
+    if (!manifest_resp)
+        return error("Failed to parse manifest: error reading response body: {}",
+                     manifest_resp.error());
     auto manifest = parse_manifest(*manifest_resp);
     if (!manifest) return error("Failed to parse manifest: {}", manifest.error());
     const Artifact* artifact = nullptr;
@@ -132,7 +143,9 @@ Result<void> self_upgrade(const UpgradeTarget& target) {
     if (!artifact) return error("No manifest entry for {}", download_url);
 
     note(shown("Upgrading velto {} -> {}...", format_semver(*current), version));
-    auto binary = fetch_checked(download_url);
+    auto binary_fetch = fetch_checked(download_url);
+    if (!binary_fetch) return error("Failed to download new binary: {}", binary_fetch.error());
+    auto binary = std::move(binary_fetch->response);
     if (!binary) return error("Failed to download new binary: {}", binary.error());
     // Nothing touches the disk until the bytes are known to be the released ones.
     const std::string digest = sha256_hex(binary->body);

@@ -81,9 +81,15 @@ def test_status_of_a_project(velto, fake_api, service):
          line("Status:", f"{RED}Error{RESET_FG}") + line("Reason:", "unknown error")),
         ({"status": "garbled"},
          line("Status:", f"{YELLOW}Pending{RESET_FG}") + line("Reason:", "Launching your agent")),
+        # Served as written: a status whose state is given twice cannot be read either.
+        ('{"status": {"state": "running", "state": "error"}}',
+         line("Status:", f"{YELLOW}Pending{RESET_FG}") + line("Reason:", "Launching your agent")),
     ]
     for answer, expected in cases:
-        service.status(answer)
+        if isinstance(answer, str):
+            fake_api.route("GET", f"{BASE}/project/{PROJECT_ID}/status", body=answer)
+        else:
+            service.status(answer)
         proc = velto.run("deploy", "status", "app")
         assert proc.returncode == 0, proc.stderr_text
         assert proc.stdout_text == line("Name:", "my-agent") + expected + line("Number:", "+15551234567")
@@ -280,7 +286,10 @@ def test_changed_compares_the_bundle_hash(velto, fake_api):
 
     for route, message in (({"status": 500, "body": "down"}, None),
                            ({"json": {"bundle_hash": "h"}},
-                            "Invalid project response: missing field `cloud_build_id`")):
+                            "Invalid project response: missing field `cloud_build_id`"),
+                           ({"body": '{"bundle_hash": "h", "cloud_build_id": "b", '
+                                     '"bundle_hash": "h"}'},
+                            "Invalid project response: duplicate field `bundle_hash`")):
         fake_api.route("GET", path, **route)
         proc = velto.run("deploy", "changed")
         assert proc.returncode == 1

@@ -156,6 +156,14 @@ FAILURES = [
     pytest.param(
         dict(prepare={"upload_url": "x"}),
         lambda v: "Invalid prepare response: missing field `cache_hit`", id="no cache_hit"),
+    # Served as written: a JSON writer would keep only the last of the two.
+    pytest.param(
+        dict(prepare_body='{"cache_hit": true, "cache_hit": false}'),
+        lambda v: "Invalid prepare response: duplicate field `cache_hit`", id="cache_hit twice"),
+    pytest.param(
+        dict(prepare_body='{"cache_hit": false, "upload_url": "http://127.0.0.1:9/a", '
+                          '"upload_url": "http://127.0.0.1:9/b"}'),
+        lambda v: "Invalid prepare response: duplicate field `upload_url`", id="upload_url twice"),
     pytest.param(
         dict(prepare={"cache_hit": False, "upload_url": "file:///etc/passwd"}),
         lambda v: "Upload failed: the upload URL is not an http or https address", id="upload scheme"),
@@ -207,6 +215,9 @@ def test_failures_give_their_error_and_keep_the_project_file(velto, fake_api, se
                            uploaded=setup.get("uploaded", True))
     elif prepare is not None:
         service.prepare(**prepare)
+    if setup.get("prepare_body"):
+        fake_api.route("POST", f"{BASE}/deploy/prepare", body=setup["prepare_body"],
+                       headers={"Content-Type": "application/json"})
     if "start" in setup or "start_status" in setup:
         fake_api.route("POST", f"{BASE}/deployment", status=setup.get("start_status", 200),
                        json=setup.get("start"), body="boom")

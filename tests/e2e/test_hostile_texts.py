@@ -1012,14 +1012,6 @@ def _(ctx, v):
     return ctx.run("edge", "install")
 
 
-@scenario("edge-install-duplicate-key", key=line("strict-json"))
-def _(ctx, v):
-    key = json.dumps(v("key"), ensure_ascii=False)
-    body = '{"bin_url": "https://x", %s: 1, %s: 2, "models": []}' % (key, key)
-    ctx.answer("GET", "/edge/download", body=body)
-    return ctx.run("edge", "install")
-
-
 # Signing in.
 
 def refused_exchange(ctx, v):

@@ -147,6 +147,12 @@ def test_state_mismatch_leaves_config_alone(signin):
      "Login failed: Invalid token response: expires_in is out of range"),
     ({"json": token_answer(expires_in=1.5)},
      "Login failed: Invalid token response: invalid type: floating point `1.5`, expected i64"),
+    # Served as written: a JSON writer would keep only the last of two equal keys.
+    ({"body": '{"access_token": "a", "refresh_token": "r", "expires_in": 3600, '
+              '"refresh_expires_in": 86400, "access_token": "b"}'},
+     "Login failed: Invalid token response: duplicate field `access_token`"),
+    ({"status": 400, "body": '{"error": "invalid_grant", "error": "other"}'},
+     "Login failed: Token exchange failed: 400 Bad Request"),
     ({"status": 400, "body": "{}", "headers": {"Content-Length": "50", "Connection": "close"}},
      "Login failed: Failed to read response: transfer closed with 48 bytes remaining to read"),
 ])

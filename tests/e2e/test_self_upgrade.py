@@ -135,6 +135,41 @@ FAILURES = {
         lambda s: s.publish(fetched="manifest", answers={"manifest": dict(status=500)}),
         lambda s: "Failed to fetch manifest: HTTP status 500 Internal Server Error for url "
                   f"({s.base}/0.55.0/manifest.json)"),
+    # An answer whose body breaks off: the manifest came but cannot be read.
+    "manifest cut short": (
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(
+            body='{"artifacts": [', headers={"Content-Length": "55", "Connection": "close"})}),
+        lambda s: "Failed to parse manifest: error reading response body: transfer closed with "
+                  "40 bytes remaining to read"),
+    # A status from 400 to 599 fails the fetch before the body is read, broken off or not.
+    "latest missing, cut short": (
+        lambda s: s.api.route("GET", "/cli/latest", status=404, body="not",
+                              headers={"Content-Length": "50", "Connection": "close"}),
+        lambda s: "Failed to fetch latest version: HTTP status 404 Not Found for url "
+                  f"({s.base}/latest)"),
+    "manifest server error, cut short": (
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(
+            status=500, body="oops", headers={"Content-Length": "50", "Connection": "close"})}),
+        lambda s: "Failed to fetch manifest: HTTP status 500 Internal Server Error for url "
+                  f"({s.base}/0.55.0/manifest.json)"),
+    "binary server error, cut short": (
+        lambda s: s.publish(answers={"binary": dict(
+            status=503, body="busy", headers={"Content-Length": "50", "Connection": "close"})}),
+        lambda s: "Failed to download new binary: HTTP status 503 Service Unavailable for url "
+                  f"({s.base}/0.55.0/{BINARY})"),
+    # Served as written (a JSON writer keeps only the last of two equal keys).
+    "manifest with artifacts twice": (
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(
+            body='{"artifacts": [], "artifacts": []}')}),
+        lambda s: "Failed to parse manifest: error decoding response body: duplicate field "
+                  "`artifacts`"),
+    # The last of the two urls would match this platform's program.
+    "entry with its url twice": (
+        lambda s: s.publish(fetched="manifest", answers={"manifest": dict(body=(
+            '{"artifacts": [{"url": "%s/0.55.0/velto-macos-aarch64", "url": "%s/0.55.0/%s", '
+            '"sha256": "%s"}]}' % (s.base, s.base, BINARY, hashlib.sha256(NEW_PROGRAM).hexdigest())
+        ))}),
+        lambda s: "Failed to parse manifest: error decoding response body: duplicate field `url`"),
     "manifest not json": (
         lambda s: s.publish(fetched="manifest", answers={"manifest": dict(body="<html>")}),
         lambda s: "Failed to parse manifest: error decoding response body: invalid JSON"),

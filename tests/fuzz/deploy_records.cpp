@@ -9,17 +9,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velto;
     const auto text = fuzz::as_text(data, size);
-    auto parsed = parse_json_text(text);
+    auto parsed = parse_json_document(text);
     if (!parsed) return 0;
     fuzz::check(!parse_json_text(std::string(text) + "x"),
                 "nothing but white space follows the value");
-    const nlohmann::json& value = *parsed;
-    (void)read_prepare_response(value);
+    const nlohmann::json& value = parsed->value;
+    (void)read_prepare_response(*parsed);
     (void)read_build_id(value);
     (void)read_build_status_answer(value);
     (void)start_answer_error(value);
-    (void)read_project_info(value);
-    if (auto status = read_sandbox_status(value)) (void)launch_phase_text(status->reason);
+    (void)read_project_info(*parsed);
+    if (auto status = read_sandbox_status(*parsed)) (void)launch_phase_text(status->reason);
+    (void)read_status_answer(*parsed);
     auto summary = read_deployment_summary(value);
     (void)deployment_row(summary);
     (void)deployments_table(value);

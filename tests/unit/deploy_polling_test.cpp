@@ -80,7 +80,7 @@ TEST(BuildWait, AFailedRequestEndsTheWaitWithoutTheLogsLine) {
 StatusAnswer state(const std::string& s, std::optional<std::string> reason = std::nullopt) {
     json status = {{"state", s}};
     if (reason) status["reason"] = *reason;
-    return StatusAnswer{json{{"status", status}}, std::nullopt};
+    return StatusAnswer{JsonDocument{json{{"status", status}}}, std::nullopt};
 }
 StatusAnswer failed() {
     return StatusAnswer{std::nullopt, StatusFailure{error("503"), 503}};
@@ -139,12 +139,19 @@ TEST(LaunchWait, CountsConsecutiveRunningReports) {
          {"finish: \x1b[31mError\x1b[39m"}},
         {"status without state",
          1,
-         {StatusAnswer{json{{"status", {{"reason", "x"}}}}, std::nullopt}},
+         {StatusAnswer{JsonDocument{json{{"status", {{"reason", "x"}}}}}, std::nullopt}},
          "Failed to parse status response: missing field `state`",
+         {"fail: Status check failed"}},
+        {"state given twice",
+         1,
+         {StatusAnswer{
+             parse_json_document(R"({"status": {"state": "running", "state": "error"}})").value(),
+             std::nullopt}},
+         "Failed to parse status response: duplicate field `state`",
          {"fail: Status check failed"}},
         {"no status member",
          1,
-         {StatusAnswer{json::object(), std::nullopt}},
+         {StatusAnswer{JsonDocument{json::object()}, std::nullopt}},
          "Failed to parse status response: invalid type: null, expected struct "
          "SandboxStatusResponse",
          {"fail: Status check failed"}},

@@ -1,6 +1,8 @@
 #include "core/json_reader.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -68,16 +70,148 @@ TEST(ParseJsonText, ParserMessagesLoseTheirTagAndTheWatchSeesEveryEvent) {
               "parse error at line 1, column 9: syntax error while parsing value - invalid "
               "string: missing closing quote; last read: '\"ab\uFFFD\uFFFD'");
 
-    DuplicateKeys keys;
-    auto parsed = parse_json_text(R"({"a":{"b":1,"c":2},"b":{"b":3},"d":[{"x":1,"x":2}],"a":0})",
-                                  watch_duplicate_keys(keys));
-    ASSERT_TRUE(parsed.ok());
-    // Equal keys in different objects are fine; the first repeat within one object counts.
-    EXPECT_EQ(keys.first, "x");
+    // The watch sees the events: here, the keys of every object.
+    std::vector<std::string> keys;
+    auto watched = parse_json_text(R"({"a":{"b":1},"c":[{"d":2}]})",
+                                   [&](int, nlohmann::json::parse_event_t event, auto& parsed) {
+                                       if (event == nlohmann::json::parse_event_t::key)
+                                           keys.push_back(parsed.template get<std::string>());
+                                       return true;
+                                   });
+    ASSERT_TRUE(watched.ok());
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
 
-    DuplicateKeys none;
-    ASSERT_TRUE(parse_json_text(R"({"a":{"a":{"a":1}}})", watch_duplicate_keys(none)).ok());
-    EXPECT_FALSE(none.first);
+using Repeats = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Where a text repeated keys, object by object, as the value it was parsed into still holds
+// them: the value itself keeps the last of each (the parser's rule).
+TEST(ParseJsonDocument, NotesEachObjectsRepeatedKeysByItsPointer) {
+    struct Case {
+        const char* text;
+        Repeats repeats;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":{"a":{"a":1}}})", {}},
+        // Equal keys in different objects are fine.
+        {R"({"x":{"a":1},"y":{"a":2}})", {}},
+        {R"({"a":1,"a":2})", {{"", {"a"}}}},
+        // A key given three times is noted once; the keys in the order their repeats came.
+        {R"({"b":1,"a":1,"a":2,"b":2,"a":3})", {{"", {"a", "b"}}}},
+        {R"({"a":{"b":1,"c":2},"b":{"b":3},"d":[{"x":1,"x":2}],"a":0})",
+         {{"", {"a"}}, {"/d/0", {"x"}}}},
+        {R"([{"k":1},[{"k":1,"k":2}],{"k":1,"k":2}])", {{"/1/0", {"k"}}, {"/2", {"k"}}}},
+        {R"({"s":{"state":"a","state":"b"}})", {{"/s", {"state"}}}},
+        // Keys with the pointer's own characters are escaped in it.
+        {R"({"a/b":{"k":1,"k":2},"~":{"k":1,"k":2}})", {{"/a~1b", {"k"}}, {"/~0", {"k"}}}},
+        // A member given twice takes the second value, and with it only what that one repeated.
+        {R"({"s":{"k":1,"k":2,"in":{"j":1,"j":2}},"s":{"m":1},"s!":{"n":1,"n":2}})",
+         {{"", {"s"}}, {"/s!", {"n"}}}},
+        {R"({"s":{"k":1},"s":{"k":1,"k":2}})", {{"", {"s"}}, {"/s", {"k"}}}},
+        {R"([1,"x",{"a":1,"a":1}])", {{"/2", {"a"}}}},
+        {R"("text")", {}},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_json_document(c.text);
+        ASSERT_TRUE(doc.ok()) << c.text;
+        EXPECT_EQ(doc->repeated_keys, c.repeats) << c.text;
+        EXPECT_EQ(doc->value, nlohmann::json::parse(c.text)) << c.text;
+    }
+    // The parser's own failures, as parse_json_text gives them.
+    EXPECT_EQ(parse_json_document("{\"a\": }").error_text(),
+              parse_json_text("{\"a\": }").error_text());
+    EXPECT_EQ(parse_json_document(arrays(129)).error_text(), "nesting deeper than 128 levels");
+}
+
+// A field the text gave twice fails, in whichever form the record is written, also in a record
+// inside a record; keys no reader asks for may repeat, and a bare value knows of no repeats.
+TEST(JsonRecordFields, AFieldGivenTwiceIsADuplicate) {
+    const JsonField object{"url"};
+    const JsonField listed{"url", 1, RecordForm::ObjectOrArray};
+    struct Case {
+        const char* text;
+        JsonField field;
+        std::string required, optional, defaulted_list;
+    };
+    const std::string duplicate = "error: duplicate field `url`";
+    const std::vector<Case> cases = {
+        {R"({"url": "a", "url": "b"})", object, duplicate, duplicate, duplicate},
+        {R"({"url": null, "url": null})", object, duplicate, duplicate, duplicate},
+        {R"({"url": "a", "url": "b"})", listed, duplicate, duplicate, duplicate},
+        {R"({"other": 1, "other": 2, "url": "x"})", object, "x", "x",
+         "error: invalid type: string \"x\", expected a sequence"},
+        {R"({"url": "x", "inner": {"url": 1, "url": 2}})", object, "x", "x",
+         "error: invalid type: string \"x\", expected a sequence"},
+        // An array has no keys; an object inside it is another record.
+        {R"(["a", "x", {"url": 1, "url": 2}])", listed, "x", "x",
+         "error: invalid type for `url`: expected a sequence"},
+    };
+    auto outcome = [](const auto& result) -> std::string {
+        if (!result) return "error: " + result.error_text();
+        if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, std::string>) {
+            return *result;
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(*result)>,
+                                            std::optional<std::string>>) {
+            return result->value_or("(none)");
+        } else {
+            std::string out = "[";
+            for (const auto& item : *result)
+                out += item + ";";
+            return out + "]";
+        }
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_json_document(c.text);
+        ASSERT_TRUE(doc.ok()) << c.text;
+        EXPECT_EQ(outcome(required_field(*doc, c.field, read_json_text)), c.required) << c.text;
+        EXPECT_EQ(outcome(optional_field(*doc, c.field, read_json_text)), c.optional) << c.text;
+        EXPECT_EQ(outcome(defaulted_field(*doc, c.field, read_json_texts)), c.defaulted_list)
+            << c.text;
+        // Read as a bare value, the last of the two counts.
+        EXPECT_NE(outcome(required_field(doc->value, c.field, read_json_text)), duplicate)
+            << c.text;
+    }
+
+    // Records inside records: each element and member knows its own repeats.
+    auto read_item = [](const JsonRecord& item) {
+        return required_field(item, {"k", 0, RecordForm::ObjectOrArray}, read_json_text);
+    };
+    auto read_list = +[](const JsonRecord& v, const TypeWording& wording) {
+        return read_record_list(
+            v,
+            [](const JsonRecord& item) {
+                return required_field(item, {"k", 0, RecordForm::ObjectOrArray}, read_json_text);
+            },
+            wording);
+    };
+    struct Nested {
+        const char* text;
+        std::string outcome;
+    };
+    const std::vector<Nested> nested = {
+        {R"({"list": [{"k": "a"}, ["b"], {"k": "c", "j": 1, "j": 2}]})", "[a;b;c;]"},
+        {R"({"list": [{"k": "a"}, {"k": "b", "k": "c"}]})", "error: duplicate field `k`"},
+        {R"([[{"k": "a"}, {"k": "b", "k": "c"}]])", "error: duplicate field `k`"},
+        {R"({"list": [{"k": "a"}], "list": [{"k": "b"}]})", "error: duplicate field `list`"},
+        {R"({"list": "no"})", "error: invalid type for `list`: expected a sequence"},
+    };
+    for (const auto& c : nested) {
+        auto doc = parse_json_document(c.text);
+        ASSERT_TRUE(doc.ok()) << c.text;
+        auto list = required_field(*doc, {"list", 0, RecordForm::ObjectOrArray}, read_list);
+        EXPECT_EQ(outcome(list), c.outcome) << c.text;
+    }
+    // A member given twice where no record reads it: the last one counts, with its own repeats
+    // only.
+    for (const char* text : {R"({"list": [{"k": "a", "k": "b"}], "list": [{"k": "c"}]})",
+                             R"({"list": [{"k": "c"}], "list": [{"k": "a", "k": "b"}]})"}) {
+        auto doc = parse_json_document(text);
+        ASSERT_TRUE(doc.ok()) << text;
+        const bool last_repeats = std::string_view(text).ends_with(R"("b"}]})");
+        EXPECT_EQ(outcome(read_record_list(JsonRecord(*doc).member("list"), read_item)),
+                  last_repeats ? "error: duplicate field `k`" : "[c;]")
+            << text;
+    }
 }
 
 // A value passed on keeps each number's text, where the parser's own numbers round or reshape
