@@ -25,10 +25,11 @@ std::string build_path(const std::string& id, std::string_view tail = "") {
 }
 
 Result<JsonDocument> send_direct(const HttpRequest& req, std::optional<long>* failed_status) {
-    auto resp = http_send(req);
-    if (!resp) return error("Request failed: {}", resp.error());
-    auto checked = check_record_response(*resp);
-    if (!checked && failed_status) *failed_status = resp->status;
+    // "Request failed: {}" without an answer, "Failed to read response body: {}" when its body
+    // broke off: the answer is checked as send_request checks its own.
+    VELTO_TRY_ASSIGN(resp, exchange_request(req));
+    auto checked = check_record_response(resp);
+    if (!checked && failed_status) *failed_status = resp.status;
     return checked;
 }
 

@@ -297,3 +297,20 @@ def test_changed_compares_the_bundle_hash(velto, fake_api):
             assert proc.stderr_text == error_line(message)
         else:
             assert "500 Internal Server Error from" in proc.stderr_text
+
+
+def test_an_answer_cut_short_is_a_body_failure_for_the_direct_calls(velto, fake_api):
+    velto.login()
+    write_project(velto.cwd / "app")
+    cut = {"status": 200, "body": "{", "headers": {"Content-Length": "40", "Connection": "close"}}
+    body_failure = "Failed to read response body: transfer closed with 39 bytes remaining to read"
+    cases = [
+        ("GET", f"{BASE}/project/{PROJECT_ID}", ("deploy", "changed", "app")),
+        ("DELETE", f"{BASE}/project/{PROJECT_ID}", ("deploy", "down", "app", "--yes")),
+    ]
+    for method, path, args in cases:
+        fake_api.route(method, path, **cut)
+        proc = velto.run(*args)
+        assert proc.returncode == 1, args
+        assert proc.stderr_text == error_line(body_failure), args
+
