@@ -529,7 +529,7 @@ Result<Key> read_key() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return os_error(errno);
         if (n == 0) return error("end of input");
-        return decode_key(fd, c, 50);
+        return decode_key(fd, c, kEscapeWaitMs);
     }
 }
 

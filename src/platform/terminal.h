@@ -74,6 +74,9 @@ class RawMode {
     bool active_ = false;
 };
 
+// How long a lone ESC waits for the rest of a key's sequence.
+inline constexpr int kEscapeWaitMs = 50;
+
 // Reads one key from the console in raw mode (standard input outside raw mode) with read(2),
 // byte by byte, so nothing typed is held in a buffer of ours; in raw mode a Redraw comes first
 // when the program was continued since the last key. Error: the system's description, or "end
@@ -81,6 +84,6 @@ class RawMode {
 Result<Key> read_key();
 // The same decoder on any descriptor. A lone Escape is told from the start of a sequence by
 // waiting `escape_wait_ms` for a following byte.
-Result<Key> read_key_from(int fd, int escape_wait_ms = 50);
+Result<Key> read_key_from(int fd, int escape_wait_ms = kEscapeWaitMs);
 
 }  // namespace velto::platform
