@@ -141,15 +141,16 @@ def test_get_keeps_each_detail_on_its_line(velto, fake_api):
     velto.login()
     fake_api.route("GET", "/v1/conversations/c", json={
         "call_id": "c\n1", "direction": "in\tbound", "termination_reason": "hang\r\nup\u2067",
-        "campaign_id": "vcpx-\u202a1"})
+        "campaign_id": "vcpx-\u202a1", "from_number": "+1\u2028555", "to_number": "+1\u2029555"})
     proc = velto.run("conversations", "get", "c")
     assert proc.returncode == 0, proc.stderr_text
+    broken_number = "+1\ufffd555"
     assert proc.stdout_text == (
         f"  {dim('Call ID:')} c\ufffd1\n"
         f"  {dim('Date:')} -\n"
         f"  {dim('Direction:')} in\ufffdbound\n"
-        f"  {dim('From:')} {colour(CYAN, '')}\n"
-        f"  {dim('To:')} {colour(CYAN, '')}\n"
+        f"  {dim('From:')} {colour(CYAN, broken_number)}\n"
+        f"  {dim('To:')} {colour(CYAN, broken_number)}\n"
         f"  {dim('Duration:')} {EM}\n"
         f"  {dim('Termination:')} hang\ufffd\ufffdup\ufffd\n"
         f"  {dim('Campaign:')} vcpx-\ufffd1\n"
@@ -214,11 +215,14 @@ def test_transcript_text_keeps_its_lines_and_nothing_else_drives_the_terminal(ve
     velto.login()
     fake_api.route("GET", "/v1/conversations/c/transcript", json=[
         {"speaker": "AGENT\n", "text": "first line\r\nsecond\tline\u202e\x1b[2J\rend"},
+        # The line and paragraph separators are line breaks: they end their lines as LF does.
+        {"speaker": "HUMAN\u2028", "text": "one\u2028two\u2029three"},
     ])
     proc = velto.run("conversations", "transcript", "c")
     assert proc.returncode == 0, proc.stderr_text
     assert proc.stdout_text == (
-        f"  {dim('0:00')} AGENT\ufffd first line\nsecond\tline\ufffd\ufffd[2J\ufffdend\n")
+        f"  {dim('0:00')} AGENT\ufffd first line\nsecond\tline\ufffd\ufffd[2J\ufffdend\n"
+        f"  {dim('0:00')} HUMAN\ufffd one\ntwo\nthree\n")
 
 
 @pytest.mark.parametrize("answer,stdout,error", [

@@ -3,11 +3,12 @@ command shows, from the service's answers, the release store, the download servi
 browser callback, the project file, the environment and the command line.
 
 Whatever the field, neither stream may carry a raw control (C0 with ESC, BEL and NUL, DEL, C1),
-a bidirectional control (U+202A-U+202E, U+2066-U+2069) or ill-formed UTF-8: only the program's
-own sequences (OWN_SEQUENCES), LF as a line end and the CR of its line rewrite. A one-line field
-(a name, code, id, number, status, URL, version, digest, file name, message) stays on one line,
-so "l\\nm" shows as "l\\ufffdm"; a multi-line field (a transcript, a whole error body) keeps its
-TAB and LF and nothing else.
+a bidirectional control (U+202A-U+202E, U+2066-U+2069), a line or paragraph separator (U+2028,
+U+2029) or ill-formed UTF-8: only the program's own sequences (OWN_SEQUENCES), LF as a line end
+and the CR of its line rewrite. A one-line field (a name, code, id, number, status, URL,
+version, digest, file name, message) stays on one line, so "l\\nm" shows as "l\\ufffdm"; a
+multi-line field (a transcript, a whole error body) keeps its TAB and LF (and shows U+2028 and
+U+2029 as LF) and nothing else.
 
 Each field's value is the table's strings, each between markers that name the field and the
 string ("[name07|" ... "|name07]"), so every string is judged on its own: the text between its
@@ -71,6 +72,8 @@ HOSTILE = [
     ("LF", "l\nm"),
     ("CR", "r\rs"),
     ("CRLF", "p\r\nq"),
+    ("LS", "l\u2028m"),
+    ("PS", "l\u2029m"),
     ("UTF8", "i\udcff\udcfe\udcc0\udcaf\udced\udca0\udc80j"),
     # Last, so that where it cuts a line it cuts only its own value.
     ("NUL", "z\x00y"),
@@ -136,7 +139,7 @@ def unsafe_char(ch, keep_lines=False):
     if keep_lines and ch in "\t\n":
         return False
     return (o < 0x20 or 0x7F <= o <= 0x9F or 0x202A <= o <= 0x202E or 0x2066 <= o <= 0x2069
-            or 0xDC80 <= o <= 0xDCFF)
+            or o in (0x2028, 0x2029) or 0xDC80 <= o <= 0xDCFF)
 
 
 @dataclass
