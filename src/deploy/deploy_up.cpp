@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "core/text.h"
 #include "deploy/bundle.h"
 #include "deploy/deploy.h"
 #include "deploy/env_file.h"
@@ -97,7 +98,9 @@ void print_summary(const ProjectConfig& cfg, const std::string& display_name,
     } else if (auto hint = call_hint(cfg.phone_number)) {
         text += shown("{}\n\n", *hint);
     }
-    Shown down = dir_arg ? shown("`velto deploy down {}`", *dir_arg) : shown("`velto deploy down`");
+    // The folder as a shell word, so the command can be pasted as it stands.
+    Shown down = dir_arg ? shown("`velto deploy down {}`", shell_quote(*dir_arg))
+                         : shown("`velto deploy down`");
     text += shown("  {} {} {} {}\n", style::bold_yellow("Important:"), style::yellow("run"),
                   style::cyan(down), style::yellow("when you're done to stop this deployment."));
     print_out(text);
