@@ -304,6 +304,121 @@ def test_recording_to_dev_stdout_streams_into_the_pipe(velto, fake_api):
     assert files_in(velto.cwd) == []
 
 
+# Audio that, written to a terminal as it is, would set the clipboard and clear the screen.
+HOSTILE_WAV = b"RIFF\x1b]52;c;SGVsbG8=\x07\x1b[2J\x1b[31mred" + bytes(range(256))
+
+
+class OwnTerminal:
+    """A pseudo-terminal that is the controlling terminal of one run (so /dev/tty is it too),
+    with the run's standard streams on it, unless standard output is a pipe. What the run draws
+    is read until the terminal's last writer has closed it, then shown on a screen model."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.name = os.ttyname(self.slave)
+
+    def run(self, velto, *args, stdout_pipe=False):
+        import fcntl
+        import subprocess
+        import termios
+        import threading
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        proc = subprocess.Popen(
+            [velto.bin, *args], stdin=self.slave,
+            stdout=subprocess.PIPE if stdout_pipe else self.slave, stderr=self.slave,
+            cwd=str(velto.cwd), env=velto.env, preexec_fn=take_terminal)
+        os.close(self.slave)
+        drawn = []
+
+        def drain():
+            while True:
+                try:
+                    data = os.read(self.master, 65536)
+                except OSError:  # EIO: every writer has closed the terminal
+                    return
+                if not data:
+                    return
+                drawn.append(data)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        piped = proc.stdout.read() if stdout_pipe else b""
+        status = proc.wait(timeout=120)
+        reader.join(timeout=120)
+        os.close(self.master)
+        return status, b"".join(drawn), piped
+
+
+def screen_of(drawn, rows=24, columns=100):
+    import pyte
+
+    screen = pyte.Screen(columns, rows)
+    pyte.Stream(screen).feed(drawn.decode("utf-8", "replace"))
+    return [line.rstrip() for line in screen.display if line.strip()]
+
+
+REFUSED_TO_TERMINAL = ("Refusing to write audio to a terminal ({}): save it to a file with -o "
+                       "FILE, or redirect standard output (-o /dev/stdout > FILE)")
+
+
+@pytest.mark.parametrize("destination", ["/dev/stdout", "/dev/tty", "/dev/stderr", "link",
+                                         "default name"])
+def test_a_recording_is_never_written_to_a_terminal(velto, fake_api, destination):
+    """However the terminal is named, the audio never reaches it: the run stops before asking
+    for the recording and says how to save it."""
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/call-9/recording", body=HOSTILE_WAV,
+                   expect_unused=True)
+    terminal = OwnTerminal()
+    args = ["conversations", "recording", "call-9"]
+    shown_path = destination
+    if destination == "link":
+        (velto.cwd / "rec.wav").symlink_to(terminal.name)
+        args += ["-o", "rec.wav"]
+        shown_path = "rec.wav"
+    elif destination == "default name":
+        (velto.cwd / "call-9.wav").symlink_to(terminal.name)
+        shown_path = "call-9.wav"
+    else:
+        args += ["-o", destination]
+    before = files_in(velto.cwd)
+    status, drawn, _ = terminal.run(velto, *args)
+    assert status == 1
+    assert drawn == error_line(REFUSED_TO_TERMINAL.format(shown_path)).replace(
+        "\n", "\r\n").encode()
+    # What a person sees: the error, and the screen as it was.
+    assert screen_of(drawn, columns=200) == ["Error: " + REFUSED_TO_TERMINAL.format(shown_path)]
+    assert fake_api.requests == []
+    assert files_in(velto.cwd) == before
+
+
+@pytest.mark.parametrize("destination", ["file", "/dev/null", "fifo", "pipe"])
+def test_a_recording_run_from_a_terminal_still_goes_where_it_is_sent(velto, fake_api,
+                                                                     destination):
+    """Only a terminal is refused: with the run on one, a file, the null device, a FIFO and
+    standard output piped on get the bytes as before."""
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/recording", body=HOSTILE_WAV)
+    reader = None
+    out = {"file": "rec.wav", "/dev/null": "/dev/null", "fifo": "fifo",
+           "pipe": "/dev/stdout"}[destination]
+    if destination == "fifo":
+        reader = fifo_with_reader(velto.cwd / "fifo")
+    status, drawn, piped = OwnTerminal().run(velto, "conversations", "recording", "c", "-o",
+                                             out, stdout_pipe=destination == "pipe")
+    assert status == 0, drawn
+    assert screen_of(drawn) == [f"  Saved: {out} ({len(HOSTILE_WAV)} bytes)"]
+    if destination == "file":
+        assert (velto.cwd / "rec.wav").read_bytes() == HOSTILE_WAV
+    if reader is not None:
+        assert drain(reader) == HOSTILE_WAV
+    assert piped == (HOSTILE_WAV if destination == "pipe" else b"")
+
+
 def cut_short(request):
     """Announces the whole recording, sends half of it and closes the connection."""
     from conftest import Response
