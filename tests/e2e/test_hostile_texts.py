@@ -87,8 +87,9 @@ SOURCES = {
     "answer": EVERY,
     # JSON the program parses from the raw bytes: ill-formed UTF-8 fails the whole answer.
     "strict-json": EVERY - {"UTF8"},
-    # A name from such an answer that gets as far as a file: a NUL is refused before (see
-    # edge-install-unsafe-name).
+    # A name from such an answer that names a file: a NUL is refused before (see
+    # edge-install-unsafe-name). A name of the runtime's files holding anything the gate would
+    # replace is refused too, before any download, so those show in the refusal.
     "file-name": EVERY - {"UTF8", "NUL"},
     # The command line and the environment cannot hold a NUL, and the argument parser refuses
     # ill-formed UTF-8 in any argument before a command runs.
@@ -944,17 +945,23 @@ def edge_file(ctx, name, body=b"wheel", status=200):
     return ctx.api.url + path
 
 
-@scenario("edge-install", per_run=5, wheel=line("file-name"), python=line("env"),
-          bindir=line("argv"))
+@scenario("edge-install", per_run=5, python=line("env"), bindir=line("argv"))
 def _(ctx, v):
-    wheel = v("wheel") + ".whl"
-    info = edge_service(ctx, wheels=[{"name": wheel, "url": edge_file(ctx, "w1")}])
+    info = edge_service(ctx, wheels=[{"name": "w1.whl", "url": edge_file(ctx, "w1")}])
     ctx.answer("GET", "/edge/download", info)
     env = fake_uv(ctx)
     env["VELTO_PYTHON"] = "3.13" + v("python")
-    # Standard error on a terminal: the download bar shows the wheel's name too.
+    # Standard error on a terminal: the download bar is drawn too.
     return ctx.run_with_stderr_on_terminal("edge", "install", "--bin-dir",
                                            str(ctx.root / ("bin-" + v("bindir"))), env=env)
+
+
+@scenario("edge-install-wheel", per_run=5, wheel=line("file-name"))
+def _(ctx, v):
+    # uv's own messages would name the wheel as it comes: it is refused before any download.
+    info = edge_service(ctx, wheels=[{"name": v("wheel") + ".whl", "url": edge_file(ctx, "w1")}])
+    ctx.answer("GET", "/edge/download", info)
+    return ctx.run_with_stderr_on_terminal("edge", "install", env=fake_uv(ctx))
 
 
 @scenario("edge-install-unsafe-name", name=line("strict-json"))
@@ -972,9 +979,9 @@ def _(ctx, v):
     return ctx.run("edge", "install")
 
 
-@scenario("edge-install-checksum", per_run=5, name=line("file-name"), digest=line("strict-json"))
+@scenario("edge-install-checksum", per_run=5, digest=line("strict-json"))
 def _(ctx, v):
-    info = edge_service(ctx, wheels=[{"name": v("name") + ".whl", "url": edge_file(ctx, "w1"),
+    info = edge_service(ctx, wheels=[{"name": "w1.whl", "url": edge_file(ctx, "w1"),
                                       "sha256": v("digest")}])
     ctx.answer("GET", "/edge/download", info)
     return ctx.run("edge", "install", env=fake_uv(ctx))
