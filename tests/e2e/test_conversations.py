@@ -1,14 +1,18 @@
 """conversations list, get, transcript and recording against the fake platform."""
 
+import fcntl
 import os
+import subprocess
+import termios
 
+import pyte
 import pytest
 
 from conftest import CYAN, YELLOW, error_line, file_size_limit
 from calling_support import EM, authorised, colour, dim, files_in
 from interrupt_support import (CATCHABLE, ENDING, NAMED_TEMP_FILES, drip, end_by,  # noqa: F401
                                preloaded, start, temp_names)
-from special_files import drain, fifo_with_reader, node, null_device
+from special_files import TerminalOutput, drain, fifo_with_reader, node, null_device
 
 CONVERSATIONS = [
     {"ts": "2026-06-01T14:23:45Z", "direction": "outbound", "from_number": "+15550001111",
@@ -318,11 +322,6 @@ class OwnTerminal:
         self.name = os.ttyname(self.slave)
 
     def run(self, velto, *args, stdout_pipe=False):
-        import fcntl
-        import subprocess
-        import termios
-        import threading
-
         def take_terminal():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
@@ -332,30 +331,15 @@ class OwnTerminal:
             stdout=subprocess.PIPE if stdout_pipe else self.slave, stderr=self.slave,
             cwd=str(velto.cwd), env=velto.env, preexec_fn=take_terminal)
         os.close(self.slave)
-        drawn = []
-
-        def drain():
-            while True:
-                try:
-                    data = os.read(self.master, 65536)
-                except OSError:  # EIO: every writer has closed the terminal
-                    return
-                if not data:
-                    return
-                drawn.append(data)
-
-        reader = threading.Thread(target=drain)
-        reader.start()
+        drawn = TerminalOutput(self.master)
         piped = proc.stdout.read() if stdout_pipe else b""
         status = proc.wait(timeout=120)
-        reader.join(timeout=120)
+        shown = drawn.wait()
         os.close(self.master)
-        return status, b"".join(drawn), piped
+        return status, shown, piped
 
 
 def screen_of(drawn, rows=24, columns=100):
-    import pyte
-
     screen = pyte.Screen(columns, rows)
     pyte.Stream(screen).feed(drawn.decode("utf-8", "replace"))
     return [line.rstrip() for line in screen.display if line.strip()]

@@ -45,6 +45,7 @@ import pytest
 from access_support import install_browser_stub, opened_url, authorize_params
 from conftest import VELTO_BIN, FakeApi, Velto, file_size_limit
 from deploy_support import PROJECT_ID
+from special_files import TerminalOutput
 
 # --- the table --------------------------------------------------------------------------------
 
@@ -309,25 +310,12 @@ class Ctx:
                                 stdout=subprocess.PIPE, stderr=slave, cwd=str(self.velto.cwd),
                                 env=self.env(env))
         os.close(slave)
-        chunks = []
-
-        def drain():
-            while True:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                chunks.append(data)
-
-        reader = threading.Thread(target=drain)
-        reader.start()
+        drawn = TerminalOutput(master)
         out = proc.stdout.read()
         proc.wait(timeout=120)
-        reader.join(timeout=120)
+        err = drawn.wait()
         os.close(master)
-        return Outcome(proc.returncode, out, b"".join(chunks))
+        return Outcome(proc.returncode, out, err)
 
     def run_on_terminal(self, *args, steps=(), env=None):
         """Both streams on a pseudo-terminal, answering each question: `steps` are (text to wait
