@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "core/json_reader.h"
+#include "core/text.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -98,8 +99,9 @@ Result<void> run_conversations_get(const Get& args) {
     line("Duration:", format_duration(json_member(c, "duration_sec")));
     if (auto reason = text_member(c, "termination_reason")) line("Termination:", *reason);
     if (auto campaign = text_member(c, "campaign_id")) line("Campaign:", *campaign);
-    print_out("\n  {}\n",
-              style::dim(shown("Run `velto conversations transcript {}` for transcript", call_id)));
+    // The service's id as one shell word, so the command does what it says when pasted.
+    print_out("\n  {}\n", style::dim(shown("Run `velto conversations transcript {}` for transcript",
+                                           shell_quote(call_id))));
     return success();
 }
 

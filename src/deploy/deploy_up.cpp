@@ -135,15 +135,17 @@ Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
     print_table(table);
     print_out("\n");
 
+    // The id comes from the project file: a shell word in the command to type.
+    const std::string org_word = shell_quote(project_org);
     if (!is_interactive(false))
         return error(
             "This project belongs to org {} but your active CLI org is {}. Switch with `velto org "
             "use {}`.",
-            project_org, active, project_org);
+            project_org, active, org_word);
     VELTO_TRY_ASSIGN(yes, confirm("Switch to project's org?", true));
     if (!yes)
         return error("Cancelled. To deploy this project, switch your active CLI org with {}",
-                     style::cyan(shown("velto org use {}", project_org)));
+                     style::cyan(shown("velto org use {}", org_word)));
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = project_org;
     VELTO_TRY(save_cli_config(fresh));

@@ -12,6 +12,7 @@ from conftest import CYAN, YELLOW, error_line, file_size_limit
 from calling_support import EM, authorised, colour, dim, files_in
 from interrupt_support import (CATCHABLE, ENDING, NAMED_TEMP_FILES, drip, end_by,  # noqa: F401
                                preloaded, start, temp_names)
+from shells import available_shells, pasted_words
 from special_files import TerminalOutput, drain, fifo_with_reader, node, null_device
 
 CONVERSATIONS = [
@@ -159,7 +160,21 @@ def test_get_keeps_each_detail_on_its_line(velto, fake_api):
         f"  {dim('Termination:')} hang\ufffd\ufffdup\ufffd\n"
         f"  {dim('Campaign:')} vcpx-\ufffd1\n"
         "\n"
-        "  " + dim("Run `velto conversations transcript c\ufffd1` for transcript") + "\n")
+        "  " + dim("Run `velto conversations transcript 'c'$'\\n''1'` for transcript") + "\n")
+
+
+def test_the_transcript_hint_pasted_into_a_shell_names_the_call(velto, fake_api):
+    """The service's id is one shell word in the suggested command: pasted, it is the id."""
+    velto.login()
+    call_id = "c-1; touch pwned $(id) `id`\n"
+    fake_api.route("GET", "/v1/conversations/c", json={"call_id": call_id})
+    proc = velto.run("conversations", "get", "c")
+    assert proc.returncode == 0, proc.stderr_text
+    last = proc.stdout_text.split("\n")[-2]
+    hint = last.split("Run `", 1)[1].split("` for transcript", 1)[0]
+    assert hint.isprintable(), last
+    for shell in available_shells():
+        assert pasted_words(shell, hint) == ["conversations", "transcript", call_id], shell
 
 
 def test_get_of_an_answer_that_is_not_an_object_shows_defaults(velto, fake_api):

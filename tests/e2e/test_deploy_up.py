@@ -212,6 +212,12 @@ FAILURES = [
         dict(fields={"org_id": "org-2"}, orgs=True),
         lambda v: "This project belongs to org org-2 but your active CLI org is org-1. "
                   "Switch with `velto org use org-2`.", id="org mismatch"),
+    # The command names the project file's organisation as one shell word.
+    pytest.param(
+        dict(fields={"org_id": "org 2;$(id)"}, orgs=True),
+        lambda v: "This project belongs to org org 2;$(id) but your active CLI org is org-1. "
+                  "Switch with `velto org use 'org 2;$(id)'`.",
+        id="org mismatch, an id to quote"),
 ]
 
 
