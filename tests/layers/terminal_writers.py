@@ -74,7 +74,8 @@ def blank_literals_and_comments(text):
 
 
 OPENS_NAMESPACE = re.compile(r"\bnamespace\b[\w:\s]*$|\bextern$")
-CALLED_NAME = re.compile(r"((?:[A-Za-z_]\w*::)*(?:operator\s*(?:\(\)|[^\s(]+)|~?[A-Za-z_]\w*))\s*\(")
+CALLED_NAME = re.compile(
+    r"((?:[A-Za-z_]\w*::)*(?:operator\s*(?:\(\)|[^\s(]+)|~?[A-Za-z_]\w*))\s*\(")
 LAST_NAME = re.compile(r"([A-Za-z_]\w*(?:::[A-Za-z_]\w*)*)\s*(?:\[[^\]]*\]\s*)?$")
 
 
