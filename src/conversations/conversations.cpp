@@ -8,8 +8,10 @@
 
 #include "api/api.h"
 #include "core/json_reader.h"
+#include "core/text.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
+#include "platform/terminal.h"
 #include "ui/output.h"
 #include "ui/style.h"
 
@@ -97,8 +99,9 @@ Result<void> run_conversations_get(const Get& args) {
     line("Duration:", format_duration(json_member(c, "duration_sec")));
     if (auto reason = text_member(c, "termination_reason")) line("Termination:", *reason);
     if (auto campaign = text_member(c, "campaign_id")) line("Campaign:", *campaign);
-    print_out("\n  {}\n",
-              style::dim(shown("Run `velto conversations transcript {}` for transcript", call_id)));
+    // The service's id as one shell word, so the command does what it says when pasted.
+    print_out("\n  {}\n", style::dim(shown("Run `velto conversations transcript {}` for transcript",
+                                           shell_quote(call_id))));
     return success();
 }
 
@@ -123,14 +126,22 @@ Result<void> run_conversations_recording(const Recording& args, const RecordingL
     auto write_failure = [&](const ErrorMessage& why) {
         return error("Failed to write {}: {}", dest, why);
     };
-    VELTO_TRY_ASSIGN(ctx, build_api_context());
     // The bytes go to a file beside the destination and are moved into place only when the
     // whole recording has arrived: an existing file is never replaced by a partial one. A
-    // device, a FIFO or standard output (-o /dev/stdout) gets them as they come.
+    // device, a FIFO or standard output (-o /dev/stdout) gets them as they come, except a
+    // terminal, which would take the audio's bytes for commands. Decided on what the path
+    // opened to (a link, /dev/tty, /dev/pts/N, /dev/stdout), before any request is sent.
     auto made = platform::SaveFile::open(dest, 0666, platform::FileAccess::Plain,
                                          platform::NonRegular::WriteInto);
     if (!made) return write_failure(made.error());
     platform::SaveFile out = std::move(*made);
+    if (out.writes_into() && platform::is_terminal(out.fd())) {
+        return error(
+            "Refusing to write audio to a terminal ({}): save it to a file with -o FILE, or "
+            "redirect standard output (-o /dev/stdout > FILE)",
+            dest);
+    }
+    VELTO_TRY_ASSIGN(ctx, build_api_context());
 
     HttpRequest req = build_get_request(ctx, conversation_path(args.call_id, "/recording"));
     // A recording may take longer than any fixed limit; a stalled one still ends, and so does

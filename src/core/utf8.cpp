@@ -169,19 +169,33 @@ bool unsafe_on_terminal(char32_t cp) {
            (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// The line and paragraph separators: line breaks to a reader, which terminals draw each in
+// their own way (a blank, a box, nothing).
+bool unicode_line_break(char32_t cp) {
+    return cp == 0x2028 || cp == 0x2029;
+}
+
 std::string shown_safely(std::string_view text, bool keep_lines) {
     constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         Utf8Char c = utf8_char_at(text, i);
-        bool kept = keep_lines && (c.cp == '\t' || c.cp == '\n');
-        if (keep_lines && c.cp == '\r' && text.substr(i + 1, 1) == "\n") {
+        if (!keep_lines) {
+            if (replaced_on_one_line(c)) {
+                out += kReplacement;
+            } else {
+                out.append(text.substr(i, c.length));
+            }
+        } else if (c.cp == '\r' && text.substr(i + 1, 1) == "\n") {
             // The line feed after it ends the line.
-        } else if (!c.valid || (unsafe_on_terminal(c.cp) && !kept)) {
-            out += kReplacement;
-        } else {
+        } else if (c.valid && unicode_line_break(c.cp)) {
+            // Where the text breaks its line, the terminal does too.
+            out += '\n';
+        } else if (c.valid && (c.cp == '\t' || c.cp == '\n' || !unsafe_on_terminal(c.cp))) {
             out.append(text.substr(i, c.length));
+        } else {
+            out += kReplacement;
         }
         i += c.length;
     }
@@ -189,6 +203,10 @@ std::string shown_safely(std::string_view text, bool keep_lines) {
 }
 
 }  // namespace
+
+bool replaced_on_one_line(const Utf8Char& c) {
+    return !c.valid || unsafe_on_terminal(c.cp) || unicode_line_break(c.cp);
+}
 
 std::string terminal_safe(std::string_view text) {
     return shown_safely(text, false);

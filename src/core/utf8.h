@@ -42,11 +42,14 @@ inline std::string_view quoted_excerpt(std::string_view text) {
 // character (C0, DEL, C1) and the bidirectional controls U+202A-U+202E and U+2066-U+2069
 // become U+FFFD, so nothing in it can act on the terminal or reorder what is shown. This form
 // is for texts shown on one line (names, codes, ids, numbers, status words, messages): tab,
-// line feed and carriage return are replaced too, so a table row or a "label: value" line
-// stays one line and keeps its columns.
+// line feed, carriage return and the line and paragraph separators U+2028 and U+2029 are
+// replaced too, so a table row or a "label: value" line stays one line and keeps its columns.
 std::string terminal_safe(std::string_view text);
 // The same for texts of several lines (transcripts, whole answer bodies): tab and line feed
-// stay, and a carriage return right before a line feed is dropped.
+// stay, a carriage return right before a line feed is dropped, and U+2028 and U+2029 become
+// line feeds, the line breaks they stand for.
 std::string terminal_safe_lines(std::string_view text);
+// Whether terminal_safe replaces the character (as utf8_char_at reads it).
+bool replaced_on_one_line(const Utf8Char& c);
 
 }  // namespace velto

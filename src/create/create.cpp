@@ -8,6 +8,7 @@
 #include "auth/login.h"
 #include "config/config.h"
 #include "constants/constants.h"
+#include "core/text.h"
 #include "create/outbound/outbound.h"
 #include "create/templates.h"
 #include "edge/platform_gate.h"
@@ -299,28 +300,6 @@ std::string shown_project_path(const std::string& path_text, const std::optional
         rest += (rest.empty() ? "" : "/") + path_parts[i];
     }
     return rest;
-}
-
-std::string shell_quote(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::string(text);  // cannot be quoted
-    if (text.empty()) return "''";
-    auto safe = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-    };
-    bool plain = true;
-    for (char c : text)
-        plain = plain && safe(c);
-    if (plain) return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\"'\"'";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
 }
 
 std::string run_project_path(const std::string& shown) {

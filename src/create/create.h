@@ -39,7 +39,6 @@ std::string shown_project_path(const std::string& path_text,
                                const std::optional<std::filesystem::path>& cwd);
 // The shown path as typed in the suggested commands: "./" in front, quoted for a POSIX shell.
 std::string run_project_path(const std::string& shown);
-std::string shell_quote(std::string_view text);
 
 // The documentation file of a standard project: the body is written whatever the status.
 void download_starter_docs(const std::filesystem::path& folder, const std::string& url);

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "core/text.h"
 #include "deploy/bundle.h"
 #include "deploy/deploy.h"
 #include "deploy/env_file.h"
@@ -97,7 +98,9 @@ void print_summary(const ProjectConfig& cfg, const std::string& display_name,
     } else if (auto hint = call_hint(cfg.phone_number)) {
         text += shown("{}\n\n", *hint);
     }
-    Shown down = dir_arg ? shown("`velto deploy down {}`", *dir_arg) : shown("`velto deploy down`");
+    // The folder as a shell word, so the command can be pasted as it stands.
+    Shown down = dir_arg ? shown("`velto deploy down {}`", shell_quote(*dir_arg))
+                         : shown("`velto deploy down`");
     text += shown("  {} {} {} {}\n", style::bold_yellow("Important:"), style::yellow("run"),
                   style::cyan(down), style::yellow("when you're done to stop this deployment."));
     print_out(text);
@@ -132,15 +135,17 @@ Result<void> check_project_org(const fs::path& dir, ProjectConfig& cfg) {
     print_table(table);
     print_out("\n");
 
+    // The id comes from the project file: a shell word in the command to type.
+    const std::string org_word = shell_quote(project_org);
     if (!is_interactive(false))
         return error(
             "This project belongs to org {} but your active CLI org is {}. Switch with `velto org "
             "use {}`.",
-            project_org, active, project_org);
+            project_org, active, org_word);
     VELTO_TRY_ASSIGN(yes, confirm("Switch to project's org?", true));
     if (!yes)
         return error("Cancelled. To deploy this project, switch your active CLI org with {}",
-                     style::cyan(shown("velto org use {}", project_org)));
+                     style::cyan(shown("velto org use {}", org_word)));
     VELTO_TRY_ASSIGN(fresh, load_cli_config());
     fresh.org_id = project_org;
     VELTO_TRY(save_cli_config(fresh));

@@ -166,7 +166,9 @@ bool is_allowed_download_url(std::string_view url) {
 
 Result<fs::path> join_service_name(const fs::path& folder, std::string_view name) {
     auto refuse = [&] { return error("refusing unsafe file name from the service: {}", name); };
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos ||
+    // A name the terminal gate would change (a control, a line break, ill-formed UTF-8) would
+    // reach the terminal unchanged in uv's own messages about the file.
+    if (name.empty() || name.front() == '/' || terminal_safe(name) != name ||
         has_dot_dot_part(name))
         return refuse();
     fs::path base = folder.lexically_normal();

@@ -47,14 +47,14 @@ Result<DownloadInfo> ensure_download_info(const std::string& platform_id);
 // The message of an error answer: its `detail` text or `detail.message` on one line, else the
 // whole body with its lines.
 Shown read_api_error_body(std::string_view body);
-// Refuses file names that could leave their folder and addresses that are not https (plain
-// http is allowed for loopback hosts only).
+// Refuses file names that could leave their folder or that the terminal gate would change, and
+// addresses that are not https (plain http is allowed for loopback hosts only).
 Result<void> check_download_info(const DownloadInfo& info);
 // The same checks for one list of files (what `edge install models` downloads).
 Result<void> check_signed_files(const std::vector<SignedFile>& files);
 bool is_allowed_download_url(std::string_view url);
 // `folder` joined with a service-given name; refused when the name is empty, absolute, holds
-// a ".." part or would land outside `folder`.
+// a ".." part, would land outside `folder`, or holds what the terminal gate would replace.
 Result<std::filesystem::path> join_service_name(const std::filesystem::path& folder,
                                                 std::string_view name);
 

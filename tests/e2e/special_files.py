@@ -5,6 +5,7 @@ import os
 import socket
 import stat
 import struct
+import threading
 
 import pytest
 
@@ -26,6 +27,30 @@ def drain(fd):
         pass
     os.close(fd)
     return out
+
+
+class TerminalOutput:
+    """Everything written to a pseudo-terminal, read from its master end on a thread of its own
+    until the last holder of the other end has closed it (reading then fails with EIO)."""
+
+    def __init__(self, master):
+        self._chunks = []
+        self._thread = threading.Thread(target=self._read, args=(master,))
+        self._thread.start()
+
+    def _read(self, master):
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self._chunks.append(data)
+
+    def wait(self, timeout=120):
+        self._thread.join(timeout=timeout)
+        return b"".join(self._chunks)
 
 
 def null_device(path, mode=0o666):

@@ -1,14 +1,19 @@
 """conversations list, get, transcript and recording against the fake platform."""
 
+import fcntl
 import os
+import subprocess
+import termios
 
+import pyte
 import pytest
 
 from conftest import CYAN, YELLOW, error_line, file_size_limit
 from calling_support import EM, authorised, colour, dim, files_in
 from interrupt_support import (CATCHABLE, ENDING, NAMED_TEMP_FILES, drip, end_by,  # noqa: F401
                                preloaded, start, temp_names)
-from special_files import drain, fifo_with_reader, node, null_device
+from shells import available_shells, pasted_words
+from special_files import TerminalOutput, drain, fifo_with_reader, node, null_device
 
 CONVERSATIONS = [
     {"ts": "2026-06-01T14:23:45Z", "direction": "outbound", "from_number": "+15550001111",
@@ -141,20 +146,35 @@ def test_get_keeps_each_detail_on_its_line(velto, fake_api):
     velto.login()
     fake_api.route("GET", "/v1/conversations/c", json={
         "call_id": "c\n1", "direction": "in\tbound", "termination_reason": "hang\r\nup\u2067",
-        "campaign_id": "vcpx-\u202a1"})
+        "campaign_id": "vcpx-\u202a1", "from_number": "+1\u2028555", "to_number": "+1\u2029555"})
     proc = velto.run("conversations", "get", "c")
     assert proc.returncode == 0, proc.stderr_text
+    broken_number = "+1\ufffd555"
     assert proc.stdout_text == (
         f"  {dim('Call ID:')} c\ufffd1\n"
         f"  {dim('Date:')} -\n"
         f"  {dim('Direction:')} in\ufffdbound\n"
-        f"  {dim('From:')} {colour(CYAN, '')}\n"
-        f"  {dim('To:')} {colour(CYAN, '')}\n"
+        f"  {dim('From:')} {colour(CYAN, broken_number)}\n"
+        f"  {dim('To:')} {colour(CYAN, broken_number)}\n"
         f"  {dim('Duration:')} {EM}\n"
         f"  {dim('Termination:')} hang\ufffd\ufffdup\ufffd\n"
         f"  {dim('Campaign:')} vcpx-\ufffd1\n"
         "\n"
-        "  " + dim("Run `velto conversations transcript c\ufffd1` for transcript") + "\n")
+        "  " + dim("Run `velto conversations transcript 'c'$'\\n''1'` for transcript") + "\n")
+
+
+def test_the_transcript_hint_pasted_into_a_shell_names_the_call(velto, fake_api):
+    """The service's id is one shell word in the suggested command: pasted, it is the id."""
+    velto.login()
+    call_id = "c-1; touch pwned $(id) `id`\n"
+    fake_api.route("GET", "/v1/conversations/c", json={"call_id": call_id})
+    proc = velto.run("conversations", "get", "c")
+    assert proc.returncode == 0, proc.stderr_text
+    last = proc.stdout_text.split("\n")[-2]
+    hint = last.split("Run `", 1)[1].split("` for transcript", 1)[0]
+    assert hint.isprintable(), last
+    for shell in available_shells():
+        assert pasted_words(shell, hint) == ["conversations", "transcript", call_id], shell
 
 
 def test_get_of_an_answer_that_is_not_an_object_shows_defaults(velto, fake_api):
@@ -214,11 +234,14 @@ def test_transcript_text_keeps_its_lines_and_nothing_else_drives_the_terminal(ve
     velto.login()
     fake_api.route("GET", "/v1/conversations/c/transcript", json=[
         {"speaker": "AGENT\n", "text": "first line\r\nsecond\tline\u202e\x1b[2J\rend"},
+        # The line and paragraph separators are line breaks: they end their lines as LF does.
+        {"speaker": "HUMAN\u2028", "text": "one\u2028two\u2029three"},
     ])
     proc = velto.run("conversations", "transcript", "c")
     assert proc.returncode == 0, proc.stderr_text
     assert proc.stdout_text == (
-        f"  {dim('0:00')} AGENT\ufffd first line\nsecond\tline\ufffd\ufffd[2J\ufffdend\n")
+        f"  {dim('0:00')} AGENT\ufffd first line\nsecond\tline\ufffd\ufffd[2J\ufffdend\n"
+        f"  {dim('0:00')} HUMAN\ufffd one\ntwo\nthree\n")
 
 
 @pytest.mark.parametrize("answer,stdout,error", [
@@ -298,6 +321,101 @@ def test_recording_to_dev_stdout_streams_into_the_pipe(velto, fake_api):
     assert proc.stdout == WAV
     assert proc.stderr_text == saved_line("/dev/stdout", len(WAV))
     assert files_in(velto.cwd) == []
+
+
+# Audio that, written to a terminal as it is, would set the clipboard and clear the screen.
+HOSTILE_WAV = b"RIFF\x1b]52;c;SGVsbG8=\x07\x1b[2J\x1b[31mred" + bytes(range(256))
+
+
+class OwnTerminal:
+    """A pseudo-terminal that is the controlling terminal of one run (so /dev/tty is it too),
+    with the run's standard streams on it, unless standard output is a pipe. What the run draws
+    is read until the terminal's last writer has closed it, then shown on a screen model."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.name = os.ttyname(self.slave)
+
+    def run(self, velto, *args, stdout_pipe=False):
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        proc = subprocess.Popen(
+            [velto.bin, *args], stdin=self.slave,
+            stdout=subprocess.PIPE if stdout_pipe else self.slave, stderr=self.slave,
+            cwd=str(velto.cwd), env=velto.env, preexec_fn=take_terminal)
+        os.close(self.slave)
+        drawn = TerminalOutput(self.master)
+        piped = proc.stdout.read() if stdout_pipe else b""
+        status = proc.wait(timeout=120)
+        shown = drawn.wait()
+        os.close(self.master)
+        return status, shown, piped
+
+
+def screen_of(drawn, rows=24, columns=100):
+    screen = pyte.Screen(columns, rows)
+    pyte.Stream(screen).feed(drawn.decode("utf-8", "replace"))
+    return [line.rstrip() for line in screen.display if line.strip()]
+
+
+REFUSED_TO_TERMINAL = ("Refusing to write audio to a terminal ({}): save it to a file with -o "
+                       "FILE, or redirect standard output (-o /dev/stdout > FILE)")
+
+
+@pytest.mark.parametrize("destination", ["/dev/stdout", "/dev/tty", "/dev/stderr", "link",
+                                         "default name"])
+def test_a_recording_is_never_written_to_a_terminal(velto, fake_api, destination):
+    """However the terminal is named, the audio never reaches it: the run stops before asking
+    for the recording and says how to save it."""
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/call-9/recording", body=HOSTILE_WAV,
+                   expect_unused=True)
+    terminal = OwnTerminal()
+    args = ["conversations", "recording", "call-9"]
+    shown_path = destination
+    if destination == "link":
+        (velto.cwd / "rec.wav").symlink_to(terminal.name)
+        args += ["-o", "rec.wav"]
+        shown_path = "rec.wav"
+    elif destination == "default name":
+        (velto.cwd / "call-9.wav").symlink_to(terminal.name)
+        shown_path = "call-9.wav"
+    else:
+        args += ["-o", destination]
+    before = files_in(velto.cwd)
+    status, drawn, _ = terminal.run(velto, *args)
+    assert status == 1
+    assert drawn == error_line(REFUSED_TO_TERMINAL.format(shown_path)).replace(
+        "\n", "\r\n").encode()
+    # What a person sees: the error, and the screen as it was.
+    assert screen_of(drawn, columns=200) == ["Error: " + REFUSED_TO_TERMINAL.format(shown_path)]
+    assert fake_api.requests == []
+    assert files_in(velto.cwd) == before
+
+
+@pytest.mark.parametrize("destination", ["file", "/dev/null", "fifo", "pipe"])
+def test_a_recording_run_from_a_terminal_still_goes_where_it_is_sent(velto, fake_api,
+                                                                     destination):
+    """Only a terminal is refused: with the run on one, a file, the null device, a FIFO and
+    standard output piped on get the bytes as before."""
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/recording", body=HOSTILE_WAV)
+    reader = None
+    out = {"file": "rec.wav", "/dev/null": "/dev/null", "fifo": "fifo",
+           "pipe": "/dev/stdout"}[destination]
+    if destination == "fifo":
+        reader = fifo_with_reader(velto.cwd / "fifo")
+    status, drawn, piped = OwnTerminal().run(velto, "conversations", "recording", "c", "-o",
+                                             out, stdout_pipe=destination == "pipe")
+    assert status == 0, drawn
+    assert screen_of(drawn) == [f"  Saved: {out} ({len(HOSTILE_WAV)} bytes)"]
+    if destination == "file":
+        assert (velto.cwd / "rec.wav").read_bytes() == HOSTILE_WAV
+    if reader is not None:
+        assert drain(reader) == HOSTILE_WAV
+    assert piped == (HOSTILE_WAV if destination == "pipe" else b"")
 
 
 def cut_short(request):

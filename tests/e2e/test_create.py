@@ -5,6 +5,7 @@ import ast
 import json
 import os
 import re
+import shutil
 import tomllib
 from pathlib import Path
 
@@ -13,6 +14,7 @@ import pytest
 
 from conftest import BOLD, CYAN, DIM, GREEN, KEY_DOWN, KEY_ENTER, RESET, RESET_FG, YELLOW, error_line
 from scaffold_support import standins  # noqa: F401  (fixture)
+from shells import HOSTILE_NAMES, pasted_words, shell_ids
 
 ESC = "\x1b"
 WHITE = f"{ESC}[37m"
@@ -321,6 +323,38 @@ def test_names_paths_and_the_home_folder(velto, standins):
     assert proc.returncode == 0, proc.stderr_text
     assert f"  {DIM}Project folder:{RESET} {CYAN}inside{RESET_FG}\n" in proc.stdout_text
     assert cmd("velto deploy up ./inside") in proc.stdout_text
+
+
+HINT = re.compile(r"    \x1b\[2m\$\x1b\[0m \x1b\[36m(.*)\x1b\[39m")
+
+
+def hints_in(text):
+    """The commands a summary suggests, as shown (each a whole line of its own)."""
+    return [m.group(1) for m in map(HINT.fullmatch, text.split("\n")) if m]
+
+
+@pytest.mark.parametrize("shell", shell_ids())
+@pytest.mark.parametrize("name", HOSTILE_NAMES.values(), ids=HOSTILE_NAMES.keys())
+def test_a_suggested_command_pasted_into_a_shell_names_the_new_folder(velto, standins, name,
+                                                                      shell):
+    """Each hint is one line that the terminal gate leaves as it is, and once pasted, hands its
+    program the folder's own name."""
+    folder = "./" + name
+    runs = [(["--no-prompt", "--direction", "inbound", "--base-image", "node-sandbox:24"],
+             {"npm": ["install", "--prefix", folder], "velto run": ["run", folder],
+              "velto deploy up": ["deploy", "up", folder]}),
+            (["--edge", "--no-prompt"], {"velto run --edge": ["run", "--edge", folder]})]
+    for args, wanted in runs:
+        proc = velto.run("create", name, *args)
+        assert proc.returncode == 0, proc.stderr_text
+        assert (velto.cwd / name).is_dir()
+        hints = hints_in(proc.stdout_text)
+        assert len(hints) == len(wanted), proc.stdout_text
+        for hint, (start, words) in zip(hints, wanted.items()):
+            # Nothing in it for the gate to replace, nothing that acts on the terminal.
+            assert hint.startswith(start + " ") and hint.isprintable() and hint.isascii(), hint
+            assert pasted_words(shell, hint) == words, hint
+        shutil.rmtree(velto.cwd / name)
 
 
 def test_on_device_project(velto, standins):

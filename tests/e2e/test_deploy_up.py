@@ -11,6 +11,7 @@ import pytest
 
 from conftest import BOLD, CYAN, DIM, GREEN, RED, RESET, RESET_FG, YELLOW, KEY_DOWN, KEY_ENTER, error_line
 from deploy_support import BASE, PROJECT_ID, DeployService, bundle_hash, write_project
+from shells import available_shells, pasted_words
 
 DONE = f"{DIM}{GREEN}done{RESET_FG}{RESET}"
 
@@ -93,6 +94,24 @@ def test_fresh_build_uploads_the_bundle_and_launches(velto, fake_api, service):
         f"  \x1b[1m{YELLOW}Important:{RESET_FG}{RESET} {YELLOW}run{RESET_FG} "
         f"{CYAN}`velto deploy down agent`{RESET_FG} "
         f"{YELLOW}when you're done to stop this deployment.{RESET_FG}\n")
+
+
+def test_the_down_hint_names_the_folder_when_pasted(velto, fake_api, service):
+    """The closing hint is one line the terminal gate leaves as it is, and pasted, stops the
+    deployment of the folder that was deployed."""
+    velto.login()
+    name = "my agent's\n\"x\"\t\x1b[2J\u202e\u2028$(id)"
+    write_project(velto.cwd / name)
+    service.prepare(cache_hit=True, build_status="SUCCESS", cloud_build_id="build-0")
+    service.deployment("POST")
+    service.status("running")
+    proc = velto.run("deploy", "up", name)
+    assert proc.returncode == 0, proc.stderr_text
+    last = proc.stdout_text.split("\n")[-2]
+    hint = last.split(f"{CYAN}`", 1)[1].split(f"`{RESET_FG}", 1)[0]
+    assert hint.startswith("velto deploy down ") and hint.isprintable(), last
+    for shell in available_shells():
+        assert pasted_words(shell, hint) == ["deploy", "down", name], (shell, last)
 
 
 def test_failed_build_stops_before_the_deployment(velto, fake_api, service):
@@ -193,6 +212,12 @@ FAILURES = [
         dict(fields={"org_id": "org-2"}, orgs=True),
         lambda v: "This project belongs to org org-2 but your active CLI org is org-1. "
                   "Switch with `velto org use org-2`.", id="org mismatch"),
+    # The command names the project file's organisation as one shell word.
+    pytest.param(
+        dict(fields={"org_id": "org 2;$(id)"}, orgs=True),
+        lambda v: "This project belongs to org org 2;$(id) but your active CLI org is org-1. "
+                  "Switch with `velto org use 'org 2;$(id)'`.",
+        id="org mismatch, an id to quote"),
 ]
 
 

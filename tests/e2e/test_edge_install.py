@@ -244,6 +244,18 @@ FAILURES = {
     "unsafe wheel name": (
         lambda s: s.publish(wheels=[{"name": "../../.profile", "url": s.url("MIT.txt")}]),
         "refusing unsafe file name from the service: ../../.profile"),
+    # uv names a wheel in its own messages, which reach the terminal as they come: a name the
+    # terminal gate would change is refused like one that leaves its folder.
+    "wheel name with an escape": (
+        lambda s: s.publish(wheels=[{"name": "w\x1b]52;c;eA==\x07\x1b[2J.whl",
+                                     "url": s.url("MIT.txt")}]),
+        "refusing unsafe file name from the service: w\ufffd]52;c;eA==\ufffd\ufffd[2J.whl"),
+    "wheel name with a line break": (
+        lambda s: s.publish(wheels=[{"name": "w\n\u2028x.whl", "url": s.url("MIT.txt")}]),
+        "refusing unsafe file name from the service: w\ufffd\ufffdx.whl"),
+    "model name with a bidirectional control": (
+        lambda s: s.publish(models=[{"name": "kws/\u202eexnn.onnx", "url": s.url("a.onnx")}]),
+        "refusing unsafe file name from the service: kws/\ufffdexnn.onnx"),
     "absolute model name": (
         lambda s: s.publish(models=[{"name": "/etc/cron.d/x", "url": s.url("a.onnx")}]),
         "refusing unsafe file name from the service: /etc/cron.d/x"),

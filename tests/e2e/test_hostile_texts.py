@@ -3,11 +3,12 @@ command shows, from the service's answers, the release store, the download servi
 browser callback, the project file, the environment and the command line.
 
 Whatever the field, neither stream may carry a raw control (C0 with ESC, BEL and NUL, DEL, C1),
-a bidirectional control (U+202A-U+202E, U+2066-U+2069) or ill-formed UTF-8: only the program's
-own sequences (OWN_SEQUENCES), LF as a line end and the CR of its line rewrite. A one-line field
-(a name, code, id, number, status, URL, version, digest, file name, message) stays on one line,
-so "l\\nm" shows as "l\\ufffdm"; a multi-line field (a transcript, a whole error body) keeps its
-TAB and LF and nothing else.
+a bidirectional control (U+202A-U+202E, U+2066-U+2069), a line or paragraph separator (U+2028,
+U+2029) or ill-formed UTF-8: only the program's own sequences (OWN_SEQUENCES), LF as a line end
+and the CR of its line rewrite. A one-line field (a name, code, id, number, status, URL,
+version, digest, file name, message) stays on one line, so "l\\nm" shows as "l\\ufffdm"; a
+multi-line field (a transcript, a whole error body) keeps its TAB and LF (and shows U+2028 and
+U+2029 as LF) and nothing else.
 
 Each field's value is the table's strings, each between markers that name the field and the
 string ("[name07|" ... "|name07]"), so every string is judged on its own: the text between its
@@ -44,6 +45,7 @@ import pytest
 from access_support import install_browser_stub, opened_url, authorize_params
 from conftest import VELTO_BIN, FakeApi, Velto, file_size_limit
 from deploy_support import PROJECT_ID
+from special_files import TerminalOutput
 
 # --- the table --------------------------------------------------------------------------------
 
@@ -71,6 +73,8 @@ HOSTILE = [
     ("LF", "l\nm"),
     ("CR", "r\rs"),
     ("CRLF", "p\r\nq"),
+    ("LS", "l\u2028m"),
+    ("PS", "l\u2029m"),
     ("UTF8", "i\udcff\udcfe\udcc0\udcaf\udced\udca0\udc80j"),
     # Last, so that where it cuts a line it cuts only its own value.
     ("NUL", "z\x00y"),
@@ -84,8 +88,9 @@ SOURCES = {
     "answer": EVERY,
     # JSON the program parses from the raw bytes: ill-formed UTF-8 fails the whole answer.
     "strict-json": EVERY - {"UTF8"},
-    # A name from such an answer that gets as far as a file: a NUL is refused before (see
-    # edge-install-unsafe-name).
+    # A name from such an answer that names a file: a NUL is refused before (see
+    # edge-install-unsafe-name). A name of the runtime's files holding anything the gate would
+    # replace is refused too, before any download, so those show in the refusal.
     "file-name": EVERY - {"UTF8", "NUL"},
     # The command line and the environment cannot hold a NUL, and the argument parser refuses
     # ill-formed UTF-8 in any argument before a command runs.
@@ -136,7 +141,7 @@ def unsafe_char(ch, keep_lines=False):
     if keep_lines and ch in "\t\n":
         return False
     return (o < 0x20 or 0x7F <= o <= 0x9F or 0x202A <= o <= 0x202E or 0x2066 <= o <= 0x2069
-            or 0xDC80 <= o <= 0xDCFF)
+            or o in (0x2028, 0x2029) or 0xDC80 <= o <= 0xDCFF)
 
 
 @dataclass
@@ -305,25 +310,12 @@ class Ctx:
                                 stdout=subprocess.PIPE, stderr=slave, cwd=str(self.velto.cwd),
                                 env=self.env(env))
         os.close(slave)
-        chunks = []
-
-        def drain():
-            while True:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                chunks.append(data)
-
-        reader = threading.Thread(target=drain)
-        reader.start()
+        drawn = TerminalOutput(master)
         out = proc.stdout.read()
         proc.wait(timeout=120)
-        reader.join(timeout=120)
+        err = drawn.wait()
         os.close(master)
-        return Outcome(proc.returncode, out, b"".join(chunks))
+        return Outcome(proc.returncode, out, err)
 
     def run_on_terminal(self, *args, steps=(), env=None):
         """Both streams on a pseudo-terminal, answering each question: `steps` are (text to wait
@@ -941,17 +933,23 @@ def edge_file(ctx, name, body=b"wheel", status=200):
     return ctx.api.url + path
 
 
-@scenario("edge-install", per_run=5, wheel=line("file-name"), python=line("env"),
-          bindir=line("argv"))
+@scenario("edge-install", per_run=5, python=line("env"), bindir=line("argv"))
 def _(ctx, v):
-    wheel = v("wheel") + ".whl"
-    info = edge_service(ctx, wheels=[{"name": wheel, "url": edge_file(ctx, "w1")}])
+    info = edge_service(ctx, wheels=[{"name": "w1.whl", "url": edge_file(ctx, "w1")}])
     ctx.answer("GET", "/edge/download", info)
     env = fake_uv(ctx)
     env["VELTO_PYTHON"] = "3.13" + v("python")
-    # Standard error on a terminal: the download bar shows the wheel's name too.
+    # Standard error on a terminal: the download bar is drawn too.
     return ctx.run_with_stderr_on_terminal("edge", "install", "--bin-dir",
                                            str(ctx.root / ("bin-" + v("bindir"))), env=env)
+
+
+@scenario("edge-install-wheel", per_run=5, wheel=line("file-name"))
+def _(ctx, v):
+    # uv's own messages would name the wheel as it comes: it is refused before any download.
+    info = edge_service(ctx, wheels=[{"name": v("wheel") + ".whl", "url": edge_file(ctx, "w1")}])
+    ctx.answer("GET", "/edge/download", info)
+    return ctx.run_with_stderr_on_terminal("edge", "install", env=fake_uv(ctx))
 
 
 @scenario("edge-install-unsafe-name", name=line("strict-json"))
@@ -969,9 +967,9 @@ def _(ctx, v):
     return ctx.run("edge", "install")
 
 
-@scenario("edge-install-checksum", per_run=5, name=line("file-name"), digest=line("strict-json"))
+@scenario("edge-install-checksum", per_run=5, digest=line("strict-json"))
 def _(ctx, v):
-    info = edge_service(ctx, wheels=[{"name": v("name") + ".whl", "url": edge_file(ctx, "w1"),
+    info = edge_service(ctx, wheels=[{"name": "w1.whl", "url": edge_file(ctx, "w1"),
                                       "sha256": v("digest")}])
     ctx.answer("GET", "/edge/download", info)
     return ctx.run("edge", "install", env=fake_uv(ctx))

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/utf8.h"
 #include "create/create.h"
 #include "loopback_http_server.h"
+#include "platform/process.h"
 #include "scaffold_test_support.h"
 
 namespace velto {
@@ -65,6 +67,17 @@ TEST(CreatePaths, ShownAndRunPaths) {
         {"it's", "it's", "'./it'\"'\"'s'"},
         {"/work/projects/a b", "a b", "'./a b'"},
         {"$(rm -rf ~)", "$(rm -rf ~)", "'./$(rm -rf ~)'"},
+        // What the terminal gate would replace goes in $'...' escapes, a byte at a time where
+        // it is no line break or tab; everything else stays in single quotes.
+        {"x'\n\"y", "x'\n\"y", "'./x'\"'\"$'\\n''\"y'"},
+        {"a\tb\r", "a\tb\r", "'./a'$'\\t''b'$'\\r'"},
+        {"\x1b]52;c;eA==\x07", "\x1b]52;c;eA==\x07", "'./'$'\\x1B'']52;c;eA=='$'\\x07'"},
+        {"a\x7f\xc2\x85", "a\x7f\xc2\x85", "'./a'$'\\x7F\\xC2\\x85'"},
+        {"bad\xff\xe2\x80", "bad\xff\xe2\x80", "'./bad'$'\\xFF\\xE2\\x80'"},
+        {"ab\u202Elive", "ab\u202Elive", "'./ab'$'\\xE2\\x80\\xAE''live'"},
+        {"one\u2028two", "one\u2028two", "'./one'$'\\xE2\\x80\\xA8''two'"},
+        {"caf\u00e9 \u65e5", "caf\u00e9 \u65e5", "'./caf\u00e9 \u65e5'"},
+        {"'", "'", "'./'\"'\""},
     };
     for (const auto& c : cases) {
         const std::string shown = shown_project_path(c.path, cwd);
@@ -72,6 +85,42 @@ TEST(CreatePaths, ShownAndRunPaths) {
         EXPECT_EQ(run_project_path(shown), c.run) << c.path;
     }
     EXPECT_EQ(shown_project_path("/work/projects/a", std::nullopt), "/work/projects/a");
+}
+
+// The suggested commands are pasted into a shell: each folder's word must read back as the
+// folder's bytes there (ill-formed ones too), and pass the terminal gate unchanged.
+TEST(CreatePaths, RunPathsReadBackInRealShells) {
+    const std::string names[] = {
+        "x'\n\"y",
+        "a\tb\rc",
+        "\x1b]52;c;eA==\x07",
+        "del\x7f\xc2\x85",
+        "bad\xff\xfe",
+        "cut\xe2\x80",
+        "\xc0\xaf\xed\xa0\x80",
+        "ab\u202Elive",
+        "ls\u2028ps\u2029",
+        "caf\u00e9 $(id) *",
+        "'",
+    };
+    int shells = 0;
+    for (const char* shell : {"bash", "zsh"}) {
+        if (!platform::find_in_path(shell)) continue;
+        ++shells;
+        for (const std::string& name : names) {
+            const std::string word = run_project_path(name);
+            EXPECT_EQ(terminal_safe(word), word) << word;
+            platform::ProcessSpec spec;
+            spec.program = shell;
+            spec.args = {"-c", "printf %s " + word};
+            spec.env = {{"LC_ALL", "C.UTF-8"}};
+            auto out = platform::run_captured(spec);
+            ASSERT_TRUE(out) << shell;
+            EXPECT_TRUE(out->status.success()) << shell << ": " << out->err;
+            EXPECT_EQ(out->out, "./" + name) << shell << ": " << word;
+        }
+    }
+    if (shells == 0) GTEST_SKIP() << "neither bash nor zsh is installed";
 }
 
 TEST(CreateFlagsEmpty, NumericZeroCountsAsAbsent) {

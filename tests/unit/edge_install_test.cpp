@@ -129,6 +129,41 @@ TEST(ServiceFileNames, StayInsideTheirFolder) {
     }
 }
 
+// Such a name would reach the terminal unchanged in uv's messages about the file; the refusal
+// shows it through the gate.
+TEST(ServiceFileNames, RefusedWhenTheTerminalGateWouldChangeThem) {
+    const std::string fffd = "\uFFFD";
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"w\x1b[2J.whl", "w" + fffd + "[2J.whl"},
+        {"w\x1b]52;c;eA==\x07.whl", "w" + fffd + "]52;c;eA==" + fffd + ".whl"},
+        {"one\ntwo.whl", "one" + fffd + "two.whl"},
+        {"a\tb.whl", "a" + fffd + "b.whl"},
+        {"a\u2028b.whl", "a" + fffd + "b.whl"},
+        {"a\u202Eb.whl", "a" + fffd + "b.whl"},
+        {"a\xC2\x9B"
+         "b.whl",
+         "a" + fffd + "b.whl"},
+        {"a\xFF"
+         "b.whl",
+         "a" + fffd + "b.whl"},
+        {std::string("a\0b.whl", 7), "a" + fffd + "b.whl"},
+    };
+    for (const auto& c : cases) {
+        DownloadInfo info;
+        info.bin_url = "https://a/bin";
+        info.wheels = {{"ok.whl", "https://a/ok", std::nullopt},
+                       {c.name, "https://a/w", std::nullopt}};
+        auto checked = check_download_info(info);
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error_text(), "refusing unsafe file name from the service: " + c.shown);
+    }
+    // Any other script is fine.
+    EXPECT_TRUE(join_service_name("/opt/edge/models", "mod\u00e8le-\u65e5\u672c.onnx"));
+}
+
 TEST(ServiceFileNames, RefusedInAnyListBeforeAnythingIsFetched) {
     DownloadInfo info;
     info.bin_url = "https://a/bin";

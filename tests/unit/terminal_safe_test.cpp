@@ -39,8 +39,9 @@ TEST(TerminalSafe, ControlSequencesCannotReachTheTerminal) {
         // behind U+202E reads "live". All nine are replaced.
         {"ab\u202Elive\u202C.txt", "ab" + fffd() + "live" + fffd() + ".txt"},
         {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", fffd(9)},
-        // Their neighbours are ordinary characters.
-        {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+        // Their neighbours are ordinary characters (U+2028 and U+2029, just before them, are
+        // line breaks: see below).
+        {"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},
         // Ordinary text of any script stays.
         {"\u65e5\u672c \u00e9 \u2014 \U0001F600", "\u65e5\u672c \u00e9 \u2014 \U0001F600"},
         // U+00A0 is the first character after C1: it stays.
@@ -67,6 +68,9 @@ TEST(TerminalSafe, OnlyTheSeveralLinesFormKeepsLineBreaksAndTabs) {
         {"one\r\ntwo\rX", "one" + fffd(2) + "two" + fffd() + "X", "one\ntwo" + fffd() + "X"},
         {"\r\n\r\n", fffd(4), "\n\n"},
         {"end\r", "end" + fffd(), "end" + fffd()},
+        // The line and paragraph separators break lines as LF does: replaced on one line, a line
+        // feed in the form that keeps lines.
+        {"one\u2028two\u2029three", "one" + fffd() + "two" + fffd() + "three", "one\ntwo\nthree"},
         // Other controls stay replaced in both.
         {"a\n\x1b[2Jb", "a" + fffd(2) + "[2Jb", "a\n" + fffd() + "[2Jb"},
     };
