@@ -6,7 +6,7 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
-from conftest import KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, error_line
+from conftest import KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, KEY_LEFT, error_line
 from calling_support import (CODE, campaign_created, expect_lines, finish, json_body,
                              outbound_org, owned_numbers, reask)
 
@@ -217,6 +217,27 @@ def test_interactive_wizard(velto, fake_api):
         "timezone": "America/Chicago",
         "description": "Renewal calls",
     }
+
+
+def test_campaign_name_is_edited_by_whole_characters(velto, fake_api):
+    # Left twice from the end puts the cursor after the microphone with its variation selector
+    # (U+FE0F), and Backspace takes both.
+    signed_in_outbound(velto, fake_api)
+    child = velto.spawn("create", "proj", "--direction", "outbound", "--skip-deps", *PYTHON,
+                        "--origin-number", "+15550001111", "--timezone", "Europe/Paris",
+                        "--calling-windows", WINDOWS, "--max-concurrency", "1",
+                        "--max-attempts", "1", "--start-date", "2030-01-02",
+                        "--description", "d")
+    expect_lines(child, "Campaign name [proj]: ")
+    child.send("ab\U0001F399\uFE0Fcd")
+    expect_lines(child, "ab\U0001F399\uFE0Fcd")
+    child.send(KEY_LEFT + KEY_LEFT + KEY_BACKSPACE)
+    # Drawn again without the microphone, the cursor moved back to stand before "cd".
+    expect_lines(child, "Campaign name [proj]: abcd\r\x1b[")
+    child.send(KEY_ENTER)
+    expect_lines(child, "Creating campaign project...")
+    assert finish(child, timeout=60) == 0
+    assert json_body(created_campaigns(fake_api)[0])["name"] == "abcd"
 
 
 def test_interactive_wizard_needs_one_window(velto, fake_api):
