@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/parser.h"
+#include "core/graphemes.h"
 
 namespace velto::cli {
 namespace {
@@ -166,7 +167,7 @@ std::string render_sections(const std::vector<Section>& sections, bool long_form
     std::size_t width = 0;
     for (const auto& s : sections) {
         for (const auto& e : s.entries)
-            width = std::max(width, e.spec.size());
+            width = std::max(width, display_width(e.spec));
     }
     std::vector<std::string> blocks;
     for (const auto& s : sections) {
@@ -184,7 +185,7 @@ std::string render_sections(const std::vector<Section>& sections, bool long_form
             } else {
                 block += "\n  " + e.spec;
                 if (!e.short_text.empty()) {
-                    block += std::string(width - e.spec.size() + 2, ' ') + e.short_text;
+                    block += std::string(width - display_width(e.spec) + 2, ' ') + e.short_text;
                 }
             }
         }
@@ -211,11 +212,11 @@ std::string commands_section(const Command& command) {
     rows.emplace_back("help", kHelpCommandAbout);
     std::size_t width = 0;
     for (const auto& r : rows)
-        width = std::max(width, r.first.size());
+        width = std::max(width, display_width(r.first));
     std::string block = "Commands:";
     for (const auto& [name, text] : rows) {
         block += "\n  " + name;
-        if (!text.empty()) block += std::string(width - name.size() + 2, ' ') + text;
+        if (!text.empty()) block += std::string(width - display_width(name) + 2, ' ') + text;
     }
     return block;
 }

@@ -32,7 +32,7 @@ std::string short_timestamp(std::string_view ts);
 std::string format_duration(const nlohmann::json* duration_sec);
 // "m:ss" of a transcript offset in milliseconds.
 std::string format_offset(const nlohmann::json* offset_ms);
-// The speaker padded to six characters, coloured for AGENT and HUMAN.
+// The speaker padded to six display columns, coloured for AGENT and HUMAN.
 Shown format_speaker(std::string_view speaker);
 
 }  // namespace velto

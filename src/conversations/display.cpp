@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "conversations/conversations.h"
-#include "core/utf8.h"
+#include "core/graphemes.h"
 #include "ui/style.h"
 
 namespace velto {
@@ -59,7 +59,7 @@ std::string format_offset(const json* offset_ms) {
 
 Shown format_speaker(std::string_view speaker) {
     std::string padded(speaker);
-    for (std::size_t n = utf8_char_count(speaker); n < 6; ++n)
+    for (std::size_t n = display_width(one_line(speaker).str()); n < 6; ++n)
         padded.push_back(' ');
     if (speaker == "AGENT") return style::cyan(padded);
     if (speaker == "HUMAN") return style::yellow(padded);

@@ -102,10 +102,9 @@ std::string json_error_text(const std::exception& e) {
     const auto first = what.find('\'');
     const auto last = what.rfind('\'');
     if (first != std::string::npos && last > first) {
-        std::string_view token = std::string_view(what).substr(first + 1, last - first - 1);
-        std::string_view kept = utf8_prefix(token, kQuotedExcerptBytes);
-        if (kept.size() < token.size())
-            what.erase(first + 1 + kept.size(), token.size() - kept.size());
+        const std::size_t length = last - first - 1;
+        what.replace(first + 1, length,
+                     quoted_excerpt(std::string_view(what).substr(first + 1, length)));
     }
     return what;
 }

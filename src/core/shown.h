@@ -130,7 +130,8 @@ class Shown {
     friend bool operator==(const Shown& a, std::string_view b) { return a.text_ == b; }
 
     // The bytes from `pos` on, at most `count` of them, with both ends moved forward to the
-    // start of a character or of an escape sequence, so no piece of either is ever cut off.
+    // start of a grapheme cluster or of an escape sequence, so no piece of either is ever cut
+    // off.
     Shown substr(std::size_t pos, std::size_t count = std::string::npos) const;
 
     template <class... Args>

@@ -152,12 +152,18 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    // Made valid before it is cut, so a stray continuation byte is a character of its own and
+    // never hides where the one before it ends. A replacement is never shorter than the bytes
+    // it stands for, so the cut only ever falls in what the first max_bytes bytes became; four
+    // more keep a character that starts inside them whole.
+    std::string out = utf8_lossy(text.substr(0, max_bytes + 4));
+    if (out.size() <= max_bytes) return out;
     std::size_t cut = max_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
         --cut;
-    return text.substr(0, cut);
+    out.resize(cut);
+    return out;
 }
 
 namespace {

@@ -28,13 +28,14 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t i);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 
-// The longest prefix of at most `max_bytes` bytes that ends on a UTF-8 character boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+// The text made well-formed (utf8_lossy), then its longest prefix of at most `max_bytes` bytes
+// that ends on a character boundary: every character that fits is kept.
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes);
 // How much of a service's text an error quotes: a body, a token, a value (cut by utf8_prefix).
 inline constexpr std::size_t kQuotedExcerptBytes = 500;
-// A service's text as errors quote it: its first kQuotedExcerptBytes, cut on a character
-// boundary.
-inline std::string_view quoted_excerpt(std::string_view text) {
+// A service's text as errors quote it: its first kQuotedExcerptBytes once well-formed, cut on
+// a character boundary.
+inline std::string quoted_excerpt(std::string_view text) {
     return utf8_prefix(text, kQuotedExcerptBytes);
 }
 

@@ -10,12 +10,10 @@
 namespace velto {
 namespace {
 
+// Filled to `width` display columns, so labels with wide or combined characters line up.
 Shown pad_right(Shown text, std::size_t width) {
-    // Count characters, not bytes, so labels with non-ASCII names still line up.
-    std::size_t chars = 0;
-    for (unsigned char c : text.str())
-        chars += (c & 0xC0) != 0x80;
-    if (chars < width) text += spaces(width - chars);
+    const std::size_t columns = display_width(text.str());
+    if (columns < width) text += spaces(width - columns);
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "core/graphemes.h"
 #include "core/utf8.h"
 #include "ui/output.h"
 #include "ui/style.h"
@@ -54,43 +55,41 @@ Shown answered_line(const Shown& question, const Showable& answer) {
     return shown("{}: {}\n", style::dim(question), style::dim(answer));
 }
 
-LineEditor::LineEditor(std::string_view initial) {
-    for (std::size_t i = 0; i < initial.size();) {
-        const std::size_t n = utf8_char_at(initial, i).length;
-        chars_.emplace_back(initial.substr(i, n));
-        i += n;
-    }
-    cursor_ = chars_.size();
-}
+LineEditor::LineEditor(std::string_view initial) : text_(initial), cursor_(text_.size()) {}
 
 bool LineEditor::apply(const platform::Key& key) {
     using platform::KeyKind;
+    const std::size_t size = text_.size();
     switch (key.kind) {
         case KeyKind::Char:
-            chars_.insert(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_), key.text);
-            ++cursor_;
+            text_.insert(cursor_, key.text);
+            cursor_ = glyph_boundary_from(text_, cursor_ + key.text.size());
             return true;
         case KeyKind::Backspace:
             if (cursor_ > 0) {
-                --cursor_;
-                chars_.erase(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+                const std::size_t start = glyph_start_of(text_, cursor_ - 1);
+                text_.erase(start, cursor_ - start);
+                // What is left on both sides may form one cluster now (two halves of a flag).
+                cursor_ = glyph_start_of(text_, start);
             }
             return true;
         case KeyKind::Delete:
-            if (cursor_ < chars_.size())
-                chars_.erase(chars_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+            if (cursor_ < size) {
+                text_.erase(cursor_, glyph_boundary_from(text_, cursor_ + 1) - cursor_);
+                cursor_ = glyph_start_of(text_, cursor_);
+            }
             return true;
         case KeyKind::Left:
-            if (cursor_ > 0) --cursor_;
+            if (cursor_ > 0) cursor_ = glyph_start_of(text_, cursor_ - 1);
             return true;
         case KeyKind::Right:
-            if (cursor_ < chars_.size()) ++cursor_;
+            if (cursor_ < size) cursor_ = glyph_boundary_from(text_, cursor_ + 1);
             return true;
         case KeyKind::Home:
             cursor_ = 0;
             return true;
         case KeyKind::End:
-            cursor_ = chars_.size();
+            cursor_ = size;
             return true;
         default:
             return false;
@@ -98,21 +97,15 @@ bool LineEditor::apply(const platform::Key& key) {
 }
 
 std::string LineEditor::text() const {
-    std::string out;
-    for (const auto& c : chars_)
-        out += c;
-    return out;
+    return text_;
 }
 
 std::string LineEditor::at_cursor() const {
-    return cursor_ < chars_.size() ? chars_[cursor_] : std::string();
+    return text_.substr(cursor_, glyph_boundary_from(text_, cursor_ + 1) - cursor_);
 }
 
 std::string LineEditor::before_cursor() const {
-    std::string out;
-    for (std::size_t i = 0; i < cursor_; ++i)
-        out += chars_[i];
-    return out;
+    return text_.substr(0, cursor_);
 }
 
 std::string lowercase_unicode(std::string_view text) {

@@ -39,7 +39,10 @@ Shown show_cursor();
 // The theme's answered line: dim question, ": ", dim answer, line end.
 Shown answered_line(const Shown& question, const Showable& answer);
 
-// An editable line of UTF-8 characters with a cursor.
+// An editable line of UTF-8 text with a cursor that moves, and deletes, by grapheme cluster
+// (an ill-formed byte is one of its own). A typed character that joins the cluster before or
+// after the cursor (a combining mark, a skin tone, the second half of a flag) becomes part of
+// it, and the cursor stays after it.
 class LineEditor {
   public:
     explicit LineEditor(std::string_view initial = {});
@@ -47,11 +50,11 @@ class LineEditor {
     bool apply(const platform::Key& key);
     std::string text() const;
     std::string before_cursor() const;
-    std::string at_cursor() const;  // the character under the cursor; empty at the end
+    std::string at_cursor() const;  // the cluster under the cursor; empty at the end
 
   private:
-    std::vector<std::string> chars_;
-    std::size_t cursor_ = 0;
+    std::string text_;
+    std::size_t cursor_ = 0;  // a byte offset, always at a cluster boundary
 };
 
 // Lower case by Unicode rules (simple case mapping).

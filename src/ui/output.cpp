@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/utf8.h"
-#include "platform/char_width.h"
 #include "platform/terminal.h"
 #include "ui/style.h"
 
@@ -137,41 +135,6 @@ std::string format_phone(std::string_view number) {
 
 namespace {
 
-// Length of the escape sequence starting at `i` (ESC [ ... final byte, or ESC and one byte).
-std::size_t escape_length(std::string_view text, std::size_t i) {
-    if (i + 1 >= text.size()) return text.size() - i;
-    if (text[i + 1] != '[') return 2;
-    std::size_t j = i + 2;
-    while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e))
-        ++j;
-    return std::min(j + 1, text.size()) - i;
-}
-
-// Splits a text into the pieces a terminal draws: one character with the columns it takes, or
-// one escape sequence (no columns). An ill-formed byte is drawn as one replacement character.
-struct Glyph {
-    std::string_view bytes;
-    std::size_t width = 0;
-    bool escape = false;
-};
-std::vector<Glyph> glyphs(std::string_view text) {
-    std::vector<Glyph> out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '\x1b') {
-            std::size_t n = escape_length(text, i);
-            out.push_back(Glyph{text.substr(i, n), 0, true});
-            i += n;
-            continue;
-        }
-        Utf8Char c = utf8_char_at(text, i);
-        int columns = c.valid ? platform::char_columns(c.cp) : 1;
-        out.push_back(
-            Glyph{text.substr(i, c.length), static_cast<std::size_t>(std::max(columns, 0))});
-        i += c.length;
-    }
-    return out;
-}
-
 // A piece of a cell's text: byte offset and length.
 struct Span {
     std::size_t pos = 0;
@@ -192,11 +155,18 @@ std::vector<Span> split_lines(std::string_view text) {
     }
 }
 
-// Word wrap of one line of `text` to `width` columns; words longer than a line are cut. Every
-// piece is a run of the line itself (a break drops the blank it falls on).
+// Word wrap of one line of `text` to `width` columns; words longer than a line are cut
+// between grapheme clusters. Every piece is a run of the line itself (a break drops the blank
+// it falls on).
 std::vector<Span> wrap_line(std::string_view text, Span line, std::size_t width) {
-    std::string_view l = text.substr(line.pos, line.len);
+    const std::string_view l = text.substr(line.pos, line.len);
     if (display_width(l) <= width) return {line};
+    const std::vector<Glyph> gs = glyphs(l);
+    auto offset = [&](std::size_t g) {
+        return g < gs.size() ? line.pos + static_cast<std::size_t>(gs[g].bytes.data() - l.data())
+                             : line.pos + l.size();
+    };
+    auto is_blank = [&](std::size_t g) { return gs[g].bytes == " "; };
     std::vector<Span> out;
     std::size_t from = line.pos, to = line.pos;  // the piece being filled
     std::size_t current_width = 0;
@@ -205,25 +175,25 @@ std::vector<Span> wrap_line(std::string_view text, Span line, std::size_t width)
         from = to;
         current_width = 0;
     };
-    std::size_t start = 0;
-    while (start <= l.size()) {
-        std::size_t end = l.find(' ', start);
-        if (end == std::string_view::npos) end = l.size();
-        std::string_view word = l.substr(start, end - start);
-        std::size_t word_width = display_width(word);
+    for (std::size_t start = 0; start <= gs.size(); ++start) {
+        std::size_t end = start;
+        std::size_t word_width = 0;
+        for (; end < gs.size() && !is_blank(end); ++end)
+            word_width += gs[end].width;
         if (current_width > 0 && current_width + 1 + word_width <= width) {
-            to = line.pos + end;
+            to = offset(end);
             current_width += 1 + word_width;
         } else {
             if (current_width > 0 || to > from) flush();
-            from = to = line.pos + start;
-            for (const auto& g : glyphs(word)) {
-                if (g.width > 0 && current_width > 0 && current_width + g.width > width) flush();
-                to += g.bytes.size();
-                current_width += g.width;
+            from = to = offset(start);
+            for (std::size_t g = start; g < end; ++g) {
+                if (gs[g].width > 0 && current_width > 0 && current_width + gs[g].width > width)
+                    flush();
+                to += gs[g].bytes.size();
+                current_width += gs[g].width;
             }
         }
-        start = end + 1;
+        start = end;
     }
     if (to > from || out.empty()) out.push_back({from, to - from});
     return out;
@@ -305,13 +275,6 @@ std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std
 }
 
 }  // namespace
-
-std::size_t display_width(std::string_view text) {
-    std::size_t width = 0;
-    for (const auto& g : glyphs(text))
-        width += g.width;
-    return width;
-}
 
 ScreenPos advance_on_screen(ScreenPos from, std::string_view text, std::size_t columns) {
     for (const auto& g : glyphs(text)) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/graphemes.h"
 #include "core/result.h"
 #include "core/shown.h"
 
@@ -97,8 +98,9 @@ auto run_step(const Showable& label, F&& work) -> decltype(work()) {
 std::string format_phone(std::string_view number);
 
 // Text tables: the borderless layout (no border or separator characters; each cell padded
-// with one blank on each side, columns as wide as their widest cell), columns fitted to the
-// terminal width when standard output is a terminal, long cells wrapped. Otherwise nothing is
+// with one blank on each side, columns as wide as their widest cell, all in display columns),
+// columns fitted to the terminal width when standard output is a terminal, long cells wrapped
+// (never inside a grapheme cluster). Otherwise nothing is
 // wrapped or cut: a column is padded to at most kMaxColumnWidth columns, and a line of a cell
 // that is wider is written whole, moving only the later cells of that line. Cell styles (dark
 // grey headers and the like) are applied only when standard output is a terminal; styles
@@ -131,14 +133,12 @@ inline constexpr std::size_t kMaxColumnWidth = 200;
 Shown render_table(const Table& table, std::optional<std::size_t> width, bool styled);
 void print_table(const Table& table);  // render_table + "\n" on standard output
 
-// Columns a text takes on a terminal: escape sequences count nothing, East Asian wide
-// characters two, combining marks and control characters nothing, every other character (and
-// every ill-formed byte, drawn as U+FFFD) one.
-std::size_t display_width(std::string_view text);
+// Columns a text takes on a terminal: display_width (core/graphemes.h), one grapheme cluster
+// at a time.
 // Where writing `text` leaves the cursor on a terminal `columns` wide, starting at `from`: a
-// character that does not fit in what is left of a row starts the next one (so a wide
-// character can leave the last column empty). A column equal to `columns` is a full row the
-// terminal has not wrapped yet.
+// cluster that does not fit in what is left of a row starts the next one (so a wide one can
+// leave the last column empty). A column equal to `columns` is a full row the terminal has not
+// wrapped yet.
 struct ScreenPos {
     std::size_t row = 0;
     std::size_t col = 0;

@@ -1,6 +1,8 @@
 """The deploy subcommands other than up: list, status, scale, down, purge, logs, build-logs,
 changed and the retired update."""
 
+import re
+
 import pexpect
 import pytest
 
@@ -67,6 +69,44 @@ def test_list_rows_stay_whole_and_in_line(velto, fake_api):
     assert lines[0].index("STATUS") == 1 + 200 + 2
     assert lines[2].index("crash") == lines[3].index("ready") == lines[0].index("STATUS")
     assert lines[1].index("running") == 1 + len(long_name) + 2
+
+
+THUMB = "\U0001F44D\U0001F3FD"      # thumbs up with a skin tone: one cluster, two columns
+FLAG = "\U0001F1E9\U0001F1EA"       # regional indicators D and E: one flag, two columns
+MIC = "\U0001F399\uFE0F"            # microphone in emoji style: two columns
+TECHNOLOGIST = "\U0001F469\u200D\U0001F4BB"  # a ZWJ sequence: two columns
+
+
+def running(name, project_id=PROJECT_ID):
+    return {"project_id": project_id, "project_name": name, "state": "started",
+            "runtime": {"state": "running", "ready_replicas": 1, "replicas": 1}}
+
+
+def test_list_pads_emoji_sequences_as_two_columns(velto, fake_api):
+    velto.login()
+    names = {THUMB: 2, MIC + " studio": 9, TECHNOLOGIST: 2, FLAG: 2, "e\u0301": 1}
+    fake_api.route("GET", f"{BASE}/deployments", json=[running(n) for n in names])
+    proc = velto.run("deploy", "list")
+    assert proc.returncode == 0, proc.stderr_text
+    lines = proc.stdout_text.splitlines()
+    # NAME is as wide as its widest cell, "\U0001F399\uFE0F studio" (9 columns).
+    assert lines[0].startswith(" NAME" + " " * 5 + "  STATUS")
+    for line, (name, columns) in zip(lines[1:], names.items()):
+        assert line.startswith(" " + name + " " * (9 - columns) + "  running"), line
+
+
+def test_list_on_a_narrow_terminal_wraps_between_clusters(velto, fake_api):
+    velto.login()
+    name = "team " + THUMB * 5 + " " + FLAG * 5
+    fake_api.route("GET", f"{BASE}/deployments", json=[running(name, "kx-1")])
+    child = velto.spawn("deploy", "list", dimensions=(24, 40))
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    # Cell colours are on (a terminal); what is left is the text of each row.
+    rows = [re.sub("\x1b\\[[0-9;]*m", "", r).strip() for r in child.before.split("\r\n")]
+    # NAME gets 9 of the 40 columns: four thumbs, then the fifth whole; the flags the same.
+    assert [r for r in rows if THUMB in r or FLAG in r] == [THUMB * 4, THUMB, FLAG * 4, FLAG]
 
 
 def test_status_of_a_project(velto, fake_api, service):

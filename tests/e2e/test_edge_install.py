@@ -2,6 +2,10 @@
 
 import hashlib
 import os
+import re
+import unicodedata
+
+import pexpect
 
 import pytest
 
@@ -226,6 +230,35 @@ def test_models_question_answered_with_enter_downloads_them(edge, service):
     assert child.exitstatus == 0
     assert (edge.models_dir / "a.onnx").read_bytes() == MODEL_A
     assert (edge.models_dir / "kws" / "b.onnx").read_bytes() == MODEL_B
+
+
+def test_progress_bars_start_in_one_column_whatever_the_label_holds(edge, service):
+    # Six wide characters take twelve columns: padded by characters, the bar started six
+    # columns further right than the others.
+    wide = "\u4e16\u754c" * 3 + "-1.0-py3-none-any.whl"
+    service.files["wide.whl"] = b"wheel wide"
+    service.publish(wheels=[{"name": wide, "url": service.url("wide.whl")},
+                            {"name": WHEELS[1], "url": service.url(WHEELS[1])}])
+    service.serve(*BASE_FILES, "wide.whl", WHEELS[1])
+    service.serve(*MODELS, expect_unused=True)
+    child = edge.spawn("edge", "install", env=edge.uv.env(edge.env))
+    child.expect("Download now\\?")
+    drawn = child.before  # the downloads come before the question
+    child.send("n\r")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert (edge.bin_dir / "wheels" / wide).read_bytes() == b"wheel wide"
+    # Each drawing of a bar is a piece of its own (rewritten from a carriage return).
+    bars = [re.sub("\x1b\\[[0-9;]*[A-Za-z]", "", p) for p in re.split("[\r\n]", drawn)]
+    bars = [p for p in bars if "[" in p and "/" in p]
+    labels = {p.split()[0] for p in bars}
+    assert {"velto-edge", "wheels/" + wide, "wheels/" + WHEELS[1]} <= labels
+
+    def column(text):  # East Asian wide and full-width characters take two columns
+        return sum(2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
+
+    assert {column(p[:p.index("[")]) for p in bars} == {2 + 40 + 1}
 
 
 def _truncate(service):

@@ -6,7 +6,7 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
-from conftest import KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, error_line
+from conftest import KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, KEY_LEFT, error_line
 from calling_support import (CODE, campaign_created, expect_lines, finish, json_body,
                              outbound_org, owned_numbers, reask)
 
@@ -151,6 +151,19 @@ def test_campaign_answer_without_code(velto, fake_api):
 PYTHON = ["--base-image", "python-sandbox:3.14"]  # no language question
 
 
+# Every campaign setting a flag can give, so that only the questions left out are asked.
+SETTINGS = {"--campaign-name": "c", "--timezone": "Asia/Tokyo", "--calling-windows": WINDOWS,
+            "--max-concurrency": "1", "--max-attempts": "1", "--start-date": "2026-01-05",
+            "--description": "d"}
+
+
+def spawn_asking(velto, asked=None, *more):
+    """`create` of an outbound project on a terminal, with every setting but `asked` given."""
+    flags = [x for name, value in SETTINGS.items() if name != asked for x in (name, value)]
+    return velto.spawn("create", "proj", "--direction", "outbound", "--skip-deps", *PYTHON,
+                       *flags, *more)
+
+
 def clear_and_type(child, text, prefilled=11):
     child.send(KEY_BACKSPACE * prefilled)
     child.send(text + KEY_ENTER)
@@ -219,6 +232,23 @@ def test_interactive_wizard(velto, fake_api):
     }
 
 
+def test_campaign_name_is_edited_by_whole_characters(velto, fake_api):
+    # Left twice from the end puts the cursor after the microphone with its variation selector
+    # (U+FE0F), and Backspace takes both.
+    signed_in_outbound(velto, fake_api)
+    child = spawn_asking(velto, "--campaign-name", "--origin-number", "+15550001111")
+    expect_lines(child, "Campaign name [proj]: ")
+    child.send("ab\U0001F399\uFE0Fcd")
+    expect_lines(child, "ab\U0001F399\uFE0Fcd")
+    child.send(KEY_LEFT + KEY_LEFT + KEY_BACKSPACE)
+    # Drawn again without the microphone, the cursor moved back to stand before "cd".
+    expect_lines(child, "Campaign name [proj]: abcd\r\x1b[")
+    child.send(KEY_ENTER)
+    expect_lines(child, "Creating campaign project...")
+    assert finish(child, timeout=60) == 0
+    assert json_body(created_campaigns(fake_api)[0])["name"] == "abcd"
+
+
 def test_interactive_wizard_needs_one_window(velto, fake_api):
     signed_in_outbound(velto, fake_api, created=False)
     child = velto.spawn("create", "proj", "--direction", "outbound", "--skip-deps", *PYTHON,
@@ -270,11 +300,7 @@ def test_default_settings_shortcut(velto, fake_api):
 def test_origin_numbers_chosen_on_a_terminal(velto, fake_api):
     signed_in_outbound(velto, fake_api)
     owned_numbers(fake_api, ["+15550001111", "+15550002222", "+15550003333"])
-    child = velto.spawn("create", "proj", "--direction", "outbound", "--skip-deps", *PYTHON,
-                        "--campaign-name", "c", "--timezone", "Asia/Tokyo",
-                        "--calling-windows", WINDOWS, "--max-concurrency", "1",
-                        "--max-attempts", "1", "--start-date", "2026-01-05",
-                        "--description", "d")
+    child = spawn_asking(velto)
     expect_lines(child, "Origin phone numbers")
     child.send(KEY_DOWN + " " + KEY_DOWN + " " + KEY_ENTER)
     expect_lines(child, "Creating campaign project...")

@@ -79,6 +79,37 @@ TEST(Utf8Prefix, CutsOnCharacterBoundary) {
         EXPECT_EQ(utf8_prefix(c.text, 500).size(), c.expected) << c.name;
 }
 
+TEST(Utf8Prefix, CutsTheTextMadeValidAndKeepsEveryCharacterThatFits) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    auto repeated = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        // Stray continuation bytes are characters of their own, never part of the last letter.
+        {"letters then stray bytes", std::string(10, 'a') + std::string(600, '\x80'),
+         std::string(10, 'a') + repeated(fffd, 163)},
+        {"a two-byte letter then stray bytes", "\xC3\xA9" + std::string(600, '\x80'),
+         "\xC3\xA9" + repeated(fffd, 166)},
+        {"a lone lead byte", std::string(400, 'a') + "\xC3" + std::string(200, 'b'),
+         std::string(400, 'a') + fffd + std::string(97, 'b')},
+        {"short and ill-formed",
+         "v\xFF"
+         "1",
+         "v" + fffd + "1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_prefix(c.text, 500), c.expected) << c.name;
+        EXPECT_EQ(quoted_excerpt(c.text), c.expected) << c.name;
+    }
+}
+
 HttpResponse response(long status, std::string body) {
     HttpResponse r;
     r.status = status;

@@ -64,6 +64,9 @@ TEST(Conversations, OffsetsAndSpeakers) {
     EXPECT_EQ(format_speaker("HUMAN"), "\x1b[33mHUMAN \x1b[39m");
     EXPECT_EQ(format_speaker("AGENT_2"), "AGENT_2");
     EXPECT_EQ(format_speaker("\xC3\xA9"), "\xC3\xA9     ");
+    // Filled by display columns: wide characters take two, a combining mark none.
+    EXPECT_EQ(format_speaker("\u65e5\u672c"), "\u65e5\u672c  ");
+    EXPECT_EQ(format_speaker("e\u0301"), "e\u0301     ");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "edge/progress.h"
 #include "libs/sha256.h"
 #include "scaffold_test_support.h"
+#include "ui/output.h"
 
 namespace velto {
 namespace {
@@ -318,6 +319,19 @@ TEST(DownloadLine, BarWithKnownLengthElseSpinner) {
     for (const auto& c : cases)
         EXPECT_EQ(render_download_line("velto-edge", c.received, c.total, c.seconds, 0), c.line);
     EXPECT_EQ(human_bytes(1023), "1023 B");
+}
+
+TEST(DownloadLine, LabelsArePaddedToTheSameColumns) {
+    // Wide characters take two columns each, a skin tone and a combining mark none of their
+    // own: every bar starts where the plain label's does.
+    const std::string plain =
+        render_download_line("velto-1.0-py3-none-any.whl", 0, 10, 0.0, 0).str();
+    const std::size_t bar = display_width(plain.substr(0, plain.find('[')));
+    for (const char* label : {"\u4e16\u754c\u4e16\u754c\u4e16\u754c-1.0-py3-none-any.whl",
+                              "\U0001F44D\U0001F3FD-notices.txt", "cafe\u0301-licence.txt"}) {
+        const std::string line = render_download_line(std::string_view(label), 0, 10, 0.0, 0).str();
+        EXPECT_EQ(display_width(line.substr(0, line.find('['))), bar) << label;
+    }
     EXPECT_EQ(human_bytes(5ull << 30), "5.00 GiB");
 }
 

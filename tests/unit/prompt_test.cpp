@@ -75,6 +75,68 @@ TEST(LineEditor, EditsByCharacterNotByte) {
     EXPECT_FALSE(editor.apply(Key{KeyKind::Enter, {}}));
 }
 
+TEST(LineEditor, MovesAndDeletesWholeGraphemeClusters) {
+    using platform::Key;
+    using platform::KeyKind;
+    const std::string mic = "\U0001F399\uFE0F", thumb = "\U0001F44D\U0001F3FD";
+    const std::string technologist = "\U0001F469\u200D\U0001F4BB";
+    const std::string flag = "\U0001F1E9\U0001F1EA";
+    auto keys = [](prompt_detail::LineEditor& editor, std::initializer_list<KeyKind> kinds) {
+        for (auto k : kinds)
+            editor.apply(Key{k, {}});
+    };
+
+    // Backspace after the microphone takes its variation selector with it.
+    prompt_detail::LineEditor mic_line("ab" + mic + "cd");
+    keys(mic_line, {KeyKind::Left, KeyKind::Left, KeyKind::Backspace});
+    EXPECT_EQ(mic_line.text(), "abcd");
+    EXPECT_EQ(mic_line.before_cursor(), "ab");
+    EXPECT_EQ(mic_line.at_cursor(), "c");
+
+    prompt_detail::LineEditor line("x" + thumb + technologist + flag + "e\u0301");
+    keys(line, {KeyKind::Home, KeyKind::Right});
+    EXPECT_EQ(line.at_cursor(), thumb);
+    keys(line, {KeyKind::Right});
+    EXPECT_EQ(line.at_cursor(), technologist);
+    keys(line, {KeyKind::Delete});
+    EXPECT_EQ(line.at_cursor(), flag);
+    keys(line, {KeyKind::End, KeyKind::Left});
+    EXPECT_EQ(line.at_cursor(), "e\u0301");
+    keys(line, {KeyKind::Left, KeyKind::Backspace});
+    EXPECT_EQ(line.text(), "x" + flag + "e\u0301");
+    EXPECT_EQ(line.before_cursor(), "x");
+}
+
+TEST(LineEditor, TypedCharactersJoinTheirCluster) {
+    using platform::Key;
+    using platform::KeyKind;
+    auto type = [](prompt_detail::LineEditor& editor, const std::string& ch) {
+        editor.apply(Key{KeyKind::Char, ch});
+    };
+    // A skin tone and the second indicator of a flag arrive as keys of their own.
+    prompt_detail::LineEditor editor;
+    type(editor, "\U0001F44D");
+    type(editor, "\U0001F3FD");
+    type(editor, "\U0001F1E9");
+    type(editor, "\U0001F1EA");
+    editor.apply(Key{KeyKind::Left, {}});
+    EXPECT_EQ(editor.at_cursor(), "\U0001F1E9\U0001F1EA");
+    editor.apply(Key{KeyKind::Backspace, {}});
+    EXPECT_EQ(editor.text(), "\U0001F1E9\U0001F1EA");
+    // A base typed before a mark takes the mark; the cursor stays after both.
+    prompt_detail::LineEditor mark("\u0301");
+    mark.apply(Key{KeyKind::Home, {}});
+    type(mark, "e");
+    EXPECT_EQ(mark.before_cursor(), "e\u0301");
+    EXPECT_EQ(mark.at_cursor(), "");
+    // Deleting what stood between two indicators makes them one flag: the cursor goes before it.
+    prompt_detail::LineEditor split("\U0001F1E9x\U0001F1EA");
+    split.apply(Key{KeyKind::Left, {}});
+    split.apply(Key{KeyKind::Backspace, {}});
+    EXPECT_EQ(split.before_cursor(), "");
+    EXPECT_EQ(split.at_cursor(), "\U0001F1E9\U0001F1EA");
+}
+
 TEST(LineEditor, IllFormedBytesInTheStartingTextAreCharactersOfTheirOwn) {
     using platform::Key;
     using platform::KeyKind;

@@ -71,6 +71,14 @@ TEST(Shown, SubstrNeverCutsACharacterOrAnEscapeSequence) {
     EXPECT_EQ(text.substr(100).str(), "");
 }
 
+TEST(Shown, SubstrNeverCutsAGraphemeCluster) {
+    // "\x1b[31m" is 5 bytes; the thumb and its skin tone 4 bytes each, so are both indicators.
+    const Shown text = style::red("\U0001F44D\U0001F3FD\U0001F1E9\U0001F1EA") + shown("!");
+    EXPECT_EQ(text.substr(5, 4).str(), "\U0001F44D\U0001F3FD");  // the end moves past the tone
+    EXPECT_EQ(text.substr(9, 8).str(), "\U0001F1E9\U0001F1EA");  // both ends past the inside
+    EXPECT_EQ(text.substr(17).str(), "\x1b[39m!");               // never half a flag
+}
+
 TEST(JsonErrorText, AQuotedTokenIsCutAsABodyExcerptIs) {
     const std::string digits(10'000'000, '9');
     auto parsed = parse_json_text("[" + digits + "]");

@@ -294,6 +294,47 @@ TEST(Table, WideCellsLineUpByColumns) {
               "     \u65e5\u672c   ");
 }
 
+const std::string kThumb = "\U0001F44D\U0001F3FD";  // thumbs up with a skin tone
+const std::string kFlag = "\U0001F1E9\U0001F1EA";   // the German flag
+
+TEST(Table, EmojiSequencesArePaddedAsOneWideCluster) {
+    Table t;
+    t.header = TableRow{cell("NAME"), cell("STATUS")};
+    t.rows = {{cell(kThumb), cell("a")},
+              {cell("\U0001F399\uFE0F"), cell("b")},
+              {cell("\U0001F469\u200D\U0001F4BB"), cell("c")},
+              {cell(kFlag), cell("d")},
+              {cell("e\u0301"), cell("e")}};
+    EXPECT_EQ(render_table(t, std::nullopt, false),
+              " NAME  STATUS \n"
+              " " +
+                  kThumb +
+                  "    a      \n"
+                  " \U0001F399\uFE0F    b      \n"
+                  " \U0001F469\u200D\U0001F4BB    c      \n"
+                  " " +
+                  kFlag +
+                  "    d      \n"
+                  " e\u0301     e      ");
+}
+
+TEST(Table, FortyColumnsNeverWrapInsideACluster) {
+    Table t;
+    t.header = TableRow{cell("NAME"), cell("STATUS"), cell("REPLICAS"), cell("PROJECT ID")};
+    t.rows = {{cell("team " + kThumb + kThumb + kThumb + kThumb + kThumb + " " + kFlag + kFlag +
+                    kFlag + kFlag + kFlag),
+               cell("running"), cell("1/1"), cell("kx-1")}};
+    // 40 columns leave NAME 9: four thumbs (8 columns) on a line, then the fifth whole; the
+    // flags the same.
+    const std::string rest(29, ' ');  // the other three columns, empty
+    EXPECT_EQ(render_table(t, 40, false),
+              " NAME       STATUS   REPLICAS  PROJECT  \n" + std::string(30, ' ') + " ID       \n" +
+                  " team       running  1/1       kx-1     \n" + " " + kThumb + kThumb + kThumb +
+                  kThumb + "  " + rest + "\n" + " " + kThumb + std::string(8, ' ') + rest + "\n" +
+                  " " + kFlag + kFlag + kFlag + kFlag + "  " + rest + "\n" + " " + kFlag +
+                  std::string(8, ' ') + rest);
+}
+
 // Off a terminal nothing is cut: a column is padded to at most kMaxColumnWidth, and a wider
 // cell is written whole, moving only the later cells of its own line.
 TEST(Table, OffTerminalALongCellIsWrittenWholeAndMovesOnlyItsLine) {
