@@ -3,6 +3,7 @@
 import os
 import shutil
 import subprocess
+import tempfile
 
 import pytest
 
@@ -49,6 +50,9 @@ def pasted_words(shell, command):
     require(shell)
     script = 'f() { printf "%s\\0" "$@"; }\nf ' + command.split(" ", 1)[1]
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    out = subprocess.run(SHELLS[shell] + [script.encode("utf-8", "surrogateescape")],
-                         capture_output=True, env=env, timeout=60, check=True).stdout
+    # A hint quoted wrongly runs what the name holds: let that happen in an empty folder.
+    with tempfile.TemporaryDirectory() as scratch:
+        out = subprocess.run(SHELLS[shell] + [script.encode("utf-8", "surrogateescape")],
+                             capture_output=True, env=env, cwd=scratch, timeout=60,
+                             check=True).stdout
     return [os.fsdecode(word) for word in out.split(b"\0")[:-1]]
