@@ -97,9 +97,12 @@ Result<void> save_cli_config(const CliConfig& config) {
         return error("Failed to serialize: {}", what);
     }
     // A fresh owner-only file renamed into place: an older file's looser mode never carries over.
-    // A link to a device or a FIFO gets the text written into it (to /dev/null: discarded).
+    // A link to a device or a FIFO gets the text written into it (to /dev/null: discarded). A
+    // file bind-mounted in its place (a container's volume) is written in place: a refreshed
+    // token that could not be stored would lose the session.
     if (auto written = platform::write_file_atomic(
-            path, text, 0600, platform::FileAccess::OwnerOnly, platform::NonRegular::WriteInto);
+            path, text, 0600, platform::FileAccess::OwnerOnly, platform::NonRegular::WriteInto,
+            platform::MountPoint::WriteInPlace);
         !written) {
         return error("Failed to write {}: {}", path.string(), written.error());
     }

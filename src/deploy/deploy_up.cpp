@@ -9,7 +9,6 @@
 #include "deploy/records.h"
 #include "deploy/service.h"
 #include "org/org.h"
-#include "platform/dir_listing.h"
 #include "project/languages.h"
 #include "project/project_config.h"
 #include "prompt/prompt.h"
@@ -192,13 +191,7 @@ Result<void> deploy_up(const Up& args) {
         VELTO_TRY(upload_bundle(project_id, cfg, archive, *prepared.upload_url, hash));
     }
 
-    std::map<std::string, std::string> env;
-    fs::path env_path = dir / ".env";
-    // A folder of that name (a Python virtual environment, often) is not the settings file.
-    if (platform::is_regular_file(env_path)) {
-        VELTO_TRY_ASSIGN(read, read_env_file(env_path));
-        env = std::move(read);
-    }
+    VELTO_TRY_ASSIGN(env, read_project_env(dir));
 
     DeploymentRequest request;
     request.project_id = project_id;

@@ -1,5 +1,6 @@
 #include "deploy/env_file.h"
 
+#include "platform/dir_listing.h"
 #include "platform/file_reader.h"
 
 namespace velto {
@@ -174,6 +175,13 @@ Result<std::map<std::string, std::string>> read_env_file(const std::filesystem::
     auto parsed = parse_env_text(*text);
     if (!parsed) return error("Failed to parse .env: {}", parsed.error());
     return parsed;
+}
+
+Result<std::map<std::string, std::string>> read_project_env(const std::filesystem::path& dir) {
+    const std::filesystem::path path = dir / ".env";
+    if (!platform::name_exists(path) || platform::is_directory(path))
+        return std::map<std::string, std::string>{};
+    return read_env_file(path);
 }
 
 }  // namespace velto

@@ -20,4 +20,10 @@ Result<std::map<std::string, std::string>> parse_env_text(std::string_view text)
 // "Failed to read .env: {}" / "Failed to parse .env: {}".
 Result<std::map<std::string, std::string>> read_env_file(const std::filesystem::path& path);
 
+// The variables of the project folder's ".env": none when nothing has that name or when it is
+// a folder (a virtual environment often is). Anything else is read with read_env_file, so a
+// FIFO, a socket, a dangling link or a link loop fails (looked at, never opened) rather than
+// deploying the agent without its settings.
+Result<std::map<std::string, std::string>> read_project_env(const std::filesystem::path& dir);
+
 }  // namespace velto

@@ -41,6 +41,8 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path);
 // Whether the system reports metadata for the path (links followed): a dangling link or an
 // unreachable path counts as absent.
 bool path_exists(const std::filesystem::path& path);
+// Whether anything has that name, links not followed: a dangling link counts.
+bool name_exists(const std::filesystem::path& path);
 // path_exists, and the path is a folder.
 bool is_directory(const std::filesystem::path& path);
 // path_exists, and the path is a regular file.

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -334,32 +335,88 @@ Result<CreatedTemp> create_temp(const fs::path& target, unsigned mode, FileAcces
     return os_error(EEXIST);
 }
 
-// Links the nameless file `fd` into `dir` under a new temporary name for `target`. Through
-// /proc, which any user may; without it, AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
-Result<fs::path> link_temp(int fd, const fs::path& target) {
+// Gives the nameless file `fd` the name `name`: through /proc, which any user may; without it,
+// AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH. Returns 0 or the errno (EEXIST when the name
+// is taken).
+int link_nameless(int fd, const fs::path& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return err;
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : err;
+}
+
+struct LinkedTemp {
+    fs::path path;
+    ListedTempName listed;
+};
+
+// Links the nameless file `fd` beside `target` under a new temporary name, listed before the
+// link so that no moment has a name the ending signals would leave behind.
+Result<LinkedTemp> link_temp(int fd, const fs::path& target) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path candidate = folder_of(target) / (temp_prefix(target) + random_suffix());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return candidate;
-        const int err = errno;
-        if (err == EEXIST) continue;
-        if (::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0) return candidate;
-        if (errno == EEXIST) continue;
-        return os_error(err);
+        ListedTempName listed = ListedTempName::list(candidate);
+        const int err = link_nameless(fd, candidate);
+        if (err == 0) return LinkedTemp{std::move(candidate), std::move(listed)};
+        if (err != EEXIST) return os_error(err);
     }
     return os_error(EEXIST);
 }
 
-}  // namespace
-
-Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, FileAccess access) {
-    VELTO_TRY_ASSIGN(found, inspect_destination(dest));
-    if (!found.replaceable) return not_replaceable(found.folder);
-    return create_for(std::move(found.target), mode, access);
+// Whether `path` is the root of a mount of its own, as a single file bind-mounted there is.
+bool is_mount_point(const fs::path& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0)
+        return false;
+    if (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel that does not say: a mount of another file system still shows in the device.
+    struct stat folder {};
+    return ::stat(folder_of(path).c_str(), &folder) == 0 &&
+           makedev(st.stx_dev_major, st.stx_dev_minor) != folder.st_dev;
 }
 
-Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess access) {
+// Writes the whole of the file `from` into the regular file `target` over what it held, as a
+// plain write would (emptied, written, synced): for a target no rename can replace. Not
+// atomic. An owner-only file is narrowed to 0600 where the system lets us, before the new
+// contents go in.
+Result<void> write_in_place(int from, const fs::path& target, FileAccess access) {
+    UniqueFd handle(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return not_replaceable(S_ISDIR(st.st_mode));
+    UniqueFd out = reopen(handle, O_WRONLY | O_NOCTTY);
+    // Without /proc the name itself is opened.
+    if (!out.valid() && errno == ENOENT)
+        out = UniqueFd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out.valid()) return last_error();
+    if (access == FileAccess::OwnerOnly && (st.st_mode & 07777) != 0600)
+        (void)!::fchmod(out.get(), 0600);
+    if (::ftruncate(out.get(), 0) != 0) return last_error();
+    char buffer[64 << 10];
+    for (std::uint64_t offset = 0;;) {
+        VELTO_TRY_ASSIGN(got, read_at(from, buffer, sizeof buffer, offset));
+        if (got == 0) break;
+        VELTO_TRY(write_fd(out.get(), std::string_view(buffer, got)));
+        offset += got;
+    }
+    if (::fsync(out.get()) != 0) return last_error();
+    return success();
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, FileAccess access,
+                                         MountPoint mounted) {
+    VELTO_TRY_ASSIGN(found, inspect_destination(dest));
+    if (!found.replaceable) return not_replaceable(found.folder);
+    return create_for(std::move(found.target), mode, access, mounted);
+}
+
+Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess access,
+                                      MountPoint mounted) {
     remove_stale_temps(target);
     VELTO_TRY_ASSIGN(created, create_temp(target, mode, access));
     TempFile file;
@@ -367,6 +424,8 @@ Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess
     file.path_ = std::move(created.path);
     file.listed_ = std::move(created.listed);
     file.target_ = std::move(target);
+    file.access_ = access;
+    file.mounted_ = mounted;
     return file;
 }
 
@@ -377,6 +436,8 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         path_ = std::move(other.path_);
         listed_ = std::move(other.listed_);
         target_ = std::move(other.target_);
+        access_ = other.access_;
+        mounted_ = other.mounted_;
     }
     return *this;
 }
@@ -401,12 +462,16 @@ Result<void> TempFile::write(std::string_view data) {
 
 namespace {
 
-// The last look before a rename: the target may have been replaced by something else since the
-// save began (a long download), and rename would take that away.
-Result<void> still_replaceable(const fs::path& target) {
+// The last look before the file is put in place: the target may have been replaced by something
+// else since the save began (a long download), and a rename would take that away. True when
+// there is no target.
+Result<bool> target_missing(const fs::path& target) {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? success() : last_error();
-    if (S_ISREG(st.st_mode)) return success();
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        return last_error();
+    }
+    if (S_ISREG(st.st_mode)) return false;
     return not_replaceable(S_ISDIR(st.st_mode));
 }
 
@@ -415,14 +480,33 @@ Result<void> still_replaceable(const fs::path& target) {
 Result<void> TempFile::commit() {
     if (!fd_.valid()) return os_error(EBADF);
     if (::fsync(fd_.get()) != 0) return last_error();
-    VELTO_TRY(still_replaceable(target_));
-    // A nameless file is named only now, and renamed at once: a run that ends between these
-    // two calls leaves the name to the sweep of the next save.
+    VELTO_TRY_ASSIGN(missing, target_missing(target_));
     if (path_.empty()) {
+        // A new target takes the nameless file as its own name: no other name ever exists. One
+        // that appeared since the look is replaced the usual way.
+        const int err = missing ? link_nameless(fd_.get(), target_) : EEXIST;
+        if (err == 0) {
+            fd_.reset();
+            fsync_folder(folder_of(target_));
+            return success();
+        }
+        if (err != EEXIST) return os_error(err);
         VELTO_TRY_ASSIGN(named, link_temp(fd_.get(), target_));
-        path_ = std::move(named);
+        path_ = std::move(named.path);
+        listed_ = std::move(named.listed);
     }
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
+    return rename_into_place();
+}
+
+Result<void> TempFile::rename_into_place() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        if (err != EBUSY || mounted_ != MountPoint::WriteInPlace || !is_mount_point(target_))
+            return os_error(err);
+        VELTO_TRY(write_in_place(fd_.get(), target_, access_));
+        discard();
+        return success();
+    }
     // The temporary name is gone: the lock may go with the descriptor.
     path_.clear();
     listed_.unlist();
@@ -432,11 +516,12 @@ Result<void> TempFile::commit() {
 }
 
 Result<SaveFile> SaveFile::open(const fs::path& dest, unsigned mode, FileAccess access,
-                                NonRegular other) {
+                                NonRegular other, MountPoint mounted) {
     VELTO_TRY_ASSIGN(found, inspect_destination(dest));
     SaveFile file;
     if (found.replaceable) {
-        VELTO_TRY_ASSIGN(temp, TempFile::create_for(std::move(found.target), mode, access));
+        VELTO_TRY_ASSIGN(temp,
+                         TempFile::create_for(std::move(found.target), mode, access, mounted));
         file.temp_ = std::move(temp);
         return file;
     }
@@ -464,8 +549,8 @@ Result<void> SaveFile::commit() {
 }
 
 Result<void> write_file_atomic(const fs::path& dest, std::string_view data, unsigned mode,
-                               FileAccess access, NonRegular other) {
-    VELTO_TRY_ASSIGN(file, SaveFile::open(dest, mode, access, other));
+                               FileAccess access, NonRegular other, MountPoint mounted) {
+    VELTO_TRY_ASSIGN(file, SaveFile::open(dest, mode, access, other, mounted));
     VELTO_TRY(file.write(data));
     return file.commit();
 }

@@ -53,6 +53,17 @@ Result<PathNode> look_at(const std::filesystem::path& path);
 // Invalid with errno set on failure (ENOENT without /proc).
 UniqueFd reopen(const UniqueFd& handle, int flags);
 
+// What a save does where its final target is a mount point of its own (a single file
+// bind-mounted into a container, say), which no rename can replace.
+enum class MountPoint {
+    // The save fails with the system's EBUSY text and the file stays as it was.
+    Refuse,
+    // The new contents are written into the file itself (emptied, written, synced): not atomic,
+    // but the save is kept. For files whose failed save loses what the program cannot do
+    // without (the session, the project file).
+    WriteInPlace,
+};
+
 // Success when a save to `path` would replace a file: nothing is there yet, or a regular file
 // reached without a descriptor link. Otherwise "not a regular file" (a folder gives the system's
 // EISDIR text); a path that cannot be looked at gives the system's description. What the path
@@ -61,17 +72,20 @@ Result<void> require_replaceable(const std::filesystem::path& path);
 
 // A temporary file in a destination's final target's folder, to be moved over it when
 // complete. Refuses a destination that require_replaceable refuses. Where the file system
-// allows, the file has no name until commit() (O_TMPFILE), so a process that ends at any other
-// point, even by SIGKILL, leaves nothing. Elsewhere it is named `.NAME.velto-tmp-XXXX...` from
-// the start, and SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before they end the program
-// (temp_names.h). A named one holds an exclusive lock while open, so another run's clean-up
-// never takes it; creating one removes the temporary files of the same target that earlier
-// runs left behind (a kill mid-save) and nobody holds any more. Removed when dropped without
-// commit().
+// allows, the file has no name until commit() (O_TMPFILE): a new target gets it as its own
+// name at once, an existing one is replaced through a temporary name that the commit gives it
+// just before the rename. Elsewhere it is named `.NAME.velto-tmp-XXXX...` from the start. A
+// temporary name is on the list of temp_names.h while it exists, so SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT remove it before they end the program; only SIGKILL between that link and the
+// rename leaves it, to the next save's sweep. A named one holds an exclusive lock while open, so
+// another run's clean-up never takes it; creating one removes the temporary files of the same
+// target that earlier runs left behind (a kill mid-save) and nobody holds any more. Removed when
+// dropped without commit().
 class TempFile {
   public:
     static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
-                                          FileAccess access = FileAccess::Plain);
+                                          FileAccess access = FileAccess::Plain,
+                                          MountPoint mounted = MountPoint::Refuse);
 
     TempFile(TempFile&& other) noexcept = default;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -86,22 +100,27 @@ class TempFile {
 
     // Appends all of `data`. Error: the system's description.
     Result<void> write(std::string_view data);
-    // fsyncs the file, gives a nameless one its temporary name, renames it over the target at
-    // once and makes the rename durable. A target that became anything but a regular file
-    // meanwhile is not replaced ("not a regular file"). Error: otherwise the system's
-    // description; the temporary file is then removed when dropped.
+    // fsyncs the file and puts it in place: a nameless one is linked as the target where
+    // there is none, otherwise given its temporary name and renamed over the target at once;
+    // the change is made durable. A target that became anything but a regular file meanwhile
+    // is not replaced ("not a regular file"); a mount point is handled as `mounted` said.
+    // Error: otherwise the system's description; the temporary file is then removed when
+    // dropped.
     Result<void> commit();
 
   private:
     friend class SaveFile;
     static Result<TempFile> create_for(std::filesystem::path target, unsigned mode,
-                                       FileAccess access);
+                                       FileAccess access, MountPoint mounted);
     TempFile() = default;
     void discard();
+    Result<void> rename_into_place();
     UniqueFd fd_;
     std::filesystem::path path_;  // empty while the file has no name
     ListedTempName listed_;
     std::filesystem::path target_;
+    FileAccess access_ = FileAccess::Plain;
+    MountPoint mounted_ = MountPoint::Refuse;
 };
 
 // The one road of every save. A missing name or a regular file (links followed) is replaced
@@ -111,7 +130,8 @@ class SaveFile {
   public:
     static Result<SaveFile> open(const std::filesystem::path& dest, unsigned mode = 0666,
                                  FileAccess access = FileAccess::Plain,
-                                 NonRegular other = NonRegular::Refuse);
+                                 NonRegular other = NonRegular::Refuse,
+                                 MountPoint mounted = MountPoint::Refuse);
 
     int fd() const { return temp_ ? temp_->fd() : direct_.get(); }
     // Whether the bytes go straight into what the path opens to.
@@ -132,7 +152,8 @@ class SaveFile {
 // temporary file behind. The error is the system's description, or "not a regular file".
 Result<void> write_file_atomic(const std::filesystem::path& dest, std::string_view data,
                                unsigned mode = 0666, FileAccess access = FileAccess::Plain,
-                               NonRegular other = NonRegular::Refuse);
+                               NonRegular other = NonRegular::Refuse,
+                               MountPoint mounted = MountPoint::Refuse);
 // Moves a finished file onto the name `to` itself (rename, same file system) and makes the
 // rename durable: whatever has that name, a link included, is replaced, and what a link there
 // points at is never touched. (A user's file whose link must stay goes through TempFile.)

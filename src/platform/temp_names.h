@@ -3,8 +3,9 @@
 //
 // A signal handler reaches nothing but process-wide state, so this is the one place that keeps
 // such state for files: a fixed number of slots whose paths sit in preallocated buffers, each
-// claimed through an atomic, so the handler unlinks without locks or allocation. Only the
-// fallback of TempFile (a file system that cannot make a nameless file) lists names here.
+// claimed through an atomic, so the handler unlinks without locks or allocation. TempFile lists
+// every temporary name it makes: a nameless file's from just before its link to its rename,
+// the fallback's (a file system that cannot make a nameless file) from before its creation.
 #pragma once
 
 #include <signal.h>

@@ -323,9 +323,11 @@ Result<void> save_project_config(const fs::path& dir, const ProjectConfig& cfg) 
     VELTO_TRY_ASSIGN(text, serialize_project_config(cfg));
     fs::path toml_path = dir / kProjectFileName;
     // Written beside the old file (or a link's target) and renamed over it: an interrupted save
-    // never leaves a half-written project file. A device or a FIFO is written into instead.
+    // never leaves a half-written project file. A device or a FIFO is written into instead, and
+    // so is a file bind-mounted in its place, which no rename can replace.
     auto written = platform::write_file_atomic(toml_path, text, 0666, platform::FileAccess::Plain,
-                                               platform::NonRegular::WriteInto);
+                                               platform::NonRegular::WriteInto,
+                                               platform::MountPoint::WriteInPlace);
     if (!written) return error("Failed to write {}: {}", toml_path.string(), written.error());
     // The older file goes only when it is one (or a link): a FIFO or a device under its name
     // stays. A failure to remove it does not fail the save.

@@ -279,12 +279,13 @@ class Velto:
         return config
 
     # -- running -------------------------------------------------------------------
-    def run(self, *args, input=None, cwd=None, env=None, timeout=60, preexec_fn=None):
-        """`preexec_fn` runs in the child before the binary starts (a umask, a limit)."""
+    def run(self, *args, input=None, cwd=None, env=None, timeout=60, preexec_fn=None, prefix=()):
+        """`preexec_fn` runs in the child before the binary starts (a umask, a limit); `prefix`
+        is a command that runs the binary (with its arguments) after it."""
         full_env = dict(self.env)
         full_env.update(env or {})
         proc = subprocess.run(
-            [self.bin, *map(str, args)],
+            [*prefix, self.bin, *map(str, args)],
             input=input.encode("utf-8") if isinstance(input, str) else input,
             stdin=None if input is not None else subprocess.DEVNULL,
             capture_output=True,

@@ -1,7 +1,8 @@
 """Ending the program by a signal in the middle of a save, at a point the test knows.
 
 A recording is caught while the fake API holds back the rest of its answer; any other save is
-caught at its fsync, where tests/tools/fs_faults.c (preloaded) stops the program and says so.
+caught at its fsync or right after its link, where tests/tools/fs_faults.c (preloaded) stops
+the program and says so.
 The same library stands in for a file system that cannot make nameless files.
 """
 
@@ -69,17 +70,25 @@ def end_by(proc, sig):
     assert proc.returncode == -sig, err.decode("utf-8", "replace")
 
 
-def start_stopped_at_fsync(velto, *args, env=None):
-    """Starts the binary and returns once it waits in the fsync of its first save."""
+# Where the preloaded library stops a save (tests/tools/fs_faults.c): at the fsync of its new
+# contents, just before the commit; or right after the link that gives a nameless file a name.
+AT_FSYNC = ("FS_FAULTS_STOP_AT_FSYNC", b"fsync\n")
+AFTER_LINK = ("FS_FAULTS_STOP_AFTER_LINK", b"link\n")
+
+
+def start_stopped(velto, at, *args, env=None):
+    """Starts the binary and returns once its first save has stopped `at` (AT_FSYNC or
+    AFTER_LINK) and said so."""
+    variable, marker = at
     read_end, write_end = os.pipe()
-    full_env = preloaded(velto, FS_FAULTS_STOP_AT_FSYNC=str(write_end))
+    full_env = preloaded(velto, **{variable: str(write_end)})
     full_env.update(env or {})
     proc = start(velto, *args, env=full_env, pass_fds=(write_end,))
     os.close(write_end)
     ready, _, _ = select.select([read_end], [], [], STUCK)
     line = os.read(read_end, 64) if ready else b""
     os.close(read_end)
-    if line != b"fsync\n":
+    if line != marker:
         proc.kill()
         _, err = proc.communicate()
         pytest.fail("the program never reached its save: " + err.decode("utf-8", "replace"))

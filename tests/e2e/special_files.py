@@ -1,10 +1,12 @@
-"""FIFOs, device nodes and sockets for the tests of saves that meet something other than a file."""
+"""FIFOs, device nodes, sockets and mount points for the tests of saves that meet something other
+than a file they may replace."""
 
 import ctypes
 import os
 import socket
 import stat
 import struct
+import subprocess
 import threading
 
 import pytest
@@ -71,6 +73,25 @@ def bound_socket(path):
     sock = socket.socket(socket.AF_UNIX)
     sock.bind(str(path))
     return sock
+
+
+def bind_mount_prefix(source, target):
+    """The command prefix that runs a program with the file `source` bind-mounted over the file
+    `target` (a container's single-file volume), in a mount namespace of its own that ends with
+    the program; skips the test where the system gives no such namespace or mount."""
+    unshare = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        unshare.append("--map-root-user")
+    try:
+        probe = subprocess.run([*unshare, "mount", "--bind", str(source), str(target)],
+                               capture_output=True)
+    except FileNotFoundError:
+        pytest.skip("no unshare(1) here for a mount namespace")
+    if probe.returncode != 0:
+        pytest.skip("no single-file bind mount in a mount namespace here: "
+                    + probe.stderr.decode("utf-8", "replace").strip())
+    return [*unshare, "sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "bind-mount",
+            str(source), str(target)]
 
 
 def node(path):

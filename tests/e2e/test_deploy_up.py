@@ -2,9 +2,11 @@
 
 import json
 import os
+import stat
 import struct
 import subprocess
 import zipfile
+from pathlib import Path
 
 import pexpect
 import pytest
@@ -12,6 +14,7 @@ import pytest
 from conftest import BOLD, CYAN, DIM, GREEN, RED, RESET, RESET_FG, YELLOW, KEY_DOWN, KEY_ENTER, error_line
 from deploy_support import BASE, PROJECT_ID, DeployService, bundle_hash, write_project
 from shells import available_shells, pasted_words
+from special_files import OpenWatch, assert_never_opened, bound_socket
 
 DONE = f"{DIM}{GREEN}done{RESET_FG}{RESET}"
 
@@ -357,6 +360,7 @@ def test_org_mismatch_switches_the_active_org_after_asking(velto, fake_api, serv
 
 
 @pytest.mark.parametrize("make_env,expected_env", [
+    pytest.param(lambda d: None, None, id="no .env"),
     pytest.param(lambda d: (d / ".env" / "bin").mkdir(parents=True), None, id="virtualenv folder"),
     pytest.param(lambda d: ((d / "settings").mkdir(), (d / ".env").symlink_to("settings")), None,
                  id="link to a folder"),
@@ -374,6 +378,50 @@ def test_only_a_file_named_env_is_the_environment(velto, fake_api, service, make
     assert proc.returncode == 0, proc.stderr_text
     body = service.calls("POST", "/deployment")[0].json()
     assert body.get("env") == expected_env
+
+
+WRITE_ONLY = Path("/proc/sys/vm/drop_caches")
+
+
+def unreadable(path):
+    """A file this run cannot read: one without permissions, or, for the superuser, who reads
+    any such file, a link to a write-only kernel setting (its mode binds root too)."""
+    path.write_text("MODE=prod\n")
+    os.chmod(path, 0)
+    if not os.access(path, os.R_OK):
+        return
+    path.unlink()
+    if not WRITE_ONLY.exists() or os.access(WRITE_ONLY, os.R_OK):
+        pytest.skip("no file here that this run cannot read")
+    path.symlink_to(WRITE_ONLY)
+
+
+# Only a missing .env means no variables: whatever else has the name and is no folder must be a
+# file that reads, or the agent would be deployed without its settings. A FIFO is looked at,
+# never opened (nothing writes into this one: an open would wait for ever).
+@pytest.mark.parametrize("make_env,reason", [
+    pytest.param(lambda p: os.mkfifo(p), "not a regular file", id="fifo"),
+    pytest.param(bound_socket, "not a regular file", id="socket"),
+    pytest.param(lambda p: p.symlink_to("moved.env"), "No such file or directory (os error 2)",
+                 id="dangling link"),
+    pytest.param(lambda p: p.symlink_to(".env"), "Too many levels of symbolic links (os error 40)",
+                 id="link loop"),
+    pytest.param(unreadable, "Permission denied (os error 13)", id="unreadable file"),
+])
+def test_an_env_that_cannot_be_read_stops_the_deployment(velto, fake_api, service, make_env, reason):
+    velto.login()
+    env = write_project(velto.cwd) / ".env"
+    held = make_env(env)
+    service.prepare(cache_hit=True, build_status="SUCCESS")
+    watch = OpenWatch(env) if stat.S_ISFIFO(os.lstat(env).st_mode) else None
+    proc = velto.run("deploy", "up")
+    assert (proc.returncode, proc.stderr_text) == (1, error_line(f"Failed to read .env: {reason}"))
+    assert service.calls("POST", "/deployment") == []
+    if watch:
+        assert_never_opened(watch, env)
+        watch.close()
+    if held is not None:
+        held.close()
 
 
 def launched(service):

@@ -1,16 +1,17 @@
 """Files the commands save and read: links kept, modes as a plain write, leftovers, odd files."""
 
+import json
 import os
 
 import pytest
 
-from access_support import file_mode
-from conftest import error_line, file_size_limit
+from access_support import file_mode, token_answer
+from conftest import RESET_FG, YELLOW, error_line, file_size_limit
 from deploy_support import write_project
-from interrupt_support import (CATCHABLE, ENDING, NAMED_TEMP_FILES, end_by, start_stopped_at_fsync,
-                               temp_names)
+from interrupt_support import (AFTER_LINK, AT_FSYNC, CATCHABLE, ENDING, NAMED_TEMP_FILES, end_by,
+                               preloaded, start_stopped, temp_names)
 from scaffold_support import standins  # noqa: F401
-from special_files import OpenWatch, assert_never_opened, null_device
+from special_files import OpenWatch, assert_never_opened, bind_mount_prefix, null_device
 
 
 def umask_077():
@@ -208,7 +209,7 @@ def test_a_session_save_ended_by_a_signal_leaves_the_folder_as_it_was(velto, fak
     session = velto.config_path.read_bytes()
     before = sorted(os.listdir(velto.config_dir))
     fake_api.route("GET", "/v1/orgs", json=ORGS)
-    proc = start_stopped_at_fsync(velto, "org", "use", "org-2")
+    proc = start_stopped(velto, AT_FSYNC, "org", "use", "org-2")
     assert sorted(os.listdir(velto.config_dir)) == before
     end_by(proc, sig)
     assert sorted(os.listdir(velto.config_dir)) == before
@@ -223,12 +224,130 @@ def test_a_named_session_save_goes_with_the_signal(velto, fake_api, sig):
     session = velto.config_path.read_bytes()
     before = sorted(os.listdir(velto.config_dir))
     fake_api.route("GET", "/v1/orgs", json=ORGS)
-    proc = start_stopped_at_fsync(velto, "org", "use", "org-2", env=NAMED_TEMP_FILES)
+    proc = start_stopped(velto, AT_FSYNC, "org", "use", "org-2", env=NAMED_TEMP_FILES)
     during = sorted(os.listdir(velto.config_dir))
     assert len(temp_names(during, "config.json")) == 1 and len(during) == len(before) + 1, during
     end_by(proc, sig)
     assert sorted(os.listdir(velto.config_dir)) == before
     assert velto.config_path.read_bytes() == session
+
+
+# A save of an existing file ended by a catchable signal right after the link that names its
+# new contents: the temporary name is on the list the signal clears, so the folder and the
+# session are as they were. The signal still ends the program.
+@pytest.mark.parametrize("sig", CATCHABLE, ids=lambda s: s.name)
+def test_a_session_save_ended_right_after_its_link_leaves_the_folder_as_it_was(velto, fake_api,
+                                                                                sig):
+    velto.login()
+    session = velto.config_path.read_bytes()
+    before = sorted(os.listdir(velto.config_dir))
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    proc = start_stopped(velto, AFTER_LINK, "org", "use", "org-2")
+    during = sorted(os.listdir(velto.config_dir))
+    assert len(temp_names(during, "config.json")) == 1 and len(during) == len(before) + 1, during
+    end_by(proc, sig)
+    assert sorted(os.listdir(velto.config_dir)) == before
+    assert velto.config_path.read_bytes() == session
+
+
+WAV = b"RIFF" + bytes(range(256))
+
+
+def new_session_file(velto, fake_api):
+    # Signed out without a session file: logout saves an empty record as a new file.
+    velto.config_dir.mkdir(parents=True)
+    return ("logout",), velto.config_path, b"{}"
+
+
+def new_recording(velto, fake_api):
+    velto.login()
+    fake_api.route("GET", "/v1/conversations/c/recording", body=WAV)
+    return ("conversations", "recording", "c", "-o", "new.wav"), velto.cwd / "new.wav", WAV
+
+
+# A file saved where none was gets its complete contents under its own name at once: from the
+# moment the link is made no other name is there, so no signal, SIGKILL included, can leave one.
+@pytest.mark.parametrize("sig", ENDING, ids=lambda s: s.name)
+@pytest.mark.parametrize("save", [pytest.param(new_session_file, id="session file"),
+                                  pytest.param(new_recording, id="recording")])
+def test_a_new_file_is_linked_under_its_own_name_at_once(velto, fake_api, save, sig):
+    args, target, contents = save(velto, fake_api)
+    expected = sorted(os.listdir(target.parent) + [target.name])
+    proc = start_stopped(velto, AFTER_LINK, *args)
+    assert sorted(os.listdir(target.parent)) == expected
+    assert target.read_bytes() == contents
+    end_by(proc, sig)
+    assert sorted(os.listdir(target.parent)) == expected
+    assert target.read_bytes() == contents
+
+
+# The saves that must not be lost where a file is mounted over their target (a container's
+# single-file volume), which no rename can replace: how each is set up, the command, the file
+# it saves, what the saved text must hold, the mode the file then has, and the error while the
+# rename fails for any other reason.
+def refreshed_session(velto, fake_api):
+    velto.login(expires_in=-100)
+    fake_api.route("POST", "/oauth/token", json=token_answer())
+    fake_api.route("GET", "/v1/orgs", json=ORGS)
+    return dict(args=("org", "list"), target=velto.config_path,
+                saved=lambda text: json.loads(text)["refresh_token"] == "new-refresh",
+                mode=0o600,
+                busy=f"Session expired and refresh failed. Run {YELLOW}velto login{RESET_FG} "
+                     "to authenticate.")
+
+
+def updated_project(velto, fake_api):
+    project = write_project(velto.cwd / "app")
+    return dict(args=("update", "app", "--no-prompt", "--tier", "velto-core"),
+                target=project / "velto.toml",
+                saved=lambda text: 'tier = "velto-core"' in text, mode=0o644,
+                busy="Failed to write app/velto.toml: Device or resource busy (os error 16)")
+
+
+MOUNTED_SAVES = [pytest.param(refreshed_session, id="session refresh"),
+                 pytest.param(updated_project, id="project file")]
+
+
+@pytest.mark.parametrize("setup", MOUNTED_SAVES)
+def test_a_file_bind_mounted_over_the_saved_one_gets_the_new_contents(velto, fake_api, setup):
+    save = setup(velto, fake_api)
+    target = save["target"]
+    volume = velto.root / "volume"
+    volume.write_bytes(target.read_bytes())
+    os.chmod(volume, 0o644)
+    under = target.read_bytes()
+    before = sorted(os.listdir(target.parent))
+    proc = velto.run(*save["args"], prefix=bind_mount_prefix(volume, target))
+    assert proc.returncode == 0, proc.stderr_text
+    assert save["saved"](volume.read_text()), volume.read_text()
+    assert file_mode(volume) == save["mode"]
+    # The file the volume covered, and its folder, are as they were.
+    assert target.read_bytes() == under
+    assert sorted(os.listdir(target.parent)) == before
+
+
+@pytest.mark.parametrize("setup", MOUNTED_SAVES)
+def test_only_a_mount_point_that_no_rename_replaces_is_written_in_place(velto, fake_api, setup):
+    """Without a real mount: the preloaded library fails the rename onto the target with EBUSY,
+    and with FS_FAULTS_MOUNTED also reports the target as the root of a mount."""
+    save = setup(velto, fake_api)
+    target = save["target"]
+    os.chmod(target, 0o644)
+    old = target.read_bytes()
+    inode = os.stat(target).st_ino
+    before = sorted(os.listdir(target.parent))
+
+    busy = velto.run(*save["args"], env=preloaded(velto, FS_FAULTS_BUSY=target.name))
+    assert (busy.returncode, busy.stderr_text) == (1, error_line(save["busy"]))
+    assert target.read_bytes() == old
+    assert sorted(os.listdir(target.parent)) == before
+
+    mounted = velto.run(*save["args"], env=preloaded(velto, FS_FAULTS_MOUNTED=target.name))
+    assert mounted.returncode == 0, mounted.stderr_text
+    assert save["saved"](target.read_text())
+    assert os.stat(target).st_ino == inode
+    assert file_mode(target) == save["mode"]
+    assert sorted(os.listdir(target.parent)) == before
 
 
 def test_numbers_buy_names_the_bought_number_when_the_save_fails(velto, fake_api):

@@ -8,11 +8,19 @@
  * commit) writes "fsync\n" to descriptor FD, closes it and waits for a signal for ever: a test
  * reads the line and ends the program in the middle of that save.
  *
+ * FS_FAULTS_STOP_AFTER_LINK=FD: the same, "link\n", right after the first linkat that made a
+ * name (a nameless file's, at its commit), before anything else happens.
+ *
+ * FS_FAULTS_BUSY=NAME: a rename onto a path whose last component is NAME fails with EBUSY, as
+ * onto a mount point. FS_FAULTS_MOUNTED=NAME: the same, and statx of such a path reports it as
+ * the root of a mount, as a file bind-mounted there is.
+ *
  * Nothing here is part of the program; it only stands in for the system. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,6 +34,8 @@ static int refuses(int flags) {
 static void* next(const char* name) {
     return dlsym(RTLD_NEXT, name);
 }
+
+static void stop_here(const char* fd_text, const char* marker);
 
 #define TAKE_MODE(flags, mode)                         \
     do {                                               \
@@ -84,14 +94,54 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 int fsync(int fd) {
     const char* stop = getenv("FS_FAULTS_STOP_AT_FSYNC");
     struct stat st;
-    if (stop && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        int out = atoi(stop);
-        ssize_t ignored = write(out, "fsync\n", 6);
-        (void)ignored;
-        close(out);
-        for (;;)
-            pause();
-    }
+    if (stop && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) stop_here(stop, "fsync\n");
     int (*real)(int) = (int (*)(int))next("fsync");
     return real(fd);
+}
+
+/* Says `marker` on descriptor FD (the variable's value) and waits for a signal for ever. */
+static void stop_here(const char* fd_text, const char* marker) {
+    int out = atoi(fd_text);
+    ssize_t ignored = write(out, marker, strlen(marker));
+    (void)ignored;
+    close(out);
+    for (;;)
+        pause();
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+    int (*real)(int, const char*, int, const char*, int) =
+        (int (*)(int, const char*, int, const char*, int))next("linkat");
+    int made = real(olddirfd, oldpath, newdirfd, newpath, flags);
+    const char* stop = getenv("FS_FAULTS_STOP_AFTER_LINK");
+    if (made == 0 && stop) stop_here(stop, "link\n");
+    return made;
+}
+
+/* Whether `path`'s last component is the value of the variable `name`. */
+static int last_component_is(const char* path, const char* name) {
+    const char* wanted = getenv(name);
+    if (!wanted || !*wanted) return 0;
+    const char* slash = strrchr(path, '/');
+    return strcmp(slash ? slash + 1 : path, wanted) == 0;
+}
+
+int rename(const char* from, const char* to) {
+    if (last_component_is(to, "FS_FAULTS_BUSY") || last_component_is(to, "FS_FAULTS_MOUNTED")) {
+        errno = EBUSY;
+        return -1;
+    }
+    int (*real)(const char*, const char*) = (int (*)(const char*, const char*))next("rename");
+    return real(from, to);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* buf) {
+    int (*real)(int, const char*, int, unsigned int, struct statx*) =
+        (int (*)(int, const char*, int, unsigned int, struct statx*))next("statx");
+    int got = real(dirfd, path, flags, mask, buf);
+    if (got == 0 && last_component_is(path, "FS_FAULTS_MOUNTED")) {
+        buf->stx_attributes_mask |= STATX_ATTR_MOUNT_ROOT;
+        buf->stx_attributes |= STATX_ATTR_MOUNT_ROOT;
+    }
+    return got;
 }

@@ -1,9 +1,11 @@
 // Atomic saves through links, the modes they leave, what is not a file to replace, leftovers of
 // killed runs, bounded reads.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,35 +139,55 @@ bool make_null_device(const fs::path& path, mode_t mode) {
     return true;
 }
 
-// The opens of the files it watches, as the kernel reports them (inotify's IN_OPEN): a look
-// through an O_PATH handle is none, an open for reading or writing is one. Reports are queued as
-// the opens happen, so once a call returns its opens are all there.
-class OpenWatch {
+// What the kernel reports (inotify) of the files and folders it watches: the opens of a file
+// (a look through an O_PATH handle is none, an open for reading or writing is one), the names
+// made in a folder. Reports are queued as things happen, so once a call returns its reports are
+// all there.
+class Watch {
   public:
-    OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(fd_, 0); }
-    ~OpenWatch() { ::close(fd_); }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
+    Watch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(fd_, 0); }
+    ~Watch() { ::close(fd_); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
 
-    void add(const fs::path& path) {
-        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0) << path;
+    void add(const fs::path& path, std::uint32_t mask = IN_OPEN) {
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), mask), 0) << path;
     }
-    // The opens reported since the last call.
+    // The opens reported since the last look.
     int opens() {
         int count = 0;
+        for (const auto& [mask, name] : events())
+            count += (mask & IN_OPEN) != 0;
+        return count;
+    }
+    // The names made in a watched folder since the last look, in order: "+NAME" for a file
+    // created there, ">NAME" for one renamed to NAME. A temporary file's name is shown as
+    // "TEMP" (its suffix is random).
+    std::vector<std::string> names_made() {
+        std::vector<std::string> out;
+        for (const auto& [mask, name] : events()) {
+            const std::string shown =
+                name.find(".velto-tmp-") != std::string::npos ? std::string("TEMP") : name;
+            if (mask & IN_CREATE) out.push_back("+" + shown);
+            if (mask & IN_MOVED_TO) out.push_back(">" + shown);
+        }
+        return out;
+    }
+
+  private:
+    std::vector<std::pair<std::uint32_t, std::string>> events() {
+        std::vector<std::pair<std::uint32_t, std::string>> out;
         alignas(struct inotify_event) char buf[4096];
         for (;;) {
             ssize_t got = ::read(fd_, buf, sizeof buf);
-            if (got <= 0) return count;
+            if (got <= 0) return out;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
-                if (event->mask & IN_OPEN) ++count;
+                out.emplace_back(event->mask, event->len ? std::string(event->name) : "");
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             }
         }
     }
-
-  private:
     int fd_;
 };
 
@@ -439,6 +461,146 @@ TEST_F(AtomicFiles, DroppedTempFileLeavesNothing) {
     EXPECT_TRUE(names_in(root_ / "here").empty());
 }
 
+// A nameless file becomes a new target's own name at once, so no other name ever appears; an
+// existing target (one that appeared meanwhile too) is replaced through a temporary name
+// renamed over it. A named temporary file has its name from the start and is renamed.
+TEST_F(AtomicFiles, ANewTargetTakesTheSavedFileAsItsOwnName) {
+    const fs::path dir = root_ / "here";
+    write_text(dir / "old.toml", "old");
+    fs::create_symlink("../shared/far.toml", dir / "link.toml");
+    struct Case {
+        const char* name;
+        fs::path dest;
+        fs::path folder;  // where the final target is
+        std::string target;
+        bool exists_at_commit;
+        std::function<void()> before_commit;
+    };
+    const std::vector<Case> cases = {
+        {"new file", dir / "new.toml", dir, "new.toml", false, {}},
+        {"existing file", dir / "old.toml", dir, "old.toml", true, {}},
+        // A plain write through a dangling link creates its target; so does a save.
+        {"dangling link", dir / "link.toml", root_ / "shared", "far.toml", false, {}},
+        {"name taken meanwhile", dir / "race.toml", dir, "race.toml", true,
+         [&] { write_text(dir / "race.toml", "someone's"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watch watch;
+        watch.add(c.folder, IN_CREATE | IN_MOVED_TO);
+        auto file = TempFile::create_beside(c.dest, 0666);
+        ASSERT_TRUE(file) << file.error_text();
+        ASSERT_TRUE(file->write("new text"));
+        if (c.before_commit) c.before_commit();
+        (void)watch.names_made();
+        ASSERT_TRUE(file->commit());
+        std::vector<std::string> expected;
+        if (named_temp_files()) {
+            expected = {">" + c.target};
+        } else if (c.exists_at_commit) {
+            expected = {"+TEMP", ">" + c.target};
+        } else {
+            expected = {"+" + c.target};
+        }
+        EXPECT_EQ(watch.names_made(), expected);
+        EXPECT_EQ(read_text(c.folder / c.target), "new text");
+        EXPECT_TRUE(temp_names_in(c.folder).empty());
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.toml"));
+}
+
+void write_proc_file(const char* path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Runs `body` in a child with a mount namespace of its own, where `source` is bind-mounted over
+// `target` (as a container's single-file volume), and returns what `body` returned; nullopt
+// where the system gives no such namespace. The mount goes with the child.
+std::optional<std::string> with_bind_mount(const fs::path& source, const fs::path& target,
+                                           const std::function<std::string()>& body) {
+    constexpr int kRefused = 77;
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        bool ok = true;
+        if (uid == 0) {
+            ok = ::unshare(CLONE_NEWNS) == 0;
+        } else if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            // Root inside, so that the mount is allowed; the files stay the user's.
+            write_proc_file("/proc/self/setgroups", "deny");
+            write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        } else {
+            ok = false;
+        }
+        ok = ok && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!ok) ::_exit(kRefused);
+        const std::string said = body();
+        ::_exit(write_fd(out[1], said) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = -1;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kRefused) return std::nullopt;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return said;
+}
+
+// No rename replaces a file that is a mount point of its own: a save that may write in place
+// puts its contents into that very file (owner-only narrowed to 0600), one that may not fails
+// with the system's text. Either way the file under the mount and the folder stay as they were.
+TEST_F(AtomicFiles, AFileMountedOverTheTargetIsWrittenInPlaceOnlyWhereTheSaveSaysSo) {
+    const fs::path dir = root_ / "here";
+    const fs::path dest = dir / "config.json";
+    const fs::path volume = root_ / "shared/volume";
+    write_text(dest, "under the mount");
+    struct Case {
+        const char* name;
+        std::string text;
+        FileAccess access;
+        MountPoint mounted;
+        unsigned mode_before;
+        unsigned mode_after;
+        const char* error;  // nullptr: saved
+    };
+    const std::vector<Case> cases = {
+        {"owner-only, in place", "{\"refresh_token\": \"new\"}", FileAccess::OwnerOnly,
+         MountPoint::WriteInPlace, 0644, 0600, nullptr},
+        {"more than one copy buffer, in place", std::string(200'000, 'x'), FileAccess::Plain,
+         MountPoint::WriteInPlace, 0640, 0640, nullptr},
+        {"refused", "new", FileAccess::OwnerOnly, MountPoint::Refuse, 0644, 0644,
+         "Device or resource busy (os error 16)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(volume, "the volume's older and longer content");
+        ASSERT_EQ(::chmod(volume.c_str(), c.mode_before), 0);
+        const Node before = node_of(volume);
+        auto said = with_bind_mount(volume, dest, [&] {
+            auto saved =
+                write_file_atomic(dest, c.text, 0600, c.access, NonRegular::WriteInto, c.mounted);
+            return saved ? std::string() : saved.error_text();
+        });
+        if (!said) GTEST_SKIP() << "no mount namespace for a bind mount here";
+        EXPECT_EQ(*said, c.error ? c.error : "");
+        EXPECT_EQ(read_text(volume), c.error ? "the volume's older and longer content" : c.text);
+        EXPECT_EQ(node_of(volume).ino, before.ino);
+        EXPECT_EQ(mode_of(volume), c.mode_after);
+        EXPECT_EQ(read_text(dest), "under the mount");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"config.json"});
+    }
+}
+
 // Where the path opens to a FIFO, a pipe or a descriptor link, a save writes into it as a plain
 // write would: the name keeps what it is and nothing appears beside it.
 TEST_F(AtomicFiles, SavesWriteIntoFifosPipesAndDescriptorLinks) {
@@ -702,7 +864,7 @@ TEST_F(AtomicFiles, ReadersRefuseFifosAndDevicesWithoutOpeningThem) {
         fs::create_symlink("device", dir / "to-device");
         names.insert(names.end(), {"device", "to-device"});
     }
-    OpenWatch watch;
+    Watch watch;
     watch.add(dir / "fifo");
     if (device) watch.add(dir / "device");
     for (const auto& name : names) {

@@ -183,8 +183,9 @@ TEST(UvDownload, RefusesBeforeWritingAnything) {
         std::string dest_name = "uv";
     };
     const std::string wrong_digest(64, 'a');
-    // A name so long that no temporary name fits beside it.
-    const std::string long_name(250, 'u');
+    // A name longer than the system allows one to be. (A new copy takes its own name at once,
+    // with no temporary name beside it, so any name that fits can be written.)
+    const std::string long_name(256, 'u');
     const Case cases[] = {
         {"wrong digest",
          UvRelease{server.url("/good.tar.gz"), wrong_digest, ArchiveFormat::TarGz, "uv"},
@@ -206,7 +207,8 @@ TEST(UvDownload, RefusesBeforeWritingAnything) {
         auto got = download_uv(dest, c.release);
         ASSERT_FALSE(got) << c.label;
         EXPECT_EQ(got.error_text(), c.expected) << c.label;
-        EXPECT_FALSE(std::filesystem::exists(dest)) << c.label;
+        std::error_code no_name;  // a name too long for the system has no status either
+        EXPECT_FALSE(std::filesystem::exists(dest, no_name)) << c.label;
         EXPECT_EQ(std::filesystem::exists(dest.parent_path()), c.parent_created) << c.label;
         EXPECT_TRUE(folder_entries(dest.parent_path()).empty()) << c.label;
     }
