@@ -391,7 +391,7 @@ STOP_CASES = {
                      "Name: axb", "RESULT:axb", hides_cursor=False),
     # The complaint above the question comes back with it.
     "validated": StopCase(["validated", "Count"], "Count: ", ["x", KEY_ENTER],
-                          f"error: digits only\r\n\r{ESC}[JCount: ", "4", "Count: 4",
+                          f"error: digits only\r\n\r{ESC}[K{ESC}[1C{ESC}[J\rCount: ", "4", "Count: 4",
                           "RESULT:4", hides_cursor=False),
     "select": StopCase(["select", "Pick", "0", "a", "b", "c"], "  c\r\n", [KEY_DOWN],
                        "Pick:\r\n  a\r\n> b\r\n  c\r\n", KEY_DOWN,
