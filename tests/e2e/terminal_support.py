@@ -91,7 +91,8 @@ def _describe(rows, cursor):
 
 class ModelTerminal:
     """A program on a pseudo-terminal, drawn into an XtermScreen by a thread of its own, which
-    also answers the program's questions to the terminal (where its cursor is) as xterm does."""
+    also answers the program's questions to the terminal (where its cursor is) as xterm does:
+    at once, or (`answers`) held back until `release_answers`, or never."""
 
     kind = "xterm"
 
@@ -102,11 +103,25 @@ class ModelTerminal:
         self.screen = XtermScreen(columns, rows, self._answer)
         self.stream = pyte.ByteStream(self.screen)
         self.received = 0
+        self.answers = "at once"  # or "held", or "never"
+        self.questions = 0        # asked by the program
+        self._held = []
         self._reader = threading.Thread(target=self._pump, daemon=True)
         self._reader.start()
 
     def _answer(self, data):
-        os.write(self.process.fd, data)
+        self.questions += 1
+        if self.answers == "at once":
+            os.write(self.process.fd, data)
+        elif self.answers == "held":
+            self._held.append(data)
+
+    def release_answers(self):
+        with self._lock:
+            self.answers = "at once"
+            for data in self._held:
+                os.write(self.process.fd, data)
+            self._held.clear()
 
     def _pump(self):
         while True:

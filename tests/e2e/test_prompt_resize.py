@@ -26,20 +26,30 @@ RESTORED = "MODE:echo=1,icanon=1,isig=1"
 EARLIER = ["Name: my-agent", "Language: Python"]
 
 
-@pytest.fixture(params=list(TERMINALS))
-def terminal(request):
-    """Starts a program in the terminal of the test's kind: terminal(argv, env, cwd, rows,
-    columns). Closed at the end."""
+def starter(kind):
+    """Starts programs in terminals of a kind: start(argv, env, cwd, rows, columns); then
+    closes them."""
     started = []
 
     def start(argv, env, cwd, rows, columns):
-        started.append(TERMINALS[request.param](argv, env, cwd, rows, columns))
+        started.append(TERMINALS[kind](argv, env, cwd, rows, columns))
         return started[-1]
 
-    start.kind = request.param
     yield start
     for t in started:
         t.close()
+
+
+@pytest.fixture(params=list(TERMINALS))
+def terminal(request):
+    """A program in each kind of terminal in turn."""
+    yield from starter(request.param)
+
+
+@pytest.fixture
+def xterm():
+    """A program in the model of xterm, whose answers the test can hold back."""
+    yield from starter("xterm")
 
 
 def driver_after_earlier_lines(terminal, tmp_path, args, rows, columns, stop_script=None,
@@ -107,6 +117,38 @@ def test_text_question_follows_narrowing_and_widening(terminal, tmp_path):
     t.send(KEY_ENTER)
     t.wait_until(drawn_at_bottom(
         earlier, wrapped(line, 40) + wrapped("RESULT:" + answer, 40) + [RESTORED], (0, 5)))
+
+
+def test_keys_typed_while_the_terminal_is_asked_are_kept_in_order(xterm, tmp_path):
+    t, earlier = driver_after_earlier_lines(xterm, tmp_path, ["text", "Name"], 12, 100)
+    t.send(TYPED)
+    line = "Name: " + TYPED
+    t.wait_until(drawn_at_bottom(earlier, [line], (72, 0)))
+    t.answers = "held"
+    t.resize(12, 40)
+    t.wait_until(lambda *_: None if t.questions == 1 else "the terminal was not asked")
+    t.send("XY" + KEY_BACKSPACE + "Z" + KEY_LEFT + "W")
+    t.release_answers()
+    line += "XWZ"
+    # The cursor between W and Z.
+    t.wait_until(drawn_at_bottom(earlier, wrapped(line, 40), (34, 1)))
+
+
+def test_terminal_that_does_not_answer_is_taken_to_rewrap_and_asked_once(xterm, tmp_path):
+    # Widened with the cursor on the question's first row, where both kinds of terminal agree.
+    t, earlier = driver_after_earlier_lines(xterm, tmp_path, ["text", "Name"], 12, 60)
+    t.answers = "never"
+    t.send("ab")
+    t.wait_until(drawn_at_bottom(earlier, ["Name: ab"], (8, 0)))
+    t.resize(12, 80)
+    t.wait_until(lambda *_: None if t.questions == 1 else "the terminal was not asked")
+    # Typed while the question waits for the answer, drawn once it gives up.
+    t.send("cd")
+    t.wait_until(drawn_at_bottom(earlier, ["Name: abcd"], (10, 0)))
+    t.resize(12, 100)
+    t.send("e")
+    t.wait_until(drawn_at_bottom(earlier, ["Name: abcde"], (11, 0)))
+    assert t.questions == 1
 
 
 def test_complaint_above_a_text_question_follows_a_resize(terminal, tmp_path):
