@@ -52,14 +52,12 @@ Result<CursorAnswer> locate_cursor(Session& session) {
                 // The stop erased the question; whatever answer comes is about the shell's
                 // screen, and the question is drawn afresh.
                 return CursorAnswer{CursorAnswer::Kind::Continued, {}};
-            case KeyKind::Resize: {
+            case KeyKind::Resize:
                 // The caller takes the size after the answer; one more look follows it.
-                bool kept = false;
-                for (const auto& k : session.pending)
-                    kept = kept || k.kind == KeyKind::Resize;
-                if (!kept) session.pending.push_back(std::move(*key));
+                if (std::none_of(session.pending.begin(), session.pending.end(),
+                                 [](const platform::Key& k) { return k.kind == KeyKind::Resize; }))
+                    session.pending.push_back(std::move(*key));
                 break;
-            }
             default:
                 session.pending.push_back(std::move(*key));
         }

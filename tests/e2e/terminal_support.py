@@ -251,19 +251,29 @@ def after_text(line, columns, rows_above=0):
 
 def drawn_at_bottom(earlier, question, at):
     """A check: the question's rows are the last ones with anything on them, the cursor `at`
-    (column, row within the question; None for a list, which hides it), and above them the end
-    of `earlier` (the lines written before the question, each shorter than the screen), every
-    one of them as it was: nothing left over from an earlier drawing, nothing erased."""
+    (as question_top has it), and above them the end of `earlier` (the lines written before the
+    question, each shorter than the screen), every one of them as it was: nothing left over
+    from an earlier drawing, nothing erased."""
     def check(rows, cursor):
-        last = len(rows)
-        while last > 0 and not rows[last - 1]:
-            last -= 1
-        top = last - len(question)
-        if top < 0 or rows[top:last] != question:
-            return f"the question is not the last thing drawn: {question}"
+        top, problem = question_top(rows, cursor, question, at)
+        if problem:
+            return problem
         if top > len(earlier) or rows[:top] != earlier[len(earlier) - top:]:
             return f"the rows above the question are not the end of {earlier}"
-        if at is not None and cursor != (at[0], top + at[1]):
-            return f"the cursor is not at {at} of the question"
         return None
     return check
+
+
+def question_top(rows, cursor, question, at):
+    """The row where `question` starts when its rows are the last ones with anything on them
+    and the cursor is `at` (column, row within the question; None for a list, which hides it):
+    (that row, None), else (None, what is wrong)."""
+    last = len(rows)
+    while last > 0 and not rows[last - 1]:
+        last -= 1
+    top = last - len(question)
+    if top < 0 or rows[top:last] != question:
+        return None, f"the question is not the last thing drawn: {question}"
+    if at is not None and cursor != (at[0], top + at[1]):
+        return None, f"the cursor is not at {at} of the question"
+    return top, None

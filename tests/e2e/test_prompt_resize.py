@@ -13,7 +13,7 @@ import pytest
 from calling_support import campaign_created, outbound_org
 from conftest import KEY_BACKSPACE, KEY_DOWN, KEY_ENTER, KEY_LEFT
 from deploy_support import write_project
-from terminal_support import TERMINALS, after_text, drawn_at_bottom, wrapped
+from terminal_support import TERMINALS, after_text, drawn_at_bottom, question_top, wrapped
 
 DRIVER = os.environ.get("VELTO_PROMPT_DRIVER") or str(
     Path(__file__).resolve().parents[2] / "build" / "tests" / "prompt_driver"
@@ -288,10 +288,8 @@ def test_long_list_shrunk_keeps_question_and_highlighted_entry_on_the_screen(ter
 
 # -- stopped, resized, brought back -------------------------------------------------------------
 
-LABELS = [label.replace("\u2014", "-") for label in TIERS]
+LABELS = TIERS
 ZONES = [f"zone-{i:02d}" for i in range(60)]
-
-
 STOPPED = "STOPPED:148"  # the shell's line once the driver stopped (128 + SIGTSTP)
 
 
@@ -301,14 +299,9 @@ def back_after_the_stop(earlier, question, at, ours):
     question's starts with one of `ours`: the drawing from before the stop went with the stop,
     and the drawings after it were erased rightly."""
     def check(rows, cursor):
-        last = len(rows)
-        while last > 0 and not rows[last - 1]:
-            last -= 1
-        top = last - len(question)
-        if top < 0 or rows[top:last] != question:
-            return f"the question is not the last thing drawn: {question}"
-        if at is not None and cursor != (at[0], top + at[1]):
-            return f"the cursor is not at {at} of the question"
+        top, problem = question_top(rows, cursor, question, at)
+        if problem:
+            return problem
         if rows[:len(earlier)] != earlier:
             return f"the earlier lines {earlier} are not at the top"
         stop = rows.index(STOPPED) if STOPPED in rows[:top] else top
