@@ -420,8 +420,9 @@ RawMode::RawMode(RawMode&& other) noexcept : active_(other.active_) {
     other.active_ = false;
 }
 
-void RawMode::set_leaving(std::string_view bytes) const {
+void RawMode::set_leaving(const Shown& text) const {
     if (!active_) return;
+    const std::string_view bytes = text.str();
     const std::size_t next = 1 - saved_terminal.leaving_at.load();
     auto& leaving = saved_terminal.leaving[next];
     leaving.size = 0;

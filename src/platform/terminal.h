@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/shown.h"
 #include "platform/fd_io.h"
 
 namespace velto::platform {
@@ -76,7 +77,7 @@ class RawMode {
     // What is written to standard error when a stop or an ending signal takes the terminal
     // back from the question, before the cursor is shown: the question erasing itself, so the
     // shell writes where it was. At most kMaxLeavingBytes; a longer text leaves nothing.
-    void set_leaving(std::string_view bytes) const;
+    void set_leaving(const Shown& text) const;
     static constexpr std::size_t kMaxLeavingBytes = 64;
     RawMode(RawMode&& other) noexcept;
     RawMode& operator=(RawMode&&) = delete;

@@ -32,7 +32,7 @@ class ListDrawing {
         out += shown("\r{}", cursor_up(rows));
         lines_ = std::move(lines);
         // A stop takes the list off the screen; the continue draws it again.
-        raw_.set_leaving(clear_rows(0).str());
+        raw_.set_leaving(clear_rows(0));
         return write_err(out);
     }
     // The answered line in place of the list.

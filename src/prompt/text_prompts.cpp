@@ -151,7 +151,7 @@ class TextDrawing {
         place_ = place;
         columns_ = columns;
         // A stop takes the question off the screen; the continue draws it again.
-        session_.raw.set_leaving(clear_rows(rows_up()).str());
+        session_.raw.set_leaving(clear_rows(rows_up()));
         return write_err(out);
     }
 
