@@ -4,11 +4,11 @@ which does not. Both have the same small interface: `send`, `resize`, `snapshot`
 `close`.
 """
 
-import codecs
 import fcntl
 import os
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -83,6 +83,24 @@ def _wait(condition, describe):
         if time.monotonic() > deadline:
             raise AssertionError(f"{problem}\n{describe()}")
         time.sleep(0.02)
+
+
+def _end_session(leader):
+    """Kills what still runs in the session a terminal's first program leads (a job the shell
+    stopped has a process group of its own, which a hang-up may miss)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                session = int(f.read().rsplit(")", 1)[1].split()[3])
+        except (OSError, IndexError, ValueError):
+            continue  # gone meanwhile
+        if session == leader:
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def _describe(rows, cursor):
@@ -161,7 +179,7 @@ class ModelTerminal:
         _wait(condition, lambda: _describe(*self.snapshot()[:2]))
 
     def close(self):
-        # Closing the terminal hangs up whatever still runs on it.
+        _end_session(self.process.pid)
         self.process.close(force=True)
         self._reader.join(timeout=WAIT_LIMIT)
 
@@ -181,7 +199,9 @@ class TmuxTerminal:
         try:
             self._tmux("new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
                        command)
-            self.tty = self._tmux("display", "-p", "-t", "t", "#{pane_tty}").strip()
+            self.tty, leader = self._tmux("display", "-p", "-t", "t",
+                                          "#{pane_tty} #{pane_pid}").split()
+            self.leader = int(leader)
             self._wait_for_size(rows, columns)
         except BaseException:
             self.close()
@@ -230,6 +250,8 @@ class TmuxTerminal:
         _wait(condition, lambda: _describe(*self.snapshot()[:2]))
 
     def close(self):
+        if hasattr(self, "leader"):
+            _end_session(self.leader)
         subprocess.run(self.base + ["kill-server"], capture_output=True, timeout=WAIT_LIMIT)
         shutil.rmtree(self.folder, ignore_errors=True)
 

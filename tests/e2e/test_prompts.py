@@ -305,6 +305,9 @@ def test_terminal_restored_when_a_signal_ends_the_program(args, drawn, sig):
         assert not re.search(rf"-{flag}\b", settings), flag
     if args[0] != "text":
         assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    # The question took itself off the screen first: the shell wrote where it was.
+    shown = final_screen(f"PID:{d.pid}\r\n" + screen, 40, 120)
+    assert not [row for row in shown if row.startswith(("Name:", "Pick", "> a", "  b"))], shown
 
 
 def test_an_ignored_signal_leaves_the_question_as_it_is():
