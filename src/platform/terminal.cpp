@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -73,16 +74,29 @@ struct SavedTerminal {
     int depth = 0;
     int fd = -1;          // the console in raw mode: standard input or /dev/tty
     UniqueFd opened_tty;  // fd, when it was opened here; closed on leaving
-    // A byte here tells read_key that the program was continued and the question needs drawing.
+    // A byte here wakes read_key: kContinued when the program was continued and the question
+    // needs drawing afresh, kResized when the terminal changed its size.
     UniqueFd wake_read;
     UniqueFd wake_write;
+    // The question's way of erasing itself (RawMode::set_leaving), for the handlers: two
+    // buffers, so a handler always finds a whole one while the next is written.
+    struct Leaving {
+        std::array<char, RawMode::kMaxLeavingBytes> bytes{};
+        std::size_t size = 0;
+    };
+    std::array<Leaving, 2> leaving{};
+    std::atomic<std::size_t> leaving_at{0};
     std::atomic<bool> active{false};  // a question holds the console
     // The console is in raw mode by us: off from a stop until we are back in the foreground.
     std::atomic<bool> raw_on{false};
     std::atomic<bool> continue_taken{false};
 };
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 SavedTerminal saved_terminal;
+
+constexpr char kContinued = 'c';
+constexpr char kResized = 'w';
 
 // The signals whose default action ends the process (SIGKILL and SIGSTOP cannot be caught);
 // the real-time ones follow at run time.
@@ -112,6 +126,18 @@ void show_cursor() {
     (void)ignored;
 }
 
+void write_leaving() {
+    const auto& leaving = saved_terminal.leaving[saved_terminal.leaving_at.load()];
+    if (leaving.size == 0) return;
+    ssize_t ignored = ::write(STDERR_FILENO, leaving.bytes.data(), leaving.size);
+    (void)ignored;
+}
+
+void wake(char why) {
+    ssize_t ignored = ::write(saved_terminal.wake_write.get(), &why, 1);
+    (void)ignored;
+}
+
 // Raw mode again, if the console is ours: in the background it belongs to the foreground job,
 // and reading it stops us until we are brought back.
 void resume_raw_mode(bool redraw) {
@@ -122,11 +148,7 @@ void resume_raw_mode(bool redraw) {
     }
     if (::tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.raw) != 0) return;
     saved_terminal.raw_on = true;
-    if (redraw) {
-        const char byte = 1;
-        ssize_t ignored = ::write(saved_terminal.wake_write.get(), &byte, 1);
-        (void)ignored;
-    }
+    if (redraw) wake(kContinued);
 }
 
 // Keeps the stop and continue handlers out while the state they read changes. SIGTTOU stays
@@ -179,12 +201,20 @@ void close_console() {
     saved_terminal.wake_write.reset();
 }
 
-// Whether a redraw is due; empties the wake-up pipe.
-bool take_wake_up() {
-    bool woken = false;
+enum class WakeUp { None, Resized, Continued };
+
+// What the question has to catch up with; empties the wake-up pipe. A continue outweighs a
+// resize: the question is then drawn afresh at the size of the moment anyway.
+WakeUp take_wake_up() {
+    WakeUp woken = WakeUp::None;
     char bytes[16];
-    while (::read(saved_terminal.wake_read.get(), bytes, sizeof bytes) > 0)
-        woken = true;
+    ssize_t n = 0;
+    while ((n = ::read(saved_terminal.wake_read.get(), bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == kContinued) woken = WakeUp::Continued;
+            if (bytes[i] == kResized && woken == WakeUp::None) woken = WakeUp::Resized;
+        }
+    }
     return woken;
 }
 
@@ -203,7 +233,10 @@ termios raw_modes(const termios& cooked) {
 }
 
 extern "C" void restore_and_reraise(int sig) {
-    if (saved_terminal.raw_on) restore_terminal_mode();
+    if (saved_terminal.raw_on) {
+        write_leaving();
+        restore_terminal_mode();
+    }
     // The program is ending: a temporary file listed after the question came up goes too.
     remove_listed_temp_names();
     show_cursor();
@@ -229,6 +262,8 @@ struct sigaction job_action(int sig) {
 extern "C" void restore_and_stop(int sig) {
     const int saved_errno = errno;
     if (saved_terminal.raw_on) {
+        // The question goes while the shell has the terminal; the continue draws it again.
+        write_leaving();
         restore_terminal_mode();
         show_cursor();
         saved_terminal.raw_on = false;
@@ -262,6 +297,14 @@ extern "C" void resume_after_continue(int) {
     errno = saved_errno;
 }
 
+// Only while the question holds the terminal: in the background the size is taken afresh once
+// it is ours again.
+extern "C" void note_resize(int) {
+    const int saved_errno = errno;
+    if (saved_terminal.active && saved_terminal.raw_on) wake(kResized);
+    errno = saved_errno;
+}
+
 // Only a signal left at its default action would end or stop the program; one that is ignored
 // or handled elsewhere stays as it is.
 bool at_default(int sig) {
@@ -289,6 +332,14 @@ void take_signals() {
         saved_terminal.taken[at] = ::sigaction(sig, &action, &saved_terminal.old_actions[at]) == 0;
     }
     saved_terminal.continue_taken = saved_terminal.taken[SIGCONT];
+    if (at_default(SIGWINCH)) {
+        struct sigaction action {};
+        action.sa_handler = note_resize;
+        sigfillset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        saved_terminal.taken[SIGWINCH] =
+            ::sigaction(SIGWINCH, &action, &saved_terminal.old_actions[SIGWINCH]) == 0;
+    }
 }
 
 void give_back_signals() {
@@ -301,6 +352,7 @@ void give_back_signals() {
     for_each_ending_signal(give_back);
     for (int sig : kJobSignals)
         give_back(sig);
+    give_back(SIGWINCH);
     saved_terminal.continue_taken = false;
 }
 
@@ -335,13 +387,14 @@ Result<RawMode> RawMode::enter() {
     const int fd = console.fd;
     termios current{};
     if (::tcgetattr(fd, &current) != 0) return os_error(errno);
-    VELTO_TRY_ASSIGN(wake, make_pipe(O_NONBLOCK));
+    VELTO_TRY_ASSIGN(wake_up, make_pipe(O_NONBLOCK));
     saved_terminal.mode = current;
     saved_terminal.raw = raw_modes(current);
     saved_terminal.fd = fd;
     saved_terminal.opened_tty = std::move(console.opened);
-    saved_terminal.wake_read = std::move(wake.read_end);
-    saved_terminal.wake_write = std::move(wake.write_end);
+    saved_terminal.wake_read = std::move(wake_up.read_end);
+    saved_terminal.wake_write = std::move(wake_up.write_end);
+    saved_terminal.leaving[saved_terminal.leaving_at.load()].size = 0;
 
     take_signals();
     {
@@ -367,6 +420,19 @@ RawMode::RawMode(RawMode&& other) noexcept : active_(other.active_) {
     other.active_ = false;
 }
 
+void RawMode::set_leaving(const Shown& text) const {
+    if (!active_) return;
+    const std::string_view bytes = text.str();
+    const std::size_t next = 1 - saved_terminal.leaving_at.load();
+    auto& leaving = saved_terminal.leaving[next];
+    leaving.size = 0;
+    if (bytes.size() <= leaving.bytes.size()) {
+        std::copy(bytes.begin(), bytes.end(), leaving.bytes.begin());
+        leaving.size = bytes.size();
+    }
+    saved_terminal.leaving_at.store(next);
+}
+
 RawMode::~RawMode() {
     if (!active_) return;
     if (--saved_terminal.depth > 0) return;
@@ -377,6 +443,7 @@ RawMode::~RawMode() {
         if (saved_terminal.raw_on) (void)set_modes(saved_terminal.fd, saved_terminal.mode);
         saved_terminal.raw_on = false;
         give_back_signals();
+        saved_terminal.leaving[saved_terminal.leaving_at.load()].size = 0;
     }
     close_console();
 }
@@ -427,6 +494,26 @@ std::optional<KeyKind> cursor_key(unsigned char final_byte) {
     }
 }
 
+// ESC [ row ; col R, the answer to a cursor position query (1-based).
+std::optional<Key> cursor_report(std::string_view params) {
+    const std::size_t semicolon = params.find(';');
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+        std::size_t value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size() || value == 0)
+            return std::nullopt;
+        return value;
+    };
+    auto row = number(params.substr(0, semicolon));
+    auto col = number(params.substr(semicolon + 1));
+    if (!row || !col) return std::nullopt;
+    Key report = key(KeyKind::CursorReport);
+    report.row = *row - 1;
+    report.col = *col - 1;
+    return report;
+}
+
 // After ESC [ or ESC O: parameters up to the final byte.
 Result<Key> read_sequence(int fd, unsigned char introducer) {
     std::string params;
@@ -435,6 +522,9 @@ Result<Key> read_sequence(int fd, unsigned char introducer) {
         if (!b) return key(KeyKind::Escape);
         unsigned char c = *b;
         if (c >= 0x40 && c <= 0x7e) {
+            if (c == 'R' && introducer == '[') {
+                if (auto report = cursor_report(params)) return *report;
+            }
             if (params.empty() || introducer == 'O') {
                 if (c == 'Z') return key(KeyKind::BackTab);
                 return key(cursor_key(c).value_or(KeyKind::Other));
@@ -506,19 +596,42 @@ Result<Key> read_key_from(int fd, int escape_wait_ms) {
     return decode_key(fd, *first, escape_wait_ms);
 }
 
-Result<Key> read_key() {
-    if (saved_terminal.depth == 0) return read_key_from(STDIN_FILENO);
+namespace {
+
+// Milliseconds until `deadline` for poll, rounded up; -1 without one.
+int wait_ms(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// `timed_out` is set when the deadline passed first.
+Result<Key> wait_for_key(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                         bool& timed_out) {
     const int fd = saved_terminal.fd;
     for (;;) {
-        if (take_wake_up()) return key(KeyKind::Redraw);
+        switch (take_wake_up()) {
+            case WakeUp::Continued:
+                return key(KeyKind::Redraw);
+            case WakeUp::Resized:
+                return key(KeyKind::Resize);
+            case WakeUp::None:
+                break;
+        }
         if (!saved_terminal.raw_on && reclaim_raw_mode()) return key(KeyKind::Redraw);
         if (saved_terminal.raw_on) {
-            // A key or a wake-up; a continue interrupts the wait.
+            // A key or a wake-up; a signal interrupts the wait.
             std::array<pollfd, 2> waits{
                 {{fd, POLLIN, 0}, {saved_terminal.wake_read.get(), POLLIN, 0}}};
-            if (::poll(waits.data(), waits.size(), -1) < 0) {
+            const int ready = ::poll(waits.data(), waits.size(), wait_ms(deadline));
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 return os_error(errno);
+            }
+            if (ready == 0) {
+                timed_out = true;
+                return Key{};
             }
             if (waits[1].revents != 0 || waits[0].revents == 0) continue;
         }
@@ -531,6 +644,22 @@ Result<Key> read_key() {
         if (n == 0) return error("end of input");
         return decode_key(fd, c, kEscapeWaitMs);
     }
+}
+
+}  // namespace
+
+Result<Key> read_key() {
+    if (saved_terminal.depth == 0) return read_key_from(STDIN_FILENO);
+    bool timed_out = false;
+    return wait_for_key(std::nullopt, timed_out);
+}
+
+Result<std::optional<Key>> read_key_until(std::chrono::steady_clock::time_point deadline) {
+    if (saved_terminal.depth == 0) return error("not a terminal");
+    bool timed_out = false;
+    VELTO_TRY_ASSIGN(got, wait_for_key(deadline, timed_out));
+    if (timed_out) return std::optional<Key>();
+    return std::optional<Key>(std::move(got));
 }
 
 }  // namespace velto::platform

@@ -1,12 +1,14 @@
 // Terminal checks and raw key reading.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "core/shown.h"
 #include "platform/fd_io.h"
 
 namespace velto::platform {
@@ -41,11 +43,18 @@ enum class KeyKind {
     // Not a key: the program was stopped and has been continued, in the foreground and in raw
     // mode again. Others may have written to the screen meanwhile, so the question is drawn
     // afresh from the cursor's row.
-    Redraw
+    Redraw,
+    // Not a key: the terminal changed its size (SIGWINCH) while the question held it.
+    Resize,
+    // Not a key: the terminal's answer (ESC [ row ; col R) to a cursor position query.
+    CursorReport
 };
 struct Key {
     KeyKind kind = KeyKind::Other;
     std::string text;  // the UTF-8 character for Char
+    // Where the terminal's cursor is, for CursorReport: counted from 0.
+    std::size_t row = 0;
+    std::size_t col = 0;
 };
 
 // Puts the console in raw mode for its lifetime (no echo, no line editing, the interrupt and
@@ -59,11 +68,17 @@ struct Key {
 // waits for the foreground, as a background reader does. Listed temporary files are removed
 // before an ending signal ends the process (temp_names.h). The console is standard input when
 // that is a terminal, else the controlling terminal. Nested instances leave the restoring to
-// the outer one.
+// the outer one. While it is in raw mode, a change of the terminal's size (SIGWINCH, when left
+// at its default) makes read_key give a Resize.
 // Error: "not a terminal" or the system's description.
 class RawMode {
   public:
     static Result<RawMode> enter();
+    // What is written to standard error when a stop or an ending signal takes the terminal
+    // back from the question, before the cursor is shown: the question erasing itself, so the
+    // shell writes where it was. At most kMaxLeavingBytes; a longer text leaves nothing.
+    void set_leaving(const Shown& text) const;
+    static constexpr std::size_t kMaxLeavingBytes = 64;
     RawMode(RawMode&& other) noexcept;
     RawMode& operator=(RawMode&&) = delete;
     RawMode(const RawMode&) = delete;
@@ -79,9 +94,11 @@ inline constexpr int kEscapeWaitMs = 50;
 
 // Reads one key from the console in raw mode (standard input outside raw mode) with read(2),
 // byte by byte, so nothing typed is held in a buffer of ours; in raw mode a Redraw comes first
-// when the program was continued since the last key. Error: the system's description, or "end
-// of input".
+// when the program was continued since the last key, then a Resize when the terminal changed
+// its size. Error: the system's description, or "end of input".
 Result<Key> read_key();
+// The same, giving up at `deadline`: nothing then.
+Result<std::optional<Key>> read_key_until(std::chrono::steady_clock::time_point deadline);
 // The same decoder on any descriptor. A lone Escape is told from the start of a sequence by
 // waiting `escape_wait_ms` for a following byte.
 Result<Key> read_key_from(int fd, int escape_wait_ms = kEscapeWaitMs);

@@ -12,30 +12,46 @@ namespace {
 
 using platform::KeyKind;
 
-// Lines drawn below the cursor's row, remembered so they can be erased.
+// A list drawn from the cursor's row down, after which the cursor (hidden) waits at the start of
+// the list's first row. That is the first character of a line of its own, so it stays at the
+// start of the list whatever a resize does: a terminal that re-wraps its lines keeps the cursor
+// on its character, one that does not keeps every row where it was. Each drawing therefore
+// erases from there down, whatever the geometry of the last one was.
 class ListDrawing {
   public:
-    explicit ListDrawing(std::size_t columns) : columns_(columns) {}
+    explicit ListDrawing(const platform::RawMode& raw) : raw_(raw) {}
 
-    Result<void> draw(const std::vector<Shown>& lines) {
+    Result<void> draw(std::vector<Shown> lines) {
+        const std::size_t columns = screen_size().columns;
+        Shown out = clear_rows(0);
+        std::size_t rows = 0;
         for (const auto& line : lines) {
-            VELTO_TRY(write_err(shown("{}\n", line)));
-            rows_ += rows_of(line, columns_);
+            out += shown("{}\n", line);
+            rows += rows_of(line, columns);
         }
-        return success();
+        out += shown("\r{}", cursor_up(rows));
+        lines_ = std::move(lines);
+        // A stop takes the list off the screen; the continue draws it again.
+        raw_.set_leaving(clear_rows(0));
+        return write_err(out);
     }
-    // After a stop the old drawing is somewhere above, under whatever the shell wrote; the
-    // next one starts from the cursor's row.
-    void forget() { rows_ = 0; }
-    Result<void> clear() {
-        VELTO_TRY(write_err(clear_rows(rows_)));
-        rows_ = 0;
-        return success();
+    // The answered line in place of the list.
+    Result<void> answer(const Shown& line) {
+        raw_.set_leaving({});
+        return write_err(clear_rows(0) + line);
+    }
+    // For a question that ends unanswered: the list stays, with the cursor below it.
+    void leave() {
+        raw_.set_leaving({});
+        Shown out = clear_rows(0);
+        for (const auto& line : lines_)
+            out += shown("{}\n", line);
+        (void)write_err(out);
     }
 
   private:
-    std::size_t columns_;
-    std::size_t rows_ = 0;
+    const platform::RawMode& raw_;
+    std::vector<Shown> lines_;
 };
 
 // Restores the cursor whatever way the question ends.
@@ -43,7 +59,7 @@ struct CursorShown {
     ~CursorShown() { (void)write_err(show_cursor()); }
 };
 
-enum class Move { None, Next, Previous, Choose, Toggle, Cancel, Interrupt, Redraw };
+enum class Move { None, Next, Previous, Choose, Toggle, Cancel, Interrupt, Redraw, Resize };
 
 Move list_move(const platform::Key& key) {
     switch (key.kind) {
@@ -61,6 +77,8 @@ Move list_move(const platform::Key& key) {
             return Move::Interrupt;
         case KeyKind::Redraw:
             return Move::Redraw;
+        case KeyKind::Resize:
+            return Move::Resize;
         case KeyKind::Char:
             if (key.text == "j") return Move::Next;
             if (key.text == "k") return Move::Previous;
@@ -71,20 +89,28 @@ Move list_move(const platform::Key& key) {
     }
 }
 
-// The part of a long list that fits on the screen, kept around the cursor.
+// The entries [top, end) of a long list that fit in `room` rows (entry i taking `rows[i]`),
+// the cursor's among them. The top stays where it was while the cursor is in view, so the list
+// scrolls only when the cursor leaves it; room left at the end shows entries above.
 struct Window {
     std::size_t top = 0;
-    std::size_t size = 0;
-    void follow(std::size_t cursor) {
-        if (cursor < top) top = cursor;
-        if (cursor >= top + size) top = cursor + 1 - size;
-    }
+    std::size_t end = 0;
 };
 
-Window window_for(std::size_t count, std::size_t screen_rows) {
-    // The question line and one spare row stay visible.
-    std::size_t room = screen_rows > 2 ? screen_rows - 2 : 1;
-    return Window{0, std::min(count, room)};
+Window fit_window(const std::vector<std::size_t>& rows, std::size_t cursor, std::size_t room,
+                  std::size_t top) {
+    top = std::min(top, cursor);
+    std::size_t used = 0;
+    for (std::size_t i = top; i <= cursor; ++i)
+        used += rows[i];
+    while (used > room && top < cursor)
+        used -= rows[top++];
+    std::size_t end = cursor + 1;
+    while (end < rows.size() && used + rows[end] <= room)
+        used += rows[end++];
+    while (end == rows.size() && top > 0 && used + rows[top - 1] <= room)
+        used += rows[--top];
+    return Window{top, end};
 }
 
 struct ListQuestion {
@@ -95,14 +121,27 @@ struct ListQuestion {
     std::vector<bool> marked;
 };
 
-std::vector<Shown> list_lines(const ListQuestion& q, const Window& w) {
-    std::vector<Shown> lines{shown("{}:", q.question)};
-    for (std::size_t i = w.top; i < w.top + w.size; ++i) {
-        bool active = i == q.cursor;
-        Shown marker = active ? shown(">") : shown(" ");
+// The question and the entries that fit on the screen now, under it and one spare row.
+std::vector<Shown> list_lines(const ListQuestion& q, std::size_t& top) {
+    const ScreenSize size = screen_size();
+    Shown title = shown("{}:", q.question);
+    std::vector<Shown> entries;
+    std::vector<std::size_t> rows;
+    entries.reserve(q.items->size());
+    rows.reserve(q.items->size());
+    for (std::size_t i = 0; i < q.items->size(); ++i) {
+        Shown marker = i == q.cursor ? shown(">") : shown(" ");
         if (q.multiple) marker += q.marked[i] ? shown(" [x]") : shown(" [ ]");
-        lines.push_back(shown("{} {}", marker, (*q.items)[i]));
+        entries.push_back(shown("{} {}", marker, (*q.items)[i]));
+        rows.push_back(rows_of(entries.back(), size.columns));
     }
+    const std::size_t taken = rows_of(title, size.columns) + 1;
+    const std::size_t room = size.rows > taken ? size.rows - taken : 1;
+    const Window w = fit_window(rows, q.cursor, room, top);
+    top = w.top;
+    std::vector<Shown> lines{std::move(title)};
+    for (std::size_t i = w.top; i < w.end; ++i)
+        lines.push_back(std::move(entries[i]));
     return lines;
 }
 
@@ -114,41 +153,47 @@ Result<void> run_list(ListQuestion& q, const std::function<Shown()>& answer) {
     CursorShown restore_cursor;
     VELTO_TRY(write_err(hide_cursor()));
     q.cursor = std::min(q.cursor, count - 1);
-    Window window = window_for(count, session.rows);
-    window.follow(q.cursor);
-    ListDrawing drawing(session.columns);
-    VELTO_TRY(drawing.draw(list_lines(q, window)));
-    for (;;) {
-        VELTO_TRY_ASSIGN(key, platform::read_key());
-        switch (list_move(key)) {
-            case Move::None:
-                continue;
-            case Move::Next:
-                q.cursor = (q.cursor + 1) % count;
-                break;
-            case Move::Previous:
-                q.cursor = (q.cursor + count - 1) % count;
-                break;
-            case Move::Toggle:
-                if (!q.multiple) continue;
-                q.marked[q.cursor] = !q.marked[q.cursor];
-                break;
-            case Move::Cancel:
-                return error("cancelled");
-            case Move::Interrupt:
-                return error("interrupted");
-            case Move::Redraw:
-                drawing.forget();
-                VELTO_TRY(write_err(hide_cursor()));
-                break;
-            case Move::Choose:
-                VELTO_TRY(drawing.clear());
-                return write_err(answered_line(q.question, answer()));
+    std::size_t top = 0;
+    ListDrawing drawing(session.raw);
+    // Ends when an entry is chosen; an error leaves the list on the screen.
+    auto choose = [&]() -> Result<void> {
+        VELTO_TRY(drawing.draw(list_lines(q, top)));
+        for (;;) {
+            VELTO_TRY_ASSIGN(key, next_key(session));
+            switch (list_move(key)) {
+                case Move::None:
+                    continue;
+                case Move::Next:
+                    q.cursor = (q.cursor + 1) % count;
+                    break;
+                case Move::Previous:
+                    q.cursor = (q.cursor + count - 1) % count;
+                    break;
+                case Move::Toggle:
+                    if (!q.multiple) continue;
+                    q.marked[q.cursor] = !q.marked[q.cursor];
+                    break;
+                case Move::Cancel:
+                    return error("cancelled");
+                case Move::Interrupt:
+                    return error("interrupted");
+                case Move::Redraw:
+                    // The stop showed the cursor.
+                    VELTO_TRY(write_err(hide_cursor()));
+                    break;
+                case Move::Resize:
+                    break;
+                case Move::Choose:
+                    return success();
+            }
+            VELTO_TRY(drawing.draw(list_lines(q, top)));
         }
-        window.follow(q.cursor);
-        VELTO_TRY(drawing.clear());
-        VELTO_TRY(drawing.draw(list_lines(q, window)));
+    };
+    if (auto chosen = choose(); !chosen) {
+        drawing.leave();
+        return chosen.error();
     }
+    return drawing.answer(answered_line(q.question, answer()));
 }
 
 std::vector<std::size_t> selectable_positions(const std::vector<ChoiceItem>& items) {
@@ -243,18 +288,14 @@ Result<std::string> select_with_disabled(const Showable& question_text,
     auto session = prompt_detail::open_session();
     if (!session) return error("Selection failed: {}", session.error());
     VELTO_TRY(prompt_detail::write_err(prompt_detail::hide_cursor()));
-
-    std::size_t drawn_rows = 0;
-    for (const auto& line : choice_lines(question, items, 0))
-        drawn_rows += prompt_detail::rows_of(line, session->columns);
-    const Shown erase = prompt_detail::clear_rows(drawn_rows);
+    prompt_detail::ListDrawing drawing(session->raw);
 
     // The position chosen in the selectable list.
+    std::size_t cursor = 0;
     auto choose = [&]() -> Result<std::size_t> {
-        std::size_t cursor = 0;
-        VELTO_TRY(render_choices(question, items, cursor));
+        VELTO_TRY(drawing.draw(choice_lines(question, items, cursor)));
         for (;;) {
-            auto key = platform::read_key();
+            auto key = prompt_detail::next_key(*session);
             if (!key) return error("Selection failed: {}", key.error());
             switch (prompt_detail::list_move(*key)) {
                 case prompt_detail::Move::Next:
@@ -269,25 +310,26 @@ Result<std::string> select_with_disabled(const Showable& question_text,
                 case prompt_detail::Move::Interrupt:
                     return error("cancelled");
                 case prompt_detail::Move::Redraw:
-                    // Afresh from the cursor's row; the old drawing is above, under the shell's.
-                    VELTO_TRY(prompt_detail::write_err(prompt_detail::hide_cursor() +
-                                                       prompt_detail::clear_rows(0)));
-                    VELTO_TRY(render_choices(question, items, cursor));
-                    continue;
+                    // The stop showed the cursor.
+                    VELTO_TRY(prompt_detail::write_err(prompt_detail::hide_cursor()));
+                    break;
+                case prompt_detail::Move::Resize:
+                    break;
                 default:
                     continue;
             }
-            VELTO_TRY(prompt_detail::write_err(erase));
-            VELTO_TRY(render_choices(question, items, cursor));
+            VELTO_TRY(drawing.draw(choice_lines(question, items, cursor)));
         }
     };
     auto chosen = choose();
     // The cursor comes back before anything else is written, whichever way the choice ended.
     (void)prompt_detail::write_err(prompt_detail::show_cursor());
-    if (!chosen) return chosen.error();
+    if (!chosen) {
+        drawing.leave();
+        return chosen.error();
+    }
     const ChoiceItem& item = items[positions[*chosen]];
-    (void)prompt_detail::write_err(erase);
-    (void)prompt_detail::write_err(prompt_detail::answered_line(question, item.label));
+    (void)drawing.answer(prompt_detail::answered_line(question, item.label));
     return *item.value;
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <locale.h>
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cwctype>
 
@@ -16,9 +18,68 @@ namespace velto::prompt_detail {
 Result<Session> open_session() {
     if (!platform::stderr_is_terminal()) return error("not a terminal");
     VELTO_TRY_ASSIGN(raw, platform::RawMode::enter());
-    auto columns = platform::terminal_width(STDERR_FILENO).value_or(1'000'000);
-    auto rows = platform::terminal_height(STDERR_FILENO).value_or(24);
-    return Session{std::move(raw), columns, rows};
+    return Session{std::move(raw), {}, true};
+}
+
+ScreenSize screen_size() {
+    return ScreenSize{platform::terminal_width(STDERR_FILENO).value_or(1'000'000),
+                      platform::terminal_height(STDERR_FILENO).value_or(24)};
+}
+
+Result<platform::Key> next_key(Session& session) {
+    if (session.pending.empty()) return platform::read_key();
+    platform::Key key = std::move(session.pending.front());
+    session.pending.pop_front();
+    return key;
+}
+
+Result<CursorAnswer> locate_cursor(Session& session) {
+    using platform::KeyKind;
+    if (!session.answers_position) return CursorAnswer{};
+    VELTO_TRY(write_err(shown("\x1b[6n")));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorReportWaitMs);
+    for (;;) {
+        VELTO_TRY_ASSIGN(key, platform::read_key_until(deadline));
+        if (!key) {
+            // A late answer comes as a key of its own, which no question acts on.
+            session.answers_position = false;
+            return CursorAnswer{};
+        }
+        switch (key->kind) {
+            case KeyKind::CursorReport:
+                return CursorAnswer{CursorAnswer::Kind::Answered, ScreenPos{key->row, key->col}};
+            case KeyKind::Redraw:
+                // The stop erased the question; whatever answer comes is about the shell's
+                // screen, and the question is drawn afresh.
+                return CursorAnswer{CursorAnswer::Kind::Continued, {}};
+            case KeyKind::Resize:
+                // The caller takes the size after the answer; one more look follows it.
+                if (std::none_of(session.pending.begin(), session.pending.end(),
+                                 [](const platform::Key& k) { return k.kind == KeyKind::Resize; }))
+                    session.pending.push_back(std::move(*key));
+                break;
+            default:
+                session.pending.push_back(std::move(*key));
+        }
+    }
+}
+
+std::size_t rows_up_after_resize(const std::vector<Reading>& rewrapped, const Reading& kept,
+                                 std::optional<std::size_t> reported_col) {
+    std::optional<std::size_t> fewest_rewrapped;
+    std::optional<std::size_t> matching_rewrapped;
+    for (const auto& r : rewrapped) {
+        fewest_rewrapped = std::min(fewest_rewrapped.value_or(r.rows_up), r.rows_up);
+        if (reported_col && r.col == *reported_col)
+            matching_rewrapped = std::min(matching_rewrapped.value_or(r.rows_up), r.rows_up);
+    }
+    if (!reported_col) return fewest_rewrapped.value_or(kept.rows_up);
+    const bool kept_matches = kept.col == *reported_col;
+    if (!matching_rewrapped)
+        return kept_matches ? kept.rows_up
+                            : std::min(fewest_rewrapped.value_or(kept.rows_up), kept.rows_up);
+    return kept_matches ? std::min(*matching_rewrapped, kept.rows_up) : *matching_rewrapped;
 }
 
 // The questions' one writer: only text that went through the gate reaches the terminal.
@@ -40,7 +101,10 @@ Shown cursor_to_column(std::size_t col) {
 }
 
 Shown clear_rows(std::size_t rows) {
-    return shown("\r{}\x1b[J", cursor_up(rows));
+    // The row, then the rest from its second column: an erase below from the screen's first
+    // cell is a clear screen to tmux, which keeps what it erased in its history, where a later
+    // resize can bring it back into view.
+    return shown("\r{}\x1b[K\x1b[1C\x1b[J\r", cursor_up(rows));
 }
 
 Shown hide_cursor() {

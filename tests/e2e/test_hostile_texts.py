@@ -131,8 +131,9 @@ def markers(name, index):
 # The program's own sequences: SGR styles (ESC [ digits/semicolons m), the line rewrite of the
 # spinner, the progress steps and the download bar (CR ESC [2K), and showing or hiding the cursor.
 OWN_SEQUENCES = re.compile(r"\r\x1b\[2K|\x1b\[[0-9;]*m|\x1b\[\?25[lh]")
-# On a terminal the questions also redraw themselves: CR, cursor up and right, erase below.
-OWN_PROMPT_SEQUENCES = re.compile(r"\x1b\[[0-9]+[AC]|\x1b\[J|\r")
+# On a terminal the questions also redraw themselves: CR, cursor up and right, erase the line
+# and below.
+OWN_PROMPT_SEQUENCES = re.compile(r"\x1b\[[0-9]+[AC]|\x1b\[[JK]|\r")
 
 
 def unsafe_char(ch, keep_lines=False):

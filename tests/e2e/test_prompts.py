@@ -305,6 +305,9 @@ def test_terminal_restored_when_a_signal_ends_the_program(args, drawn, sig):
         assert not re.search(rf"-{flag}\b", settings), flag
     if args[0] != "text":
         assert screen.rindex(SHOW_CURSOR) > screen.rindex(HIDE_CURSOR)
+    # The question took itself off the screen first: the shell wrote where it was.
+    shown = final_screen(f"PID:{d.pid}\r\n" + screen, 40, 120)
+    assert not [row for row in shown if row.startswith(("Name:", "Pick", "> a", "  b"))], shown
 
 
 def test_an_ignored_signal_leaves_the_question_as_it_is():
@@ -391,7 +394,7 @@ STOP_CASES = {
                      "Name: axb", "RESULT:axb", hides_cursor=False),
     # The complaint above the question comes back with it.
     "validated": StopCase(["validated", "Count"], "Count: ", ["x", KEY_ENTER],
-                          f"error: digits only\r\n\r{ESC}[JCount: ", "4", "Count: 4",
+                          f"error: digits only\r\n\r{ESC}[K{ESC}[1C{ESC}[J\rCount: ", "4", "Count: 4",
                           "RESULT:4", hides_cursor=False),
     "select": StopCase(["select", "Pick", "0", "a", "b", "c"], "  c\r\n", [KEY_DOWN],
                        "Pick:\r\n  a\r\n> b\r\n  c\r\n", KEY_DOWN,

@@ -20,7 +20,7 @@ WRITERS = {
     "ui/output.cpp": "print_out and print_err",
     "prompt/terminal_screen.cpp": "the questions' writer",
     "main.cpp": "the error line and the parser's exits",
-    "platform/terminal.cpp": "a signal handler showing the cursor again",
+    "platform/terminal.cpp": "signal handlers showing the cursor again and erasing the question",
 }
 HANDING_OVER = {
     # Children that get the terminal, and the one download that may go to standard output.

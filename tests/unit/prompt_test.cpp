@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,35 @@ TEST(ChoiceLines, MarkerOnlyOnTheSelectableEntryAtTheCursor) {
     EXPECT_EQ(lines(0), (std::vector<std::string>{"Call direction", "> inbound",
                                                   "  \x1b[2moutbound (off)\x1b[0m", "  later"}));
     EXPECT_EQ(lines(1)[3], "> later");
+}
+
+TEST(ResizeReading, TheReportedColumnTellsHowTheTerminalResized) {
+    using prompt_detail::Reading;
+    struct Case {
+        const char* what;
+        std::vector<Reading> rewrapped;
+        Reading kept;
+        std::optional<std::size_t> reported;
+        std::size_t rows_up;
+    } cases[] = {
+        // 72 columns typed at 100 columns, narrowed to 40: re-wrapped, the cursor is on the
+        // second row at 32; kept, on the first, moved back to the last column.
+        {"re-wrapped", {{1, 32}}, {0, 39}, 32, 1},
+        {"kept", {{1, 32}}, {0, 39}, 39, 0},
+        {"no answer: taken to re-wrap", {{1, 32}}, {0, 39}, std::nullopt, 1},
+        {"neither: the fewer rows", {{1, 32}}, {0, 39}, 7, 0},
+        // Both would put the cursor in the same column: the fewer rows erase nothing above.
+        {"both", {{2, 5}}, {1, 5}, 5, 1},
+        // After the text at the end of a row that is now full: waiting to wrap at its end, or
+        // at the start of the next row.
+        {"waiting to wrap", {{2, 0}, {1, 40}}, {3, 20}, 40, 1},
+        {"wrapped", {{2, 0}, {1, 40}}, {3, 20}, 0, 2},
+        {"kept, not wrapped", {{2, 0}, {1, 40}}, {3, 20}, 20, 3},
+        {"no answer: the fewer re-wrapped rows", {{2, 0}, {1, 40}}, {3, 20}, std::nullopt, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(prompt_detail::rows_up_after_resize(c.rewrapped, c.kept, c.reported), c.rows_up)
+            << c.what;
 }
 
 TEST(LineEditor, EditsByCharacterNotByte) {

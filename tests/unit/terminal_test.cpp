@@ -88,6 +88,27 @@ TEST(ReadKey, SequencesBackToBackStayApart) {
     EXPECT_EQ(keys[4].text, "\xc3\xa9");
 }
 
+TEST(ReadKey, CursorReportsGiveThePlaceFromZero) {
+    auto keys = decode(
+        "\x1b[12;40R"
+        "a"
+        "\x1b[1;1R");
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].kind, KeyKind::CursorReport);
+    EXPECT_EQ(keys[0].row, 11u);
+    EXPECT_EQ(keys[0].col, 39u);
+    EXPECT_EQ(keys[1].kind, KeyKind::Char);
+    EXPECT_EQ(keys[2].kind, KeyKind::CursorReport);
+    EXPECT_EQ(keys[2].row, 0u);
+    EXPECT_EQ(keys[2].col, 0u);
+    // Not reports: a zero, a missing number, other final bytes.
+    for (const char* bytes : {"\x1b[0;5R", "\x1b[;5R", "\x1b[5R", "\x1b[2;3r"}) {
+        auto other = decode(bytes);
+        ASSERT_EQ(other.size(), 1u) << testing::PrintToString(bytes);
+        EXPECT_EQ(other[0].kind, KeyKind::Other) << testing::PrintToString(bytes);
+    }
+}
+
 TEST(ReadKey, BrokenUtf8IsNotAChar) {
     for (const std::string& bytes : {std::string("\xc3"
                                                  "a"),
