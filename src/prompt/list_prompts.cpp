@@ -273,12 +273,18 @@ std::vector<Shown> choice_lines(const Shown& question, const std::vector<ChoiceI
     return lines;
 }
 
-Result<void> render_choices(const Shown& question, const std::vector<ChoiceItem>& items,
-                            std::size_t cursor) {
-    for (const auto& line : choice_lines(question, items, cursor))
-        VELTO_TRY(prompt_detail::write_err(shown("{}\n", line)));
-    return success();
+namespace prompt_detail {
+namespace {
+
+// Draws select_with_disabled's list with the cursor at position `cursor` of the selectable
+// entries, in place of the last drawing.
+Result<void> render_choices(ListDrawing& drawing, const Shown& question,
+                            const std::vector<ChoiceItem>& items, std::size_t cursor) {
+    return drawing.draw(choice_lines(question, items, cursor));
 }
+
+}  // namespace
+}  // namespace prompt_detail
 
 Result<std::string> select_with_disabled(const Showable& question_text,
                                          const std::vector<ChoiceItem>& items) {
@@ -293,7 +299,7 @@ Result<std::string> select_with_disabled(const Showable& question_text,
     // The position chosen in the selectable list.
     std::size_t cursor = 0;
     auto choose = [&]() -> Result<std::size_t> {
-        VELTO_TRY(drawing.draw(choice_lines(question, items, cursor)));
+        VELTO_TRY(prompt_detail::render_choices(drawing, question, items, cursor));
         for (;;) {
             auto key = prompt_detail::next_key(*session);
             if (!key) return error("Selection failed: {}", key.error());
@@ -318,7 +324,7 @@ Result<std::string> select_with_disabled(const Showable& question_text,
                 default:
                     continue;
             }
-            VELTO_TRY(drawing.draw(choice_lines(question, items, cursor)));
+            VELTO_TRY(prompt_detail::render_choices(drawing, question, items, cursor));
         }
     };
     auto chosen = choose();

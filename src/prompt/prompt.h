@@ -62,9 +62,6 @@ Result<std::string> select_with_disabled(const Showable& question,
 // the dim label for the others.
 std::vector<Shown> choice_lines(const Shown& question, const std::vector<ChoiceItem>& items,
                                 std::size_t cursor);
-// Writes choice_lines to standard error, each with a line end; the first failed write ends it.
-Result<void> render_choices(const Shown& question, const std::vector<ChoiceItem>& items,
-                            std::size_t cursor);
 
 // Multi-choice list (Space marks and unmarks); returns the indices of the marked entries in list
 // order. "Selection failed: {}".
