@@ -151,6 +151,7 @@ json number_text(std::string_view written) {
 
 // Builds the value from the parser's events as its own builder does (a repeated key keeps the
 // last value), with each number held as its text.
+// NOLINTNEXTLINE(bugprone-exception-escape): json() cannot throw; the check sees a dead branch
 class NumberTextBuilder {
   public:
     using number_integer_t = json::number_integer_t;

@@ -38,6 +38,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text,
 // The parser keeps the last of two equal keys silently, while the reader of a record refuses
 // a field given twice ("duplicate field `cache_hit`"); keys it does not read may repeat. A
 // document is the parsed value with what the parser dropped: where keys repeated.
+// NOLINTNEXTLINE(bugprone-exception-escape): json() cannot throw; the check sees a dead branch
 struct JsonDocument {
     nlohmann::json value;
     // The keys each object repeated, in the order their repeats came, by the object's JSON

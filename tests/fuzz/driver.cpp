@@ -176,7 +176,7 @@ std::vector<std::string> corpus_words(const std::vector<Bytes>& corpus) {
 class Writer {
   public:
     // A budget past this makes a long document, nested deep more often.
-    static constexpr std::size_t kShortBudget = 64 * 1024;
+    static constexpr std::size_t kShortBudget = std::size_t{64} * 1024;
 
     Writer(std::uint64_t seed, std::vector<std::string> words)
         : rng_(seed), words_(std::move(words)) {}
@@ -208,7 +208,8 @@ class Writer {
                     out_ += "\n" + json_value(0);
                 break;
             case 1:  // something after the value
-                out_ += pick({std::string("\0", 1) + json_value(0), " x", "\n\t ", "}", "\0"});
+                out_ += pick({std::string("\0", 1) + json_value(0), " x", "\n\t ", "}",
+                              std::string("\0", 1)});
                 break;
             default:
                 break;
@@ -410,7 +411,7 @@ int main(int argc, char** argv) {
     const bool grammar = options.toml || options.json;
     // Long enough for a key or array nested a hundred thousand levels deep: deep enough to
     // exhaust the stack of a reader that recurses once per level.
-    const std::size_t long_budget = std::max<std::size_t>(options.max_len, 256 * 1024);
+    const std::size_t long_budget = std::max(options.max_len, std::size_t{256} * 1024);
     Bytes last = corpus.front();
     std::uint64_t written = 0;
     for (std::uint64_t i = 0; i < options.runs; ++i) {

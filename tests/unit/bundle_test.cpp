@@ -540,7 +540,8 @@ TEST(Bundle, ThePoolKeepsListingOrderAndLargeFilesRoundTripInBlocks) {
     auto reference = build_bundle(p.dir(), when, warn_on_stderr, BundleTuning{1, 1 << 24}).value();
     auto ref_bytes = reference.bytes().value();
     auto ref_names = outside_names(ref_bytes);
-    for (BundleTuning tuning : {BundleTuning{8, 32768}, BundleTuning{3, 65536}, BundleTuning{}}) {
+    for (const BundleTuning& tuning :
+         {BundleTuning{8, 32768}, BundleTuning{3, 65536}, BundleTuning{}}) {
         auto bytes = build_bundle(p.dir(), when, warn_on_stderr, tuning).value().bytes().value();
         EXPECT_EQ(outside_names(bytes), ref_names) << tuning.threads;
         auto entries = read_archive(bytes);
@@ -621,7 +622,8 @@ TEST(BundleHash, ReadAheadOnThreadsFeedsTheSameStream) {
     const std::string big = mixed_content(300'001, 3);
     p.file("a/big.bin", big).file("a/small.py", "s").file("b.py", "b").folder("c");
     const std::string stream = "aa/big.bin" + big + "a/small.pysb.pybc";
-    for (BundleTuning tuning : {BundleTuning{1, 1 << 24}, BundleTuning{8, 4096}, BundleTuning{}})
+    for (const BundleTuning& tuning :
+         {BundleTuning{1, 1 << 24}, BundleTuning{8, 4096}, BundleTuning{}})
         EXPECT_EQ(compute_bundle_hash(p.dir(), warn_on_stderr, tuning).value(), sha256_hex(stream))
             << tuning.threads;
 }
@@ -642,7 +644,7 @@ TEST(BundleHash, ManyBatchesListedWhileReadingKeepTheStreamOrder) {
             stream += name + content;
         }
     }
-    for (BundleTuning tuning :
+    for (const BundleTuning& tuning :
          {BundleTuning{1, 1 << 20}, BundleTuning{2, 512}, BundleTuning{8, 4096}, BundleTuning{}})
         EXPECT_EQ(compute_bundle_hash(p.dir(), warn_on_stderr, tuning).value(), sha256_hex(stream))
             << tuning.threads << " " << tuning.block_size;

@@ -294,7 +294,7 @@ TEST(HttpAnswers, ATrickleUnderTheFloorEndsALongTransfer) {
 TEST(HttpAnswers, ABriefSlowSpellDoesNotEndALongTransfer) {
     // Not a byte for twice the floor's window, yet far more than the floor on average over the
     // last seconds: the transfer goes on.
-    const std::string half(256 * 1024, 'w');
+    const std::string half(std::size_t{256} * 1024, 'w');
     ScriptedServer server([&](int fd, const std::string&) {
         platform::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
                                    std::to_string(2 * half.size()) + "\r\n\r\n" + half);

@@ -80,6 +80,7 @@ TEST(Shown, SubstrNeverCutsAGraphemeCluster) {
 }
 
 TEST(JsonErrorText, AQuotedTokenIsCutAsABodyExcerptIs) {
+    // NOLINTNEXTLINE(bugprone-string-constructor): a token of ten million bytes is the point
     const std::string digits(10'000'000, '9');
     auto parsed = parse_json_text("[" + digits + "]");
     ASSERT_FALSE(parsed);

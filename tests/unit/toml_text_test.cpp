@@ -137,14 +137,15 @@ TEST(AsciiToml, NestingPastTheLimitIsRefusedWhereItStarts) {
         {"a = [\n" + std::string(200, '[') + "\n" + std::string(200, ']') + "]",
          TextPosition{2, 127}},
         // Levels end with their line, array or inline table.
-        {numbered(50, "\n", [&](std::string n) { return n + "." + keys99 + " = [[1]]"; }),
+        {numbered(50, "\n", [&](const std::string& n) { return n + "." + keys99 + " = [[1]]"; }),
          std::nullopt},
         {"a = [" + repeated(std::string(100, '[') + std::string(100, ']'), 50, ", ") + "]",
          std::nullopt},
-        {"t = {" + numbered(50, ", ", [&](std::string n) { return n + "." + keys99 + " = 1"; }) +
+        {"t = {" +
+             numbered(50, ", ", [&](const std::string& n) { return n + "." + keys99 + " = 1"; }) +
              "}",
          std::nullopt},
-        {numbered(50, "\n", [&](std::string n) { return "[" + n + "." + keys99 + "]"; }),
+        {numbered(50, "\n", [&](const std::string& n) { return "[" + n + "." + keys99 + "]"; }),
          std::nullopt},
         {"[" + repeated("t", 100, ".") + "]\n[b]\n" + repeated("k", 127, ".") + " = 1",
          std::nullopt},

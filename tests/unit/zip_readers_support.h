@@ -17,6 +17,7 @@
 
 namespace velto::testing_support {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): json() cannot throw; the check sees a dead branch
 struct OutsideReading {
     std::string failure;     // empty when every reader read every entry
     nlohmann::json entries;  // Python's view of each entry, in archive order
