@@ -16,6 +16,9 @@ folder reuses the results; the header filter matches every header that is not a 
 whatever its path, so no finding depends on where the clone is. Only a result with no finding is
 kept, and only when the key is the same again after the run (nothing changed meanwhile); an
 entry that is not exactly what a clean result writes is a miss.
+
+With TIDY_LOW_PRIORITY_UNTIL=FILE (scripts/test sets it), clang-tidy runs at the lowest
+priority until FILE exists, and at the normal one from then on.
 """
 
 import concurrent.futures
@@ -35,6 +38,8 @@ import time
 KEY_FORMAT = "velto-tidy 1"
 ENTRY_PREFIX = "clean "
 PRUNE_AFTER_DAYS = 30
+LOWEST_PRIORITY = 19
+PRIORITY_LOOK_SECONDS = 1
 # What changes the files clang includes or the arguments its driver takes.
 KEYED_ENVIRONMENT = ("CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH", "OBJC_INCLUDE_PATH",
                      "CCC_OVERRIDE_OPTIONS", "COMPILER_PATH", "GCC_EXEC_PREFIX")
@@ -249,27 +254,63 @@ def findings_of(output):
 
 
 class Children:
-    """The programs started for the units, ended with the run when it is stopped."""
+    """The programs started for the units, ended with the run when it is stopped.
 
-    def __init__(self):
-        self.running, self.stopped, self.lock = set(), False, threading.Lock()
+    With `low_until` (a path), they run at the lowest priority until that file exists: beside a
+    suite, they take only the processor time it leaves idle, and once it is done they take a
+    full share again, however busy the machine is. A child still running then is raised to
+    the normal priority, or, where the system does not let us raise it, started again."""
+
+    def __init__(self, low_until=None):
+        self.running, self.restart, self.stopped = {}, set(), False
+        self.low_until = low_until if low_until and not os.path.exists(low_until) else None
+        self.lock = threading.Lock()
 
     def run(self, args, **options):
         """(exit code, standard output and error together)."""
-        with self.lock:
+        while True:
+            with self.lock:
+                if self.stopped:
+                    raise Stopped()
+                child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         stdin=subprocess.DEVNULL, **options)
+                low = self.low_until is not None
+                if low:
+                    # Right after the start rather than in the child: a preexec function is not
+                    # safe beside threads.
+                    try:
+                        os.setpriority(os.PRIO_PROCESS, child.pid, LOWEST_PRIORITY)
+                    except OSError:
+                        pass  # already gone
+                self.running[child] = low
+            try:
+                output = child.communicate()[0].decode(errors="replace")
+            finally:
+                with self.lock:
+                    del self.running[child]
+                    again = child in self.restart
+                    self.restart.discard(child)
             if self.stopped:
                 raise Stopped()
-            child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, **options)
-            self.running.add(child)
-        try:
-            output = child.communicate()[0].decode(errors="replace")
-        finally:
-            with self.lock:
-                self.running.discard(child)
-        if self.stopped:
-            raise Stopped()
-        return child.returncode, output
+            if not again:
+                return child.returncode, output
+
+    def follow_priority(self):
+        """Raises the children once the file `low_until` names exists."""
+        with self.lock:
+            if self.low_until is None or not os.path.exists(self.low_until):
+                return
+            self.low_until = None
+            for child, low in self.running.items():
+                if not low:
+                    continue
+                try:
+                    os.setpriority(os.PRIO_PROCESS, child.pid, os.getpriority(os.PRIO_PROCESS, 0))
+                except PermissionError:
+                    self.restart.add(child)
+                    child.terminate()
+                except OSError:
+                    pass  # it has just ended
 
     def stop(self):
         with self.lock:
@@ -339,28 +380,36 @@ def unbuilt_sources(root, wanted, units):
     return missing
 
 
-def run_units(units, shared, cache, jobs):
+def run_units(units, shared, cache, jobs, low_until):
     """Checks the units, printing each finding once; the count of each outcome."""
     counts = {"cached": 0, "clean": 0, "findings": 0}
     shown = set()
     color, progress = sys.stdout.isatty(), sys.stderr.isatty()
-    children = Children()
+    children = Children(low_until)
     pool = concurrent.futures.ThreadPoolExecutor(jobs)
     with tempfile.TemporaryDirectory(prefix="velto-tidy-") as scratch:
         try:
-            futures = [pool.submit(check, u, shared, cache, children, scratch, color)
-                       for u in units]
-            for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
-                outcome, blocks = future.result()
-                counts[outcome] += 1
-                if progress:
-                    print("\r\033[K", end="", file=sys.stderr)
-                for block in blocks:
-                    if block not in shown:  # a header's finding comes with each unit including it
-                        shown.add(block)
-                        print(block, flush=True)
-                if progress:
-                    print(f"tidy: {done}/{len(units)}", end="", file=sys.stderr, flush=True)
+            pending = {pool.submit(check, u, shared, cache, children, scratch, color)
+                       for u in units}
+            while pending:
+                # Woken now and then to see whether the children may take a full share.
+                finished, pending = concurrent.futures.wait(
+                    pending, timeout=PRIORITY_LOOK_SECONDS,
+                    return_when=concurrent.futures.FIRST_COMPLETED)
+                children.follow_priority()
+                for future in finished:
+                    outcome, blocks = future.result()
+                    counts[outcome] += 1
+                    if progress:
+                        print("\r\033[K", end="", file=sys.stderr)
+                    # A header's finding comes with each unit including it.
+                    for block in blocks:
+                        if block not in shown:
+                            shown.add(block)
+                            print(block, flush=True)
+                    if progress:
+                        print(f"tidy: {sum(counts.values())}/{len(units)}", end="",
+                              file=sys.stderr, flush=True)
             if progress:
                 print("\r\033[K", end="", file=sys.stderr)
         finally:
@@ -394,7 +443,8 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
     try:
-        counts = run_units(units, Units(root, os.path.realpath(tidy)), cache, jobs)
+        counts = run_units(units, Units(root, os.path.realpath(tidy)), cache, jobs,
+                           os.environ.get("TIDY_LOW_PRIORITY_UNTIL"))
     except KeyboardInterrupt:
         return 130
     for path in unbuilt:

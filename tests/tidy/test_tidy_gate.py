@@ -5,10 +5,13 @@ The copy is checked through a few small translation units (the PATHs narrow the 
 and a header under src/ reached through its floor's links, and tests under tests/. The cache is
 a folder of the test's own."""
 
+import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -142,3 +145,137 @@ def test_a_source_no_compile_command_builds_fails(gate):
         code, output, _ = gate.run(r"bench/stray", r"src/core/text\.cpp")
         assert code == 1, output
         assert "bench/stray_bench.cpp: in no compile command" in output, output
+
+
+# -- its priority beside the suite ----------------------------------------------------------
+
+# Stands in for clang-tidy: notes when it starts and each priority it runs at, and ends once
+# the file RELEASE exists.
+STAND_IN_TIDY = """#!/usr/bin/env python3
+import os, sys, time
+if "--version" in sys.argv:
+    sys.exit(print("stand-in clang-tidy"))
+name, log = os.path.basename(sys.argv[-1]), os.environ["STAND_IN_LOG"]
+def note(*words):
+    with open(log, "a") as f:
+        f.write(" ".join(str(w) for w in words) + "\\n")
+note("start", name, os.getpid())
+seen = None
+while True:
+    now = os.getpriority(os.PRIO_PROCESS, 0)
+    if now != seen:
+        note("priority", name, now)
+        seen = now
+    if os.path.exists(os.environ["STAND_IN_RELEASE"]):
+        break
+    time.sleep(0.02)
+note("end", name)
+"""
+# Stands in for the clang that lists what a unit includes: the source alone.
+STAND_IN_CLANG = """#!/usr/bin/env python3
+import sys
+print("unit.o: " + next(a for a in sys.argv if a.endswith(".cpp")))
+"""
+
+
+class StandInRun:
+    """tidy.py over two units in a folder of its own, one at a time, with the stand-ins in
+    place of clang, beside a suite that is done once `suite_done` exists."""
+
+    def __init__(self, base, user=None):
+        self.base = base
+        self.log, self.release = base / "log", base / "release"
+        self.suite_done = base / "suite-done"
+        tools, root = base / "tools", base / "root"
+        tools.mkdir()
+        for name, text in (("clang-tidy", STAND_IN_TIDY), ("clang++", STAND_IN_CLANG)):
+            (tools / name).write_text(text)
+            (tools / name).chmod(0o755)
+        (root / "src").mkdir(parents=True)
+        (root / "build").mkdir()
+        entries = []
+        for name in ("a.cpp", "b.cpp"):
+            (root / "src" / name).write_text("int f() { return 0; }\n")
+            entries.append({"directory": str(root / "build"), "file": str(root / "src" / name),
+                            "command": f"/usr/bin/c++ -c {root / 'src' / name} -o x.o"})
+        (root / "build/compile_commands.json").write_text(json.dumps(entries))
+        self.log.touch()
+        for path in base.rglob("*"):
+            path.chmod(0o777 if path.is_dir() else path.stat().st_mode | 0o666)
+        base.chmod(0o777)
+        python = shutil.which("python3", path="/usr/bin:/bin")
+        env = {"PATH": f"{tools}:/usr/bin:/bin", "HOME": str(base), "TMPDIR": str(base),
+               "XDG_CACHE_HOME": str(base / "cache"), "TIDY_JOBS": "1",
+               "TIDY_LOW_PRIORITY_UNTIL": str(self.suite_done), "STAND_IN_LOG": str(self.log),
+               "STAND_IN_RELEASE": str(self.release)}
+        options = {"user": user, "group": "nogroup", "extra_groups": []} if user else {}
+        self.proc = subprocess.Popen([python, str(REPO / "scripts/tidy.py"), str(root),
+                                      str(root / "build")], env=env, cwd=base,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     **options)
+
+    def notes(self):
+        return [line.split() for line in self.log.read_text().splitlines()]
+
+    def wait_for(self, *note, after=0):
+        """Waits until the log holds `note` past its first `after` lines; its index. The limit
+        only ends a run that will never get there."""
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            notes = self.notes()
+            for i in range(after, len(notes)):
+                if notes[i][: len(note)] == list(note):
+                    return i
+            assert self.proc.poll() is None, self.proc.stdout.read()
+            time.sleep(0.02)
+        self.proc.kill()
+        pytest.fail(f"no {' '.join(note)} in {self.notes()}")
+
+    def finish(self):
+        self.release.touch()
+        output = self.proc.communicate(timeout=300)[0]
+        assert self.proc.returncode == 0, output
+        assert "2 checked clean" in output, output
+
+
+def users():
+    """Who runs tidy: ourselves, and where we are root, also a user who may not raise a
+    priority again (so the unit running then is started once more)."""
+    yield pytest.param(None, id="self")
+    if os.geteuid() == 0:
+        yield pytest.param("nobody", id="unprivileged")
+
+
+@pytest.mark.parametrize("user", users())
+def test_beside_the_suite_the_lowest_priority_then_the_normal_one(user):
+    base = Path(tempfile.mkdtemp(prefix="tidy-priority-"))  # reachable by the other user
+    try:
+        run = StandInRun(base, user)
+        # While the suite runs: the unit at the lowest priority.
+        started = run.wait_for("start", "a.cpp")
+        run.wait_for("priority", "a.cpp", "19", after=started)
+        run.suite_done.touch()
+        # Done: the running unit goes on at the normal priority (raised where we may, else
+        # started again), and so does every later one.
+        raised = run.wait_for("priority", "a.cpp", "0", after=started)
+        restarts = [n for n in run.notes()[: raised + 1] if n[:2] == ["start", "a.cpp"]]
+        assert len(restarts) == (2 if user else 1), run.notes()
+        run.finish()
+        later = [n for n in run.notes() if n[1] == "b.cpp"]
+        assert [n[0] for n in later] == ["start", "priority", "end"], later
+        assert later[1][2] == "0", later
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_without_a_suite_the_normal_priority_throughout():
+    base = Path(tempfile.mkdtemp(prefix="tidy-priority-"))
+    try:
+        (base / "suite-done").touch()  # the suite was over before tidy began
+        run = StandInRun(base)
+        started = run.wait_for("start", "a.cpp")
+        run.wait_for("priority", "a.cpp", "0", after=started)
+        run.finish()
+        assert not [n for n in run.notes() if n[0] == "priority" and n[2] != "0"], run.notes()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
