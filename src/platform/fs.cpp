@@ -378,45 +378,34 @@ bool is_mount_point(const fs::path& path) {
            makedev(st.stx_dev_major, st.stx_dev_minor) != folder.st_dev;
 }
 
-// Writes the whole of the file `from` into the regular file `target` over what it held, as a
-// plain write would (emptied, written, synced): for a target no rename can replace. Not
+// Opens the regular file that `handle` looks at (`target`) to be written over, as a plain write
+// would (emptied now; the caller writes and syncs): for a target no rename can replace. Not
 // atomic. An owner-only file is narrowed to 0600 where the system lets us, before the new
 // contents go in.
-Result<void> write_in_place(int from, const fs::path& target, FileAccess access) {
-    UniqueFd handle(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!handle.valid() || ::fstat(handle.get(), &st) != 0) return last_error();
-    if (!S_ISREG(st.st_mode)) return not_replaceable(S_ISDIR(st.st_mode));
+Result<UniqueFd> open_in_place(const UniqueFd& handle, const fs::path& target, FileAccess access) {
     UniqueFd out = reopen(handle, O_WRONLY | O_NOCTTY);
     // Without /proc the name itself is opened.
     if (!out.valid() && errno == ENOENT)
         out = UniqueFd(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    if (!out.valid()) return last_error();
+    if (!out.valid()) return os_error(errno);
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return not_replaceable(S_ISDIR(st.st_mode));
     if (access == FileAccess::OwnerOnly && (st.st_mode & 07777) != 0600)
         (void)!::fchmod(out.get(), 0600);
-    if (::ftruncate(out.get(), 0) != 0) return last_error();
-    char buffer[64 << 10];
-    for (std::uint64_t offset = 0;;) {
-        VELTO_TRY_ASSIGN(got, read_at(from, buffer, sizeof buffer, offset));
-        if (got == 0) break;
-        VELTO_TRY(write_fd(out.get(), std::string_view(buffer, got)));
-        offset += got;
-    }
-    if (::fsync(out.get()) != 0) return last_error();
-    return success();
+    if (::ftruncate(out.get(), 0) != 0) return os_error(errno);
+    return out;
 }
 
 }  // namespace
 
-Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, FileAccess access,
-                                         MountPoint mounted) {
+Result<TempFile> TempFile::create_beside(const fs::path& dest, unsigned mode, FileAccess access) {
     VELTO_TRY_ASSIGN(found, inspect_destination(dest));
     if (!found.replaceable) return not_replaceable(found.folder);
-    return create_for(std::move(found.target), mode, access, mounted);
+    return create_for(std::move(found.target), mode, access);
 }
 
-Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess access,
-                                      MountPoint mounted) {
+Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess access) {
     remove_stale_temps(target);
     VELTO_TRY_ASSIGN(created, create_temp(target, mode, access));
     TempFile file;
@@ -424,8 +413,6 @@ Result<TempFile> TempFile::create_for(fs::path target, unsigned mode, FileAccess
     file.path_ = std::move(created.path);
     file.listed_ = std::move(created.listed);
     file.target_ = std::move(target);
-    file.access_ = access;
-    file.mounted_ = mounted;
     return file;
 }
 
@@ -436,8 +423,6 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         path_ = std::move(other.path_);
         listed_ = std::move(other.listed_);
         target_ = std::move(other.target_);
-        access_ = other.access_;
-        mounted_ = other.mounted_;
     }
     return *this;
 }
@@ -499,14 +484,7 @@ Result<void> TempFile::commit() {
 }
 
 Result<void> TempFile::rename_into_place() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
-        if (err != EBUSY || mounted_ != MountPoint::WriteInPlace || !is_mount_point(target_))
-            return os_error(err);
-        VELTO_TRY(write_in_place(fd_.get(), target_, access_));
-        discard();
-        return success();
-    }
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return last_error();
     // The temporary name is gone: the lock may go with the descriptor.
     path_.clear();
     listed_.unlist();
@@ -519,9 +497,17 @@ Result<SaveFile> SaveFile::open(const fs::path& dest, unsigned mode, FileAccess 
                                 NonRegular other, MountPoint mounted) {
     VELTO_TRY_ASSIGN(found, inspect_destination(dest));
     SaveFile file;
+    // A mount point is written in place before anything is made beside it: its folder may well
+    // be one nobody can write to (a container's read-only root around a file volume).
+    if (found.replaceable && mounted == MountPoint::WriteInPlace && found.handle.valid() &&
+        is_mount_point(found.target)) {
+        VELTO_TRY_ASSIGN(out, open_in_place(found.handle, found.target, access));
+        file.direct_ = std::move(out);
+        file.in_place_ = true;
+        return file;
+    }
     if (found.replaceable) {
-        VELTO_TRY_ASSIGN(temp,
-                         TempFile::create_for(std::move(found.target), mode, access, mounted));
+        VELTO_TRY_ASSIGN(temp, TempFile::create_for(std::move(found.target), mode, access));
         file.temp_ = std::move(temp);
         return file;
     }
@@ -545,6 +531,7 @@ Result<void> SaveFile::write(std::string_view data) {
 
 Result<void> SaveFile::commit() {
     if (temp_) return temp_->commit();
+    if (in_place_ && ::fsync(direct_.get()) != 0) return last_error();
     return success();
 }
 

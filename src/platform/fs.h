@@ -84,8 +84,7 @@ Result<void> require_replaceable(const std::filesystem::path& path);
 class TempFile {
   public:
     static Result<TempFile> create_beside(const std::filesystem::path& dest, unsigned mode,
-                                          FileAccess access = FileAccess::Plain,
-                                          MountPoint mounted = MountPoint::Refuse);
+                                          FileAccess access = FileAccess::Plain);
 
     TempFile(TempFile&& other) noexcept = default;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -103,7 +102,7 @@ class TempFile {
     // fsyncs the file and puts it in place: a nameless one is linked as the target where
     // there is none, otherwise given its temporary name and renamed over the target at once;
     // the change is made durable. A target that became anything but a regular file meanwhile
-    // is not replaced ("not a regular file"); a mount point is handled as `mounted` said.
+    // is not replaced ("not a regular file"), nor is a mount point (EBUSY).
     // Error: otherwise the system's description; the temporary file is then removed when
     // dropped.
     Result<void> commit();
@@ -111,7 +110,7 @@ class TempFile {
   private:
     friend class SaveFile;
     static Result<TempFile> create_for(std::filesystem::path target, unsigned mode,
-                                       FileAccess access, MountPoint mounted);
+                                       FileAccess access);
     TempFile() = default;
     void discard();
     Result<void> rename_into_place();
@@ -119,13 +118,12 @@ class TempFile {
     std::filesystem::path path_;  // empty while the file has no name
     ListedTempName listed_;
     std::filesystem::path target_;
-    FileAccess access_ = FileAccess::Plain;
-    MountPoint mounted_ = MountPoint::Refuse;
 };
 
 // The one road of every save. A missing name or a regular file (links followed) is replaced
-// atomically through a TempFile beside its final target, so a link stays a link; anything else
-// the path opens to is handled as `other` says, the path opened as given for WriteInto.
+// atomically through a TempFile beside its final target, so a link stays a link, unless it is a
+// mount point and `mounted` says to write it in place; anything else the path opens to is
+// handled as `other` says, the path opened as given for WriteInto.
 class SaveFile {
   public:
     static Result<SaveFile> open(const std::filesystem::path& dest, unsigned mode = 0666,
@@ -138,14 +136,15 @@ class SaveFile {
     bool writes_into() const { return !temp_; }
     // Appends all of `data`. Error: the system's description.
     Result<void> write(std::string_view data);
-    // Moves the temporary file into place; a direct write is complete already (a device or a
-    // pipe is not synced). Error: the system's description.
+    // Moves the temporary file into place; a direct write is complete already (a mount point
+    // written in place is synced, a device or a pipe is not). Error: the system's description.
     Result<void> commit();
 
   private:
     SaveFile() = default;
     std::optional<TempFile> temp_;
     UniqueFd direct_;
+    bool in_place_ = false;
 };
 
 // Saves `data` to `dest` through a SaveFile: a failure leaves a replaced file untouched and no

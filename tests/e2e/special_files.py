@@ -8,6 +8,7 @@ import stat
 import struct
 import subprocess
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -75,23 +76,29 @@ def bound_socket(path):
     return sock
 
 
-def bind_mount_prefix(source, target):
+def bind_mount_prefix(source, target, read_only_folder=False):
     """The command prefix that runs a program with the file `source` bind-mounted over the file
     `target` (a container's single-file volume), in a mount namespace of its own that ends with
-    the program; skips the test where the system gives no such namespace or mount."""
+    the program; with `read_only_folder`, the target's folder is mounted read-only first (a
+    container's read-only root around the volume). Skips the test where the system gives no
+    such namespace or mount."""
     unshare = ["unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
         unshare.append("--map-root-user")
+    folder = str(Path(target).parent)
+    script = 'mount --bind "$1" "$2" && shift 3 && exec "$@"'
+    if read_only_folder:
+        script = 'mount --bind "$3" "$3" && mount -o remount,bind,ro "$3" && ' + script
+    probe_command = [*unshare, "sh", "-c", script, "bind-mount", str(source), str(target), folder,
+                     "true"]
     try:
-        probe = subprocess.run([*unshare, "mount", "--bind", str(source), str(target)],
-                               capture_output=True)
+        probe = subprocess.run(probe_command, capture_output=True)
     except FileNotFoundError:
         pytest.skip("no unshare(1) here for a mount namespace")
     if probe.returncode != 0:
         pytest.skip("no single-file bind mount in a mount namespace here: "
                     + probe.stderr.decode("utf-8", "replace").strip())
-    return [*unshare, "sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "bind-mount",
-            str(source), str(target)]
+    return probe_command[:-1]
 
 
 def node(path):

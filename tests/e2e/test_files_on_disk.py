@@ -308,8 +308,10 @@ MOUNTED_SAVES = [pytest.param(refreshed_session, id="session refresh"),
                  pytest.param(updated_project, id="project file")]
 
 
+@pytest.mark.parametrize("read_only_folder", [False, True], ids=["writable folder", "read-only folder"])
 @pytest.mark.parametrize("setup", MOUNTED_SAVES)
-def test_a_file_bind_mounted_over_the_saved_one_gets_the_new_contents(velto, fake_api, setup):
+def test_a_file_bind_mounted_over_the_saved_one_gets_the_new_contents(velto, fake_api, setup,
+                                                                      read_only_folder):
     save = setup(velto, fake_api)
     target = save["target"]
     volume = velto.root / "volume"
@@ -317,7 +319,8 @@ def test_a_file_bind_mounted_over_the_saved_one_gets_the_new_contents(velto, fak
     os.chmod(volume, 0o644)
     under = target.read_bytes()
     before = sorted(os.listdir(target.parent))
-    proc = velto.run(*save["args"], prefix=bind_mount_prefix(volume, target))
+    proc = velto.run(*save["args"],
+                     prefix=bind_mount_prefix(volume, target, read_only_folder=read_only_folder))
     assert proc.returncode == 0, proc.stderr_text
     assert save["saved"](volume.read_text()), volume.read_text()
     assert file_mode(volume) == save["mode"]
