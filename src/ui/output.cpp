@@ -240,8 +240,10 @@ Shown cell_style_close(CellStyle s) {
 }
 
 // Content widths that fit `budget` columns: narrow columns keep their width, the wide ones
-// share what is left.
-std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std::size_t budget) {
+// share what is left, each keeping at least `floor` (its widest cluster, which no wrap can
+// split) even where the budget runs out, so that every row keeps the header's columns.
+std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural,
+                                    const std::vector<std::size_t>& floor, std::size_t budget) {
     std::vector<std::size_t> widths = natural;
     std::size_t total = 0;
     for (auto w : natural)
@@ -268,7 +270,7 @@ std::vector<std::size_t> fit_widths(const std::vector<std::size_t>& natural, std
     std::size_t extra = remaining % open;
     for (std::size_t i = 0; i < natural.size(); ++i) {
         if (fixed[i]) continue;
-        widths[i] = std::max<std::size_t>(1, share + (extra > 0 ? 1 : 0));
+        widths[i] = std::max<std::size_t>(floor[i], share + (extra > 0 ? 1 : 0));
         if (extra > 0) --extra;
     }
     return widths;
@@ -297,6 +299,7 @@ Shown render_table(const Table& table, std::optional<std::size_t> width, bool st
 
     std::vector<std::vector<std::vector<Span>>> texts(rows.size());
     std::vector<std::size_t> natural(columns, 0);
+    std::vector<std::size_t> widest_glyph(columns, 1);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         texts[r].resize(columns);
         for (std::size_t c = 0; c < rows[r]->size(); ++c) {
@@ -304,6 +307,10 @@ Shown render_table(const Table& table, std::optional<std::size_t> width, bool st
             for (const Span& line : split_lines(text)) {
                 natural[c] = std::max(natural[c], display_width(text.substr(line.pos, line.len)));
                 texts[r][c].push_back(line);
+            }
+            if (width) {
+                for (const Glyph& g : glyphs(text))
+                    widest_glyph[c] = std::max(widest_glyph[c], g.width);
             }
         }
     }
@@ -314,7 +321,7 @@ Shown render_table(const Table& table, std::optional<std::size_t> width, bool st
     if (width) {
         std::size_t padding = 2 * columns;
         std::size_t budget = *width > padding + columns ? *width - padding : columns;
-        widths = fit_widths(natural, budget);
+        widths = fit_widths(natural, widest_glyph, budget);
     } else {
         for (std::size_t c = 0; c < columns; ++c)
             widths[c] = std::min(natural[c], kMaxColumnWidth);

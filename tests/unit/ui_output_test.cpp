@@ -335,6 +335,29 @@ TEST(Table, FortyColumnsNeverWrapInsideACluster) {
                   std::string(8, ' ') + rest);
 }
 
+// Too narrow for a wide cluster in every column: a column keeps the columns of its widest
+// cluster, so that the rows stay as wide as the header and keep its columns.
+TEST(Table, AColumnNeverGetsLessThanItsWidestCluster) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    Table t;
+    t.header = TableRow{cell("NAME"), cell("STATUS"), cell("REPLICAS"), cell("ID")};
+    t.rows = {{cell(family + family), cell("running"), cell("1"), cell("k")},
+              {cell("\u4e16\u4e16"), cell("n"), cell(""), cell("1")}};
+    const std::string out = render_table(t, 12, false).str();
+    std::vector<std::string> lines;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = out.find('\n', from);
+        lines.push_back(out.substr(from, end == std::string::npos ? end : end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    ASSERT_GT(lines.size(), 4U);
+    for (const auto& line : lines)
+        EXPECT_EQ(display_width(line), display_width(lines.front())) << line;
+    // The first column is as wide as one family, which stands whole on a line of its own.
+    EXPECT_NE(out.find("\n " + family + " "), std::string::npos) << out;
+}
+
 // Off a terminal nothing is cut: a column is padded to at most kMaxColumnWidth, and a wider
 // cell is written whole, moving only the later cells of its own line.
 TEST(Table, OffTerminalALongCellIsWrittenWholeAndMovesOnlyItsLine) {
