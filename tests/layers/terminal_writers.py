@@ -3,10 +3,12 @@ hands the terminal to a child process or a download.
 
 Every line the program shows goes through the gate's writers, which take only text that was
 made terminal-safe (src/core/shown.h). A stray fwrite(stderr, ...), dprintf(2, ...), warnx(...)
-or std::println(...) would slip past the type, and so would a child started with the terminal
-as its standard streams or a download written to standard output: whatever they write reaches
-the terminal as it comes. So this looks for such writes and hand-overs in the sources; each
-place that may do one is named below with the reason. Usage: terminal_writers.py SRC
+or std::println(...) would slip past the type, and so would a file opened on a terminal's name
+("/dev/tty"), a child started with the terminal as its standard streams (or started at all
+outside platform/process.cpp) or a download written to standard output: whatever they write
+reaches the terminal as it comes. So this looks for such writes and hand-overs in the sources,
+also where a call spreads over lines; each place that may do one is named below with the
+reason. Usage: terminal_writers.py SRC
 """
 
 import re
@@ -42,9 +44,19 @@ WRITE = re.compile(
     r"(?<!\.)(?<!->)\b(?:std::)?(?:v?f?w?printf|v?dprintf|f?putw?s|f?putw?c|putw?char|fwrite|perror"
     r"|psignal|psiginfo|v?warnx?|v?errx?)(?:_unlocked)?\s*\("
     r"|\bstd::(?:w?cout|w?cerr|w?clog|print|println|vprint_unicode|vprint_nonunicode)\b"
-    r"|(?<!\.)(?<!->)\b(?:::)?(?:write|writev|pwrite|pwritev|write_fd)\s*\("
+    r"|(?<!\.)(?<!->)\b(?:error_at_line|vsyslog)\s*\("
+    r"|(?<!\.)(?<!->)\b(?:::)?(?:write|writev|pwrite|pwritev|write_fd|fdopen)\s*\("
     r"\s*(?:1|2|STDOUT_FILENO|STDERR_FILENO|fileno\s*\(\s*std(?:out|err)\s*\))\s*,"
+    # The calls that move bytes between descriptors, with 1 or 2 among their arguments.
+    r"|(?<!\.)(?<!->)\b(?:::)?(?:sendfile|splice|tee|vmsplice|copy_file_range)\s*\("
+    r"[^;]*?\b(?:1|2|STDOUT_FILENO|STDERR_FILENO)\b[^;]*\)"
+    r"|\bsyscall\s*\(\s*(?:SYS|__NR)_\w+"
 )
+
+# A terminal named as a file: whatever is written into it reaches the terminal. Searched in
+# string literals, which the other patterns pass over.
+TERMINAL_NAME = re.compile(
+    r'"(?:/dev/(?:tty|console|pts/|ptmx|stdout|stderr|fd/[12](?!\d))|/proc/self/fd/[12](?!\d))')
 
 # Hand-overs: a child started with the terminal as its standard streams (spawn_process inherits
 # them unless the spec says otherwise), a download written into a descriptor that may be
@@ -52,6 +64,10 @@ WRITE = re.compile(
 HAND_OVER = {
     re.compile(r"\b(?:run_inherit|spawn_process)\s*\(|\bStdio::Inherit\b"):
         ("platform/process.h", "platform/process.cpp"),
+    # Every other way to start a program: the child would inherit the terminal unseen.
+    re.compile(r"(?<!\.)(?<!->)\b(?:::)?(?:system|popen|exec[lv]p?e?|fexecve|posix_spawnp?|fork"
+               r"|vfork|clone3?|daemon)\s*\("):
+        ("platform/process.cpp",),
     re.compile(r"\bhttp_exchange_to_file\s*\("): ("http/http.h", "http/http.cpp"),
 }
 
@@ -67,10 +83,16 @@ NOT_CODE = re.compile(
     re.S)
 
 
-def blank_literals_and_comments(text):
-    """The text with comments and literals blanked out, so only code is searched; the line
-    breaks stay, so line numbers do too."""
-    return NOT_CODE.sub(lambda m: re.sub(r"[^\n]", " ", m.group()), text)
+def blank_literals_and_comments(text, keep_literals=False):
+    """The text with comments and literals (or, with `keep_literals`, comments only) blanked
+    out, so only code is searched; the line breaks stay, so line numbers do too."""
+
+    def blank(m):
+        if keep_literals and not m.group().startswith(("//", "/*")):
+            return m.group()
+        return re.sub(r"[^\n]", " ", m.group())
+
+    return NOT_CODE.sub(blank, text)
 
 
 OPENS_NAMESPACE = re.compile(r"\bnamespace\b[\w:\s]*$|\bextern$")
@@ -132,6 +154,9 @@ def places(code):
     return owner
 
 
+WRITES, HANDS_OVER = "writes to the terminal", "hands the terminal over"
+
+
 def findings(src):
     """Every write or hand-over outside the places named for it, and every named place that
     holds none (a stale name would let a new one in unseen)."""
@@ -141,23 +166,29 @@ def findings(src):
         if path.suffix not in (".cpp", ".h", ".c") or not path.is_file():
             continue
         name = path.relative_to(src).as_posix()
-        code = blank_literals_and_comments(path.read_text(encoding="utf-8"))
+        text = path.read_text(encoding="utf-8")
+        code = blank_literals_and_comments(text)
         owner = places(code)
-        for number, text in enumerate(code.splitlines(), 1):
-            kinds = []
-            if WRITE.search(text):
-                kinds.append(("writes to the terminal", WRITERS))
-            if any(pattern.search(text) and name not in module
-                   for pattern, module in HAND_OVER.items()):
-                kinds.append(("hands the terminal over", HANDING_OVER))
+        # Each call is searched for in the whole text, so one spread over lines is found too;
+        # it is named by the line it starts on.
+        searches = [(WRITE, code, WRITES),
+                    (TERMINAL_NAME, blank_literals_and_comments(text, keep_literals=True), WRITES)]
+        searches += [(pattern, code, HANDS_OVER)
+                     for pattern, module in HAND_OVER.items() if name not in module]
+        hits = set()
+        for pattern, searched, kind in searches:
+            for m in pattern.finditer(searched):
+                hits.add((searched.count("\n", 0, m.start()) + 1, kind))
+        source_lines = text.splitlines()
+        for number, kind in sorted(hits):
+            named = WRITERS if kind == WRITES else HANDING_OVER
             function = owner.get(number, "")
-            for kind, named in kinds:
-                allowed = next((key for key in (name, f"{name}:{function}") if key in named), None)
-                if allowed:
-                    used.add(allowed)
-                else:
-                    found.append(f"src/{name}:{number} ({function or 'file scope'}) {kind}: "
-                                 f"{text.strip()}")
+            allowed = next((key for key in (name, f"{name}:{function}") if key in named), None)
+            if allowed:
+                used.add(allowed)
+            else:
+                found.append(f"src/{name}:{number} ({function or 'file scope'}) {kind}: "
+                             f"{source_lines[number - 1].strip()}")
     stale = [f"{key}: {why}" for key, why in (WRITERS | HANDING_OVER).items() if key not in used]
     return found, stale
 

@@ -56,6 +56,17 @@ RAW_WRITES = [
     'write(fileno(stdout), text, size);',
     'write_fd(2, text);',
     'platform::write_fd(STDOUT_FILENO, text);',
+    '::write(\n        STDERR_FILENO, text, size);',
+    'fprintf(\n        stderr, "%s", text);',
+    'error_at_line(1, 0, file, line, "%s", text);',
+    'FILE* out = fdopen(2, "w");',
+    'sendfile(STDOUT_FILENO, fd, nullptr, size);',
+    'splice(fd, nullptr, 1, nullptr, size, 0);',
+    'syscall(SYS_write, 2, text, size);',
+    'std::ofstream out("/dev/tty");',
+    'int fd = ::open("/dev/pts/0", O_WRONLY);',
+    'auto out = fopen("/dev/stderr", "w");',
+    'int fd = open("/proc/self/fd/1", O_WRONLY);',
 ]
 
 HAND_OVERS = [
@@ -63,6 +74,11 @@ HAND_OVERS = [
     'auto child = platform::spawn_process(spec);',
     'spec.stderr_mode = platform::Stdio::Inherit;',
     'FileExchange sent = http_exchange_to_file(req, STDOUT_FILENO);',
+    'std::system("uv sync");',
+    'FILE* child = ::popen("uv sync", "r");',
+    'execvp(argv[0], argv);',
+    'posix_spawnp(&pid, "uv", nullptr, nullptr, argv, environ);',
+    'pid_t pid = fork();',
 ]
 
 # Named in comments and literals only: no write.
@@ -76,6 +92,10 @@ MENTIONS = [
     'this->err(line);',
     'std::snprintf(buffer, sizeof buffer, "%d", n);',
     'write(fd, text, size);',
+    'sendfile(out, in, nullptr, size);',
+    'const char* name = "/dev/fd/12";',
+    'const auto path = std::filesystem::path("/proc/self/fd/12");',
+    'auto folder = std::filesystem::temp_directory_path();',
 ]
 
 
@@ -86,12 +106,11 @@ def plant(tmp_path, file, codes, function="planted", edit=lambda text: text):
     shutil.copytree(SRC, src)
     target = src / file
     text = edit(target.read_text(encoding="utf-8"))
-    line = text.count("\n") + 1
     where = []
     text += "namespace velto {\n"
     for number, code in enumerate(codes):
+        where.append(f"src/{file}:{text.count(chr(10)) + 2}")
         text += f"void {function}_{number}() {{\n    {code}\n}}\n"
-        where.append(f"src/{file}:{line + 2 + 3 * number}")
     text += "}  // namespace velto\n"
     target.write_text(text, encoding="utf-8")
     return src, where
