@@ -59,7 +59,7 @@ TERMINAL_NAME = re.compile(
     r'"(?:/dev/(?:tty|console|pts/|ptmx|stdout|stderr|fd/[12](?!\d))|/proc/self/fd/[12](?!\d))')
 
 # Hand-overs: a child started with the terminal as its standard streams (spawn_process inherits
-# them unless the spec says otherwise), a download written into a descriptor that may be
+# them unless its ProcessSpec says otherwise), a download written into a descriptor that may be
 # standard output. Each is checked outside the module that provides it.
 HAND_OVER = {
     re.compile(r"\b(?:run_inherit|spawn_process)\s*\(|\bStdio::Inherit\b"):
