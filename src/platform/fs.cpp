@@ -499,8 +499,7 @@ Result<SaveFile> SaveFile::open(const fs::path& dest, unsigned mode, FileAccess 
     SaveFile file;
     // A mount point is written in place before anything is made beside it: its folder may well
     // be one nobody can write to (a container's read-only root around a file volume).
-    if (found.replaceable && mounted == MountPoint::WriteInPlace && found.handle.valid() &&
-        is_mount_point(found.target)) {
+    if (found.replaceable && mounted == MountPoint::WriteInPlace && is_mount_point(found.target)) {
         VELTO_TRY_ASSIGN(out, open_in_place(found.handle, found.target, access));
         file.direct_ = std::move(out);
         file.in_place_ = true;

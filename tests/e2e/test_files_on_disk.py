@@ -308,7 +308,8 @@ MOUNTED_SAVES = [pytest.param(refreshed_session, id="session refresh"),
                  pytest.param(updated_project, id="project file")]
 
 
-@pytest.mark.parametrize("read_only_folder", [False, True], ids=["writable folder", "read-only folder"])
+@pytest.mark.parametrize("read_only_folder", [False, True],
+                         ids=["writable folder", "read-only folder"])
 @pytest.mark.parametrize("setup", MOUNTED_SAVES)
 def test_a_file_bind_mounted_over_the_saved_one_gets_the_new_contents(velto, fake_api, setup,
                                                                       read_only_folder):
